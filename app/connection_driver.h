@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "transport/transport.h"
+#include "ui/status_poster.h"
+
+// The platform steps the connection driver runs, in the order it runs them. The Windows driver binds
+// them to WsTransport::connect, buildAnnounce, CoInitializeEx and runSession (app/win/connection_driver_win.h).
+struct ConnectionSteps {
+    std::function<bool(std::string& error)> connect;
+    std::function<std::string()> buildAnnounce;
+    std::function<bool()> initializeCom;
+    std::function<void(bool comInitialized)> runSession;
+};
+
+// The network thread's one connection: connect, announce, serve the session, and tell the user in the
+// status line how it ended. Never retries. Runs on the network thread; `window` is posted to only.
+void driveConnection(tova::Transport& transport, StatusPoster& window, const ConnectionSteps& steps);
+
+std::string connectFailedText(const std::string& error);
+std::string announceFailedText(const std::string& error);
+inline constexpr char kSessionEndedText[] = "Disconnected from TOVA Remote Support. Close this window to exit.";

@@ -1,0 +1,83 @@
+// The agent's process: the support window on the main thread, the connection on the network thread.
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/ui_callbacks.h"
+#include "app/win/connection_driver_win.h"
+#include "app/win/text.h"
+#include "session/message_type.h"
+#include "session/session_control.h"
+#include "transport/win/ws_transport.h"
+#include "ui/win/support_window.h"
+
+namespace {
+
+// Per-monitor v2 where the system offers it; Wine 8 refuses it, and older systems lack it.
+void declareDpiAware() {
+    using SetContextFn = BOOL(WINAPI*)(HANDLE);
+    if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
+        auto setContext = reinterpret_cast<SetContextFn>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+        if (setContext && setContext(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))))
+            return;
+    }
+    SetProcessDPIAware();
+}
+
+void showStartupError(const std::string& error) {
+    const std::wstring text =
+        utf8ToUtf16("TOVA Remote Support could not start (" + error + "). Please try running it again.");
+    MessageBoxW(nullptr, text.c_str(), L"TOVA Remote Support", MB_ICONERROR);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    declareDpiAware();
+
+    // The process's long-lived objects, destroyed in reverse order when this frame ends.
+    SupportWindow window;
+    tova::WsTransport transport;
+    SessionControl control;
+    UiCallbacks uiCallbacks;
+    std::thread networkThread;
+
+    // The window's callbacks into the session (support code, chat, technician) come with the posters
+    // that carry them; until then the control's callbacks stay empty and are skipped.
+    uiCallbacks.onNewCode = [t = &transport] {
+        std::string ignored;
+        (void)t->send(toByte(MessageType::NewCodeRequest), std::string(), ignored);
+    };
+    uiCallbacks.onDisconnect = [t = &transport] { t->close(); };
+    uiCallbacks.onSendChat = [t = &transport](const std::string& text) {
+        std::string ignored;
+        (void)t->send(toByte(MessageType::Chat), text, ignored);
+    };
+
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    std::string error;
+    if (!window.create(module, uiCallbacks, error)) {
+        showStartupError(error);
+        return 1;
+    }
+
+    auto args = std::make_unique<DriverArgs>(DriverArgs{&transport, &control, &window});
+    try {
+        networkThread = std::thread(ConnectionDriver, args.get());
+        args.release();  // the thread owns it now
+    } catch (const std::exception&) {
+        window.setState(ViewState::Ended,
+                        L"TOVA Remote Support could not start its connection. Close this window and run the tool "
+                        L"again.");
+    }
+
+    const int exitCode = window.runMessageLoop();
+    transport.close();
+    if (networkThread.joinable())
+        networkThread.join();
+    return exitCode;
+}

@@ -1,0 +1,21 @@
+# Native Linux build: the portable code and its unit tests.
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(tova_testing INTERFACE)
+target_include_directories(tova_testing INTERFACE ${CMAKE_SOURCE_DIR})
+
+add_executable(tova_tests
+    app/announce_test.cpp
+    app/connection_driver_test.cpp
+    app/json_escape_test.cpp
+    session/message_type_test.cpp
+    session/run_session_test.cpp
+    session/status_test.cpp
+    transport/message_reader_test.cpp
+    transport/transport_error_test.cpp
+    ui/window_layout_test.cpp
+)
+target_link_libraries(tova_tests PRIVATE tova_core tova_testing GTest::gtest_main Threads::Threads)
+include(GoogleTest)
+gtest_discover_tests(tova_tests DISCOVERY_TIMEOUT 30)

@@ -1,0 +1,49 @@
+# Cross build with mingw-w64: the agent, the Windows-side tests and the test inspector.
+add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00
+                        __USE_MINGW_ANSI_STDIO=1)
+# One self-contained executable: without -static, libwinpthread-1.dll stays in the import table.
+add_link_options(-static -municode)
+
+set(TOVA_SYSTEM_LIBS winhttp d3d11 dxgi mfplat mfuuid ole32 oleaut32 windowscodecs shlwapi uuid gdi32 user32
+                     shell32 shcore advapi32 comctl32)
+
+add_library(tova_win STATIC
+    app/win/connection_driver_win.cpp
+    app/win/system_info.cpp
+    app/win/text.cpp
+    transport/win/ws_transport.cpp
+    ui/win/support_window.cpp
+)
+target_link_libraries(tova_win PUBLIC tova_core ${TOVA_SYSTEM_LIBS})
+target_compile_definitions(tova_win PRIVATE TOVA_SERVER_HOST="${TOVA_SERVER_HOST}")
+
+add_executable(tova-support WIN32 app/win/main.cpp app/win/resources.rc)
+target_link_libraries(tova-support PRIVATE tova_win)
+set_source_files_properties(app/win/resources.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/tova.ico)
+
+# GoogleTest from Debian's source package, built for Windows.
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(target gtest gtest_main gmock gmock_main)
+    if(TARGET ${target})
+        target_compile_options(${target} PRIVATE -w)
+    endif()
+endforeach()
+
+add_executable(tova_win_tests
+    tests/win/support_window_test.cpp
+    tests/win/system_info_test.cpp
+    tests/win/text_test.cpp
+    tests/win/ws_transport_test.cpp
+    testing/win/peer_paths.cpp
+)
+target_link_libraries(tova_win_tests PRIVATE tova_win gtest_main)
+target_include_directories(tova_win_tests PRIVATE ${CMAKE_SOURCE_DIR})
+# Runs under Wine (CMAKE_CROSSCOMPILING_EMULATOR); the test script provides the prefix, display and peer.
+add_test(NAME tova_win_tests COMMAND tova_win_tests)
+set_tests_properties(tova_win_tests PROPERTIES TIMEOUT 600)
+
+# Test-only tool: finds the agent's window and reads or drives its controls.
+add_executable(inspector tests/win/inspector.cpp)
+target_link_libraries(inspector PRIVATE user32 gdi32)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+// The type byte that opens every message between the agent and the support server.
+enum class MessageType : uint8_t {
+    // agent to server
+    Announce = 1,
+    DisplayLayout = 2,
+    Frame = 4,
+    Status = 5,
+    ClipboardText = 6,
+    Pong = 7,
+    // server to agent
+    StartStream = 20,
+    StopStream = 21,
+    StreamSettings = 22,
+    SelectDisplay = 23,
+    InputEvents = 24,
+    ClipboardSet = 25,
+    Ping = 26,
+    EndSession = 27,
+    ClipboardGet = 28,
+    TechnicianJoined = 29,
+    ConsentRequest = 30,
+    // the support window's conversation
+    NewCodeRequest = 40,  // agent to server
+    SupportCode = 41,     // server to agent
+    Chat = 42,            // both directions
+};
+
+constexpr uint8_t toByte(MessageType type) {
+    return static_cast<uint8_t>(type);
+}
+
+// True for the codes the agent acts on when they arrive: 20 to 30, 41 and 42. Every other code (unused,
+// or one the agent only sends) is read and discarded without a reply or a log line.
+bool isHandledInbound(uint8_t type);

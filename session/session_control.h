@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// State shared during a session by the receive thread, the session loop and the window callbacks.
+// Flags and settings are atomics stored with sequential consistency; the session loop takes a one-shot
+// flag with exchange(false). The two strings are held under their mutex only to copy or swap them.
+struct SessionControl {
+    std::atomic<bool> streaming{false};
+    std::atomic<bool> receiveEnded{false};
+    std::atomic<bool> pingPending{false};
+    std::atomic<uint32_t> quality{75};
+    std::atomic<uint32_t> monitorId{0};
+    std::atomic<uint32_t> codec{2};
+    std::atomic<uint32_t> maxFps{30};
+    std::atomic<bool> primePending{false};
+    std::atomic<bool> displaySwitchRequested{false};
+    std::mutex controlLock;
+    std::string technicianName;  // guarded by controlLock
+    std::atomic<bool> indicatorRequested{false};
+    std::atomic<bool> settingsChanged{true};
+    std::atomic<bool> clipboardGetRequested{false};
+    std::atomic<bool> clipboardSetPending{false};
+    std::mutex clipboardLock;
+    std::string pendingClipboard;  // guarded by clipboardLock
+
+    // Called on the receive thread with UTF-8 bytes; an empty callback is skipped.
+    std::function<void(const std::string& code)> onSupportCode;
+    std::function<void(const std::string& text)> onTechnicianChat;
+    std::function<void(const std::string& name)> onTechnicianJoined;
+};

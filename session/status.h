@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The Status objects through which the agent reports failures and recoveries to the technician.
+enum class StatusFormat {
+    CaptureInit,
+    EncoderInit,
+    InputInit,
+    MonitorSwitch,
+    Indicator,
+    ClipboardWrite,
+    ClipboardRead,
+    Rebuild,       // recoverable
+    RebuildFatal,  // the session ends right after it
+    CaptureRecovered,
+    H264Init,
+    Primer,
+};
+
+// One-line JSON {"code":..,"message":..,"recoverable":..} for `format`, with `message` inserted as it is
+// (error texts carry no quote or backslash; "capture_recovered" ignores it). An object that would pass
+// 511 bytes keeps its closing characters: the message is cut, at a UTF-8 character boundary, until the
+// whole object fits.
+std::string statusJson(StatusFormat format, std::string_view message = {});
+
+inline constexpr size_t kMaxStatusBytes = 511;

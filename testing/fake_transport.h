@@ -1,0 +1,103 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "transport/transport.h"
+
+// A transport whose inbound messages are scripted and whose outbound messages are recorded. receive()
+// blocks until a scripted message, a scripted failure or close(), like the real one.
+class FakeTransport : public tova::Transport {
+public:
+    struct Message {
+        uint8_t type;
+        std::string payload;
+    };
+
+    bool send(uint8_t type, const std::string& payload, std::string& error) override {
+        return sendBytes(type, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), error);
+    }
+    bool sendBytes(uint8_t type, const uint8_t* data, size_t length, std::string& error) override {
+        std::lock_guard lock(mutex_);
+        if (!open_) {
+            error = "not connected";
+            return false;
+        }
+        if (failSends_) {
+            error = sendError_;
+            return false;
+        }
+        sent_.push_back({type, std::string(reinterpret_cast<const char*>(data), length)});
+        return true;
+    }
+    bool receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed, std::string& error) override {
+        std::unique_lock lock(mutex_);
+        closed = false;
+        payload.clear();
+        changed_.wait(lock, [&] { return !open_ || !inbound_.empty(); });
+        if (inbound_.empty()) {
+            closed = true;
+            return false;
+        }
+        Inbound next = std::move(inbound_.front());
+        inbound_.pop_front();
+        if (!next.error.empty()) {
+            error = next.error;
+            return false;
+        }
+        type = next.message.type;
+        payload.assign(next.message.payload.begin(), next.message.payload.end());
+        return true;
+    }
+    void close() override {
+        std::lock_guard lock(mutex_);
+        ++closeCalls_;
+        open_ = false;
+        changed_.notify_all();
+    }
+    bool isOpen() const override {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+
+    void deliver(uint8_t type, std::string payload = {}) {
+        std::lock_guard lock(mutex_);
+        inbound_.push_back({{type, std::move(payload)}, {}});
+        changed_.notify_all();
+    }
+    void deliverError(std::string error) {
+        std::lock_guard lock(mutex_);
+        inbound_.push_back({{}, std::move(error)});
+        changed_.notify_all();
+    }
+    void failSends(std::string error) {
+        std::lock_guard lock(mutex_);
+        failSends_ = true;
+        sendError_ = std::move(error);
+    }
+    std::vector<Message> sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    int closeCalls() const {
+        std::lock_guard lock(mutex_);
+        return closeCalls_;
+    }
+
+private:
+    struct Inbound {
+        Message message;
+        std::string error;
+    };
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    bool failSends_ = false;
+    std::string sendError_;
+    std::deque<Inbound> inbound_;
+    std::vector<Message> sent_;
+    int closeCalls_ = 0;
+};

@@ -1,0 +1,280 @@
+// The real WebSocket transport against the local peer (tools/peer/peer.py), which the test script starts.
+
+#include "transport/win/ws_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "testing/win/peer_paths.h"
+
+namespace tova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct Received {
+    bool ok = false;
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    bool closed = false;
+    std::string error = "untouched";
+};
+
+Received receiveOne(Transport& transport) {
+    Received r;
+    r.ok = transport.receive(r.type, r.payload, r.closed, r.error);
+    return r;
+}
+
+std::string text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void connectWithScript(WsTransport& transport, const std::string& script) {
+    std::string error;
+    ASSERT_TRUE(transport.connect(L"localhost", peerPort(), scriptPath(script), error)) << error;
+    ASSERT_TRUE(transport.isOpen());
+}
+
+TEST(WsTransport, ConnectAndExchange) {
+    WsTransport transport;
+    connectWithScript(transport, R"([{"op":"echo"}])");
+    std::string error = "untouched";
+    ASSERT_TRUE(transport.send(42, "hello", error));
+    EXPECT_EQ(error, "untouched");
+    Received r = receiveOne(transport);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.type, 42);
+    EXPECT_EQ(text(r.payload), "hello");
+    EXPECT_EQ(r.error, "untouched");
+}
+
+TEST(WsTransport, SendsTheLargestPayloadAndRefusesOneByteMore) {
+    WsTransport transport;
+    connectWithScript(transport, R"([{"op":"echo"}])");
+    std::string payload(kMaxSendPayload, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 7 + i / 4096);
+    std::string error;
+    ASSERT_TRUE(transport.send(4, payload, error)) << error;
+    Received echoed = receiveOne(transport);
+    ASSERT_TRUE(echoed.ok) << echoed.error;
+    EXPECT_EQ(echoed.type, 4);
+    EXPECT_TRUE(text(echoed.payload) == payload) << "echo differs, " << echoed.payload.size() << " bytes";
+
+    const std::string tooLarge(kMaxSendPayload + 1, 'x');
+    EXPECT_FALSE(transport.send(4, tooLarge, error));
+    EXPECT_EQ(error, "message too large");
+    // Nothing of it left: the next message the peer echoes is the marker.
+    ASSERT_TRUE(transport.send(7, "marker", error)) << error;
+    Received marker = receiveOne(transport);
+    ASSERT_TRUE(marker.ok) << marker.error;
+    EXPECT_EQ(marker.type, 7);
+    EXPECT_EQ(text(marker.payload), "marker");
+}
+
+TEST(WsTransport, ReceivesEveryShapeOfMessage) {
+    WsTransport transport;
+    connectWithScript(transport, R"([
+        {"op":"send","raw_hex":"29"},
+        {"op":"send","type":41,"payload":"123456789","fragments":[0,1,3,0,2]},
+        {"op":"send","type":42,"payload":"gr\u00fc\u00dfe","text":true},
+        {"op":"send","raw_hex":""},
+        {"op":"send","type":20,"payload":"{}","text":true,"fragments":[0,0,1]},
+        {"op":"send","type":4,"fill":{"byte":90,"count":16777216}},
+        {"op":"send","type":4,"fill":{"byte":90,"count":16777217}},
+        {"op":"hold"}])");
+    Received one = receiveOne(transport);
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_EQ(one.type, 0x29);
+    EXPECT_TRUE(one.payload.empty());
+
+    Received fragmented = receiveOne(transport);
+    ASSERT_TRUE(fragmented.ok) << fragmented.error;
+    EXPECT_EQ(fragmented.type, 41);
+    EXPECT_EQ(text(fragmented.payload), "123456789");
+
+    Received utf8 = receiveOne(transport);
+    ASSERT_TRUE(utf8.ok) << utf8.error;
+    EXPECT_EQ(utf8.type, 42);
+    EXPECT_EQ(text(utf8.payload), "gr\xC3\xBC\xC3\x9F" "e");
+
+    Received empty = receiveOne(transport);
+    EXPECT_FALSE(empty.ok);
+    EXPECT_FALSE(empty.closed);
+    EXPECT_EQ(empty.error, "empty message");
+
+    Received textFragments = receiveOne(transport);
+    ASSERT_TRUE(textFragments.ok) << textFragments.error;
+    EXPECT_EQ(textFragments.type, 20);
+    EXPECT_EQ(text(textFragments.payload), "{}");
+
+    Received largest = receiveOne(transport);
+    ASSERT_TRUE(largest.ok) << largest.error;
+    EXPECT_EQ(largest.type, 4);
+    EXPECT_EQ(largest.payload.size(), kMaxReceivePayload);
+    EXPECT_EQ(largest.payload.back(), 90);
+
+    Received tooLarge = receiveOne(transport);
+    EXPECT_FALSE(tooLarge.ok);
+    EXPECT_FALSE(tooLarge.closed);
+    EXPECT_EQ(tooLarge.error, "message too large");
+}
+
+TEST(WsTransport, PeerCloseEndsReceiveWithClosedSet) {
+    WsTransport transport;
+    connectWithScript(transport, R"([{"op":"send","type":41,"payload":"1"},{"op":"close","code":1000}])");
+    ASSERT_TRUE(receiveOne(transport).ok);
+    Received r = receiveOne(transport);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.error, "untouched");
+}
+
+TEST(WsTransport, CloseIsIdempotentAndEndsEveryOperation) {
+    WsTransport transport;
+    connectWithScript(transport, R"([{"op":"hold"}])");
+    transport.close();
+    EXPECT_FALSE(transport.isOpen());
+    transport.close();
+    EXPECT_FALSE(transport.isOpen());
+    std::string error;
+    EXPECT_FALSE(transport.send(42, "late", error));
+    EXPECT_EQ(error, "not connected");
+    const uint8_t byte = 1;
+    error.clear();
+    EXPECT_FALSE(transport.sendBytes(4, &byte, 1, error));
+    EXPECT_EQ(error, "not connected");
+    Received r = receiveOne(transport);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.error, "untouched");
+}
+
+TEST(WsTransport, NotConnectedBeforeTheSizeCheck) {
+    WsTransport transport;
+    transport.close();  // on a transport that never connected: nothing to do
+    std::string error;
+    EXPECT_FALSE(transport.send(4, std::string(kMaxSendPayload + 1, 'x'), error));
+    EXPECT_EQ(error, "not connected");
+}
+
+// Closes from this thread while another is blocked in receive(): close returns at once and the receive
+// ends, with a peer that answers the close and with one that never does.
+void closeWhileReceiving(const std::string& script, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        WsTransport transport;
+        connectWithScript(transport, script);
+        std::promise<Received> result;
+        std::atomic<bool> entered{false};
+        std::thread receiver([&] {
+            entered = true;
+            result.set_value(receiveOne(transport));
+        });
+        while (!entered)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto start = Clock::now();
+        transport.close();
+        const long long closeMs = msSince(start);
+        EXPECT_FALSE(transport.isOpen());
+        auto future = result.get_future();
+        const bool ended = future.wait_for(std::chrono::milliseconds(1000)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "round " << round << ": receive still blocked 1 s after close";
+        if (!ended) {
+            receiver.detach();  // cannot join a thread stuck in WinHTTP; the failure is reported
+            return;
+        }
+        receiver.join();
+        Received r = future.get();
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.closed) << r.error;
+        EXPECT_LE(closeMs, WsTransport::kCloseWaitMs + 200) << "round " << round;
+    }
+}
+
+TEST(WsTransport, CloseEndsABlockedReceive) {
+    closeWhileReceiving(R"([{"op":"hold"}])", 100);
+}
+
+TEST(WsTransport, CloseEndsABlockedReceiveWhenThePeerIgnoresTheClose) {
+    closeWhileReceiving(R"([{"op":"ignore_close"},{"op":"hold"}])", 5);
+}
+
+TEST(WsTransport, CloseDuringALongSend) {
+    WsTransport transport;
+    connectWithScript(transport, R"([{"op":"hold"}])");
+    const std::string payload(kMaxSendPayload, 's');
+    std::promise<bool> sent;
+    std::thread sender([&] {
+        std::string error;
+        sent.set_value(transport.send(4, payload, error));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = Clock::now();
+    transport.close();
+    EXPECT_LE(msSince(start), WsTransport::kCloseWaitMs + 200);
+    auto future = sent.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    sender.join();
+    std::string error;
+    EXPECT_FALSE(transport.send(4, "x", error));
+    EXPECT_EQ(error, "not connected");
+}
+
+TEST(WsTransport, CloseDuringConnectMakesItFail) {
+    WsTransport transport;
+    std::promise<std::pair<bool, std::string>> outcome;
+    std::thread connector([&] {
+        std::string error;
+        // The peer holds back its answer to the upgrade for a second.
+        const bool ok = transport.connect(L"localhost", peerPort(), scriptPath(R"([{"op":"hold"}])") + L"&delay=1",
+                                          error);
+        outcome.set_value({ok, error});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    transport.close();
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    connector.join();
+    auto [ok, error] = future.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "the TOVA server refused the connection (0x00002ef1)");
+    EXPECT_FALSE(transport.isOpen());
+    std::string sendError;
+    EXPECT_FALSE(transport.send(42, "x", sendError));
+    EXPECT_EQ(sendError, "not connected");
+}
+
+TEST(WsTransport, ConnectFailuresCarryThePhraseAndCode) {
+    struct Case {
+        uint16_t port;
+        const char* error;
+    };
+    const Case cases[] = {
+        {closedPort(), "the TOVA server did not answer (0x00002efd)"},         // nothing listening
+        {untrustedPeerPort(), "the TOVA server did not answer (0x00002f7d)"},  // untrusted certificate
+    };
+    for (const Case& c : cases) {
+        WsTransport transport;
+        std::string error;
+        EXPECT_FALSE(transport.connect(L"localhost", c.port, L"/api/v1/support/ws", error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(transport.isOpen());
+        std::string sendError;
+        EXPECT_FALSE(transport.send(1, "{}", sendError));
+        EXPECT_EQ(sendError, "not connected");
+    }
+}
+
+}  // namespace
+}  // namespace tova

@@ -1,0 +1,303 @@
+#include "transport/win/ws_transport.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "transport/message_reader.h"
+#include "transport/transport_error.h"
+
+namespace tova {
+
+// The handles and the bookkeeping that says who may close them. `lock` is held only to read or change
+// these fields, never across a WinHTTP call.
+struct WsTransport::Link {
+    std::mutex lock;
+    std::condition_variable idle;
+    HINTERNET session = nullptr;
+    HINTERNET connection = nullptr;
+    HINTERNET socket = nullptr;
+    int users = 0;    // threads inside a WinHTTP call on socket
+    int senders = 0;  // of which sending
+    bool closing = false;
+    bool shutdownSent = false;
+
+    // Takes the socket for one call, or gives null once closing has begun.
+    HINTERNET enter(bool sending, bool evenWhenClosing = false) {
+        std::lock_guard guard(lock);
+        if (!socket || (closing && !evenWhenClosing))
+            return nullptr;
+        ++users;
+        if (sending)
+            ++senders;
+        return socket;
+    }
+
+    // Ends one call; the last thread out after close() releases the handles.
+    void leave(bool sending) {
+        HINTERNET handles[3] = {};
+        {
+            std::lock_guard guard(lock);
+            --users;
+            if (sending)
+                --senders;
+            if (releasable())
+                takeHandles(handles);
+        }
+        idle.notify_all();
+        closeHandles(handles);
+    }
+
+    // Requires `lock`. The handles go once close() has begun, the close frame has been given its chance
+    // and no call is in progress.
+    bool releasable() const { return closing && shutdownSent && users == 0; }
+
+    // Requires `lock`.
+    void takeHandles(HINTERNET (&handles)[3]) {
+        handles[0] = socket;
+        handles[1] = connection;
+        handles[2] = session;
+        socket = connection = session = nullptr;
+    }
+
+    static void closeHandles(HINTERNET (&handles)[3]) {
+        for (HINTERNET handle : handles) {
+            if (handle)
+                WinHttpCloseHandle(handle);
+        }
+    }
+
+    // Sends the close frame once; a blocked receive returns when the peer answers it.
+    void shutdown() {
+        HINTERNET s = nullptr;
+        {
+            std::lock_guard guard(lock);
+            if (shutdownSent)
+                return;
+            shutdownSent = true;
+            if (!socket)
+                return;
+            s = socket;
+            ++users;
+        }
+        WinHttpWebSocketShutdown(s, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+        leave(false);
+    }
+
+    // Waits until no call is in progress (`sendersOnly`: no send), at most `ms` (negative: no bound).
+    bool waitIdle(int ms, bool sendersOnly) {
+        std::unique_lock guard(lock);
+        auto done = [&] { return sendersOnly ? senders == 0 : users == 0; };
+        if (ms < 0) {
+            idle.wait(guard, done);
+            return true;
+        }
+        return idle.wait_for(guard, std::chrono::milliseconds(ms), done);
+    }
+
+    // The part of close that may have to wait for the peer or for a long send; runs on the closer thread.
+    void finishClose() {
+        waitIdle(-1, true);
+        shutdown();
+        if (waitIdle(kAnswerWaitMs, false))
+            return;
+        // The peer has not answered the close frame: WinHttpWebSocketClose makes the blocked receive
+        // return (it then waits itself until the connection drops, which is why it runs here).
+        if (HINTERNET s = enter(false, true)) {
+            WinHttpWebSocketClose(s, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+            leave(false);
+        }
+    }
+};
+
+namespace {
+
+// Closes a WinHTTP handle owned by one scope.
+struct ScopedInternet {
+    HINTERNET handle = nullptr;
+    ScopedInternet() = default;
+    explicit ScopedInternet(HINTERNET h) : handle(h) {}
+    ~ScopedInternet() {
+        if (handle)
+            WinHttpCloseHandle(handle);
+    }
+    ScopedInternet(const ScopedInternet&) = delete;
+    ScopedInternet& operator=(const ScopedInternet&) = delete;
+    HINTERNET release() {
+        HINTERNET h = handle;
+        handle = nullptr;
+        return h;
+    }
+};
+
+}  // namespace
+
+WsTransport::WsTransport() : link_(std::make_shared<Link>()) {}
+
+WsTransport::~WsTransport() {
+    close();
+}
+
+bool WsTransport::connect(const std::wstring& host, uint16_t port, const std::wstring& path, std::string& error) {
+    Link& link = *link_;
+    // A close() that came while a step was running stops the attempt before the next step.
+    auto cancelled = [&](const char* nextPhrase) {
+        std::lock_guard guard(link.lock);
+        if (!link.closing)
+            return false;
+        error = codeError(nextPhrase, ERROR_WINHTTP_OPERATION_CANCELLED);
+        return true;
+    };
+    auto fail = [&](const char* phrase) {
+        error = codeError(phrase, GetLastError());
+        return false;
+    };
+
+    if (cancelled("could not start the network stack"))
+        return false;
+    ScopedInternet session(
+        WinHttpOpen(L"TOVA Remote Support", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0));
+    if (!session.handle)
+        return fail("could not start the network stack");
+    if (cancelled("could not reach the TOVA server"))
+        return false;
+
+    ScopedInternet connection(WinHttpConnect(session.handle, host.c_str(), port, 0));
+    if (!connection.handle)
+        return fail("could not reach the TOVA server");
+    if (cancelled("could not open a connection"))
+        return false;
+
+    ScopedInternet request(WinHttpOpenRequest(connection.handle, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!request.handle)
+        return fail("could not open a connection");
+    if (!WinHttpSetOption(request.handle, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
+        return fail("could not request a WebSocket");
+    if (cancelled("the TOVA server did not answer"))
+        return false;
+    if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.handle, nullptr))
+        return fail("the TOVA server did not answer");
+    if (cancelled("the TOVA server refused the connection"))
+        return false;
+
+    ScopedInternet socket(WinHttpWebSocketCompleteUpgrade(request.handle, 0));
+    if (!socket.handle)
+        return fail("the TOVA server refused the connection");
+
+    std::lock_guard guard(link.lock);
+    if (link.closing) {
+        // The handles close as the scopes end, after the lock: nobody else has seen them.
+        error = codeError("the TOVA server refused the connection", ERROR_WINHTTP_OPERATION_CANCELLED);
+        return false;
+    }
+    link.session = session.release();
+    link.connection = connection.release();
+    link.socket = socket.release();
+    return true;
+}
+
+bool WsTransport::send(uint8_t type, const std::string& payload, std::string& error) {
+    return sendBytes(type, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), error);
+}
+
+bool WsTransport::sendBytes(uint8_t type, const uint8_t* data, size_t length, std::string& error) {
+    if (!isOpen()) {
+        error = "not connected";
+        return false;
+    }
+    if (length > kMaxSendPayload) {
+        error = "message too large";
+        return false;
+    }
+    std::vector<uint8_t> message(length + 1);
+    message[0] = type;
+    if (length > 0)
+        std::memcpy(message.data() + 1, data, length);
+
+    std::lock_guard sendGuard(sendMutex_);
+    HINTERNET socket = link_->enter(true);
+    if (!socket) {
+        error = "not connected";
+        return false;
+    }
+    const DWORD code = WinHttpWebSocketSend(socket, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE, message.data(),
+                                            static_cast<DWORD>(message.size()));
+    link_->leave(true);
+    if (code != NO_ERROR) {
+        error = codeError("send failed", code);
+        return false;
+    }
+    return true;
+}
+
+bool WsTransport::receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed, std::string& error) {
+    HINTERNET socket = link_->enter(false);
+    if (!socket) {
+        closed = true;
+        payload.clear();
+        return false;
+    }
+    const ReceiveChunk chunk = [socket](uint8_t* buffer, uint32_t capacity, uint32_t& count, WsBufferType& kind) {
+        DWORD received = 0;
+        WINHTTP_WEB_SOCKET_BUFFER_TYPE bufferType = WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE;
+        const DWORD code = WinHttpWebSocketReceive(socket, buffer, capacity, &received, &bufferType);
+        count = received;
+        kind = static_cast<WsBufferType>(bufferType);
+        return static_cast<uint32_t>(code);
+    };
+    std::string receiveError;
+    const bool ok = readMessage(chunk, type, payload, closed, receiveError);
+    link_->leave(false);
+    if (!ok && !closed) {
+        // A receive cut short by close() reports the close, not the error it caused.
+        if (!isOpen())
+            closed = true;
+        else
+            error = receiveError;
+    }
+    return ok;
+}
+
+void WsTransport::close() {
+    Link& link = *link_;
+    bool sending = false;
+    {
+        std::lock_guard guard(link.lock);
+        if (link.closing)
+            return;
+        link.closing = true;
+        if (!link.socket)
+            return;  // never connected, or a connect() in progress that will see `closing`
+        sending = link.senders > 0;
+    }
+    // A close frame must not cut into a message being sent: with a send in progress it waits for it.
+    if (!sending)
+        link.shutdown();
+    if (!link.waitIdle(kCloseWaitMs, false)) {
+        try {
+            std::thread([keep = link_] { keep->finishClose(); }).detach();
+        } catch (const std::exception&) {
+            // Without a closer the handles stay open until the process ends.
+        }
+        return;
+    }
+    link.shutdown();  // if a send held it back and has ended since
+    HINTERNET handles[3] = {};
+    {
+        std::lock_guard guard(link.lock);
+        if (link.releasable())
+            link.takeHandles(handles);
+    }
+    Link::closeHandles(handles);
+}
+
+bool WsTransport::isOpen() const {
+    std::lock_guard guard(link_->lock);
+    return link_->socket != nullptr && !link_->closing;
+}
+
+}  // namespace tova
