@@ -2,7 +2,7 @@
 add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00
                         __USE_MINGW_ANSI_STDIO=1)
 # One self-contained executable: without -static, libwinpthread-1.dll stays in the import table.
-add_link_options(-static -municode)
+add_link_options(-static)
 
 set(TOVA_SYSTEM_LIBS winhttp d3d11 dxgi mfplat mfuuid ole32 oleaut32 windowscodecs shlwapi uuid gdi32 user32
                      shell32 shcore advapi32 comctl32)
@@ -19,6 +19,7 @@ target_compile_definitions(tova_win PRIVATE TOVA_SERVER_HOST="${TOVA_SERVER_HOST
 
 add_executable(tova-support WIN32 app/win/main.cpp app/win/resources.rc)
 target_link_libraries(tova-support PRIVATE tova_win)
+target_link_options(tova-support PRIVATE -municode)
 set_source_files_properties(app/win/resources.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/tova.ico)
 
 # GoogleTest from Debian's source package, built for Windows.
@@ -40,10 +41,23 @@ add_executable(tova_win_tests
 )
 target_link_libraries(tova_win_tests PRIVATE tova_win gtest_main)
 target_include_directories(tova_win_tests PRIVATE ${CMAKE_SOURCE_DIR})
-# Runs under Wine (CMAKE_CROSSCOMPILING_EMULATOR); the test script provides the prefix, display and peer.
-add_test(NAME tova_win_tests COMMAND tova_win_tests)
-set_tests_properties(tova_win_tests PROPERTIES TIMEOUT 600)
+# Run under Wine; scripts/test.sh provides the prefix, the display and the certificates. The transport
+# tests get their peers from run_with_peer.py.
+add_test(NAME win_unit_tests COMMAND tova_win_tests --gtest_filter=-WsTransport.*)
+add_test(NAME win_transport_tests
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/win/run_with_peer.py $<TARGET_FILE:tova_win_tests>
+                 --gtest_filter=WsTransport.*)
+set_tests_properties(win_unit_tests win_transport_tests PROPERTIES TIMEOUT 600)
 
 # Test-only tool: finds the agent's window and reads or drives its controls.
 add_executable(inspector tests/win/inspector.cpp)
 target_link_libraries(inspector PRIVATE user32 gdi32)
+target_link_options(inspector PRIVATE -municode)
+
+# End-to-end tests of the executable under Wine.
+foreach(suite test_executable test_agent)
+    add_test(NAME e2e_${suite} COMMAND /usr/bin/python3 -m unittest -v ${suite}
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+    set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 900 ENVIRONMENT
+        "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_INSPECTOR_EXE=$<TARGET_FILE:inspector>")
+endforeach()

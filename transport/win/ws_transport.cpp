@@ -97,6 +97,67 @@ struct WsTransport::Link {
         return idle.wait_for(guard, std::chrono::milliseconds(ms), done);
     }
 
+    // WinHTTP receives run on a reader thread of their own, so that receive() can return once the
+    // transport is closed even when the peer never answers the close frame and WinHTTP's receive stays
+    // blocked (under Wine nothing short of the peer ends it). The reader fills `readBuffer`, which is the
+    // caller's payload storage lent for one message; `readRequested`, `readDone` and `read` are guarded
+    // by `lock`.
+    struct Read {
+        bool ok = false;
+        uint8_t type = 0;
+        bool closed = false;
+        std::string error;
+    };
+    std::condition_variable readChanged;
+    bool readerStarted = false;
+    bool readRequested = false;
+    bool readDone = false;
+    std::vector<uint8_t> readBuffer;
+    Read read;
+
+    // One message from the socket into `buffer`.
+    Read readOnce(std::vector<uint8_t>& buffer) {
+        Read r;
+        HINTERNET s = enter(false);
+        if (!s) {
+            r.closed = true;
+            buffer.clear();
+            return r;
+        }
+        const ReceiveChunk chunk = [s](uint8_t* bytes, uint32_t capacity, uint32_t& count, WsBufferType& kind) {
+            DWORD received = 0;
+            WINHTTP_WEB_SOCKET_BUFFER_TYPE bufferType = WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE;
+            const DWORD code = WinHttpWebSocketReceive(s, bytes, capacity, &received, &bufferType);
+            count = received;
+            kind = static_cast<WsBufferType>(bufferType);
+            return static_cast<uint32_t>(code);
+        };
+        r.ok = readMessage(chunk, r.type, buffer, r.closed, r.error);
+        leave(false);
+        return r;
+    }
+
+    void readerLoop() {
+        for (;;) {
+            {
+                std::unique_lock guard(lock);
+                readChanged.wait(guard, [&] { return readRequested; });
+                readRequested = false;
+            }
+            Read r = readOnce(readBuffer);
+            bool done;
+            {
+                std::lock_guard guard(lock);
+                read = std::move(r);
+                readDone = true;
+                done = closing;
+            }
+            readChanged.notify_all();
+            if (done)
+                return;
+        }
+    }
+
     // The part of close that may have to wait for the peer or for a long send; runs on the closer thread.
     void finishClose() {
         waitIdle(-1, true);
@@ -235,31 +296,56 @@ bool WsTransport::sendBytes(uint8_t type, const uint8_t* data, size_t length, st
 }
 
 bool WsTransport::receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed, std::string& error) {
-    HINTERNET socket = link_->enter(false);
-    if (!socket) {
+    Link& link = *link_;
+    std::unique_lock guard(link.lock);
+    if (!link.socket || link.closing) {
         closed = true;
         payload.clear();
         return false;
     }
-    const ReceiveChunk chunk = [socket](uint8_t* buffer, uint32_t capacity, uint32_t& count, WsBufferType& kind) {
-        DWORD received = 0;
-        WINHTTP_WEB_SOCKET_BUFFER_TYPE bufferType = WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE;
-        const DWORD code = WinHttpWebSocketReceive(socket, buffer, capacity, &received, &bufferType);
-        count = received;
-        kind = static_cast<WsBufferType>(bufferType);
-        return static_cast<uint32_t>(code);
-    };
-    std::string receiveError;
-    const bool ok = readMessage(chunk, type, payload, closed, receiveError);
-    link_->leave(false);
-    if (!ok && !closed) {
+    Link::Read read;
+    if (!link.readerStarted) {
+        try {
+            std::thread([keep = link_] { keep->readerLoop(); }).detach();
+            link.readerStarted = true;
+        } catch (const std::exception&) {
+            // Without a reader thread, read here; only a close that the peer never answers then waits.
+            guard.unlock();
+            read = link.readOnce(payload);
+            guard.lock();
+        }
+    }
+    if (link.readerStarted) {
+        link.readBuffer.swap(payload);  // the reader fills the caller's storage
+        link.readRequested = true;
+        link.readDone = false;
+        link.readChanged.notify_all();
+        link.readChanged.wait(guard, [&] { return link.readDone || link.closing; });
+        if (!link.readChanged.wait_for(guard, std::chrono::milliseconds(kReceiveCloseWaitMs),
+                                       [&] { return link.readDone; })) {
+            // Closed, and the peer has not answered the close frame: the reader stays behind in WinHTTP.
+            closed = true;
+            payload.clear();
+            return false;
+        }
+        link.readDone = false;
+        payload.swap(link.readBuffer);
+        read = std::move(link.read);
+    }
+    const bool closing = link.closing;
+    guard.unlock();
+
+    closed = read.closed;
+    if (read.ok) {
+        type = read.type;
+    } else if (!read.closed) {
         // A receive cut short by close() reports the close, not the error it caused.
-        if (!isOpen())
+        if (closing)
             closed = true;
         else
-            error = receiveError;
+            error = read.error;
     }
-    return ok;
+    return read.ok;
 }
 
 void WsTransport::close() {
@@ -274,6 +360,7 @@ void WsTransport::close() {
             return;  // never connected, or a connect() in progress that will see `closing`
         sending = link.senders > 0;
     }
+    link.readChanged.notify_all();
     // A close frame must not cut into a message being sent: with a send in progress it waits for it.
     if (!sending)
         link.shutdown();

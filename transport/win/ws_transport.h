@@ -46,6 +46,7 @@ public:
 
     static constexpr int kCloseWaitMs = 250;
     static constexpr int kAnswerWaitMs = 250;
+    static constexpr int kReceiveCloseWaitMs = 500;
 
     struct Link;
 

@@ -1,0 +1,91 @@
+# Shared set-up for the run and test commands: packages, builds, certificates, the Wine prefix and the
+# X display. Sourced, not run.
+
+TOVA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+TOVA_BUILD=${TOVA_BUILD:-$TOVA_ROOT/build}
+TOVA_RUN=${TOVA_RUN:-$TOVA_BUILD/run}
+PYTHON=/usr/bin/python3   # Debian's, with python3-websockets
+
+TOVA_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine wine64 xvfb xauth x11-utils xdotool xclip imagemagick libgl1-mesa-dri
+    python3 python3-websockets openssl procps icoutils)
+
+log() { printf '==> %s\n' "$*"; }
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+ensure_packages() {
+    local missing=()
+    for p in "${TOVA_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        log "installing ${missing[*]}"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}
+
+build_native() {
+    local dir=$TOVA_BUILD/native
+    cmake -S "$TOVA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+    cmake --build "$dir"
+}
+
+build_windows() {
+    local dir=$TOVA_BUILD/windows
+    cmake -S "$TOVA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$TOVA_ROOT/cmake/mingw-w64-x86_64.cmake" "$@" >/dev/null
+    cmake --build "$dir"
+}
+
+# Test certificate authority and server certificates, made fresh for each run directory.
+make_certs() {
+    export TOVA_CERTS=$TOVA_RUN/certs
+    mkdir -p "$TOVA_CERTS"
+    bash "$TOVA_ROOT/tools/peer/certs.sh" "$TOVA_CERTS" >/dev/null
+}
+
+# An X display: the user's if there is one (unless forced), else a private Xvfb.
+start_display() {
+    if [ -n "${DISPLAY:-}" ] && [ -z "${TOVA_FORCE_XVFB:-}" ] && xdpyinfo >/dev/null 2>&1; then
+        return
+    fi
+    local n=91
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    TOVA_XVFB_PID=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
+    echo "Xvfb did not start" >&2
+    return 1
+}
+
+# A private Wine prefix that trusts the test CA, reports Windows 10 and draws its own title bars.
+make_prefix() {
+    export WINEPREFIX=$TOVA_RUN/wine-prefix
+    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    if [ ! -f "$WINEPREFIX/.tova-ready" ]; then
+        log "creating the Wine prefix $WINEPREFIX"
+        rm -rf "$WINEPREFIX"
+        wineboot -i </dev/null >/dev/null 2>&1
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+        wine winecfg -v win10 </dev/null >/dev/null 2>&1
+        wineserver -w
+        touch "$WINEPREFIX/.tova-ready"
+    fi
+    "$PYTHON" "$TOVA_ROOT/tools/peer/wine_trust.py" "$TOVA_CERTS/ca.der" "$TOVA_RUN/ca.reg"
+    wine reg import "$TOVA_RUN/ca.reg" </dev/null >/dev/null 2>&1
+    # A persistent wineserver, warmed up, so that each Wine program starts in well under a second.
+    wineserver -p
+    wine wineboot </dev/null >/dev/null 2>&1
+}
+
+stop_environment() {
+    [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
+    [ -n "${TOVA_XVFB_PID:-}" ] && kill "$TOVA_XVFB_PID" 2>/dev/null
+    return 0
+}

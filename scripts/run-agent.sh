@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds tova-support.exe, starts the bundled local support server on 127.0.0.1:443 and runs the agent
+# under Wine on your display (or on a private Xvfb display when there is none).
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+ensure_packages
+log "building tova-support.exe"
+build_windows
+make_certs
+start_display
+make_prefix
+
+PEER_PID=
+cleanup() {
+    [ -n "$PEER_PID" ] && kill "$PEER_PID" 2>/dev/null
+    stop_environment
+}
+trap cleanup EXIT
+
+log "starting the local support server on https://localhost:443/api/v1/support/ws"
+"$PYTHON" "$TOVA_ROOT/tools/peer/peer.py" --cert "$TOVA_CERTS/server.pem" --key "$TOVA_CERTS/server.key" \
+    --port 443 --control-port 8444 > "$TOVA_RUN/peer.log" 2>&1 &
+PEER_PID=$!
+for _ in $(seq 100); do grep -q 'peer ready' "$TOVA_RUN/peer.log" 2>/dev/null && break; sleep 0.1; done
+
+cat <<TEXT
+
+The agent's window "TOVA Remote Support" opens on display $DISPLAY, with a tray icon.
+It connects to the local server and announces this computer; see what the server received with
+    curl -s http://127.0.0.1:8444/connections
+To stop: close the window, or choose "Exit" from the tray icon's menu (Ctrl+C here also works).
+TEXT
+if [ -n "${TOVA_XVFB_PID:-}" ]; then
+    cat <<TEXT
+There is no display here, so it runs on the private Xvfb display $DISPLAY. Take a screenshot with
+    DISPLAY=$DISPLAY import -window root screenshot.png
+TEXT
+fi
+echo
+wine "$TOVA_BUILD/windows/tova-support.exe"
+log "tova-support.exe exited with code $?"

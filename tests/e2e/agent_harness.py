@@ -1,0 +1,107 @@
+"""Runs tova-support.exe under Wine for end-to-end tests and reads its window through inspector.exe.
+
+Needs WINEPREFIX, DISPLAY and TOVA_CERTS (scripts/test.sh), and TOVA_AGENT_EXE and TOVA_INSPECTOR_EXE
+(set by ctest).
+"""
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools", "peer"))
+
+from peer_client import Peer  # noqa: E402,F401
+
+TITLE = "TOVA Remote Support"
+WM_RBUTTONUP = 0x205
+WM_LBUTTONDBLCLK = 0x203
+
+
+def agent_exe() -> str:
+    return os.environ["TOVA_AGENT_EXE"]
+
+
+def inspector(*args, timeout=20) -> subprocess.CompletedProcess:
+    return subprocess.run(["wine", os.environ["TOVA_INSPECTOR_EXE"], *map(str, args)], capture_output=True,
+                          text=True, encoding="utf-8", errors="replace", timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def start_peer(port=443, control_port=8444) -> Peer:
+    certs = os.environ["TOVA_CERTS"]
+    return Peer(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"), port=port,
+                control_port=control_port)
+
+
+class Agent:
+    """One run of the agent. Its standard output is collected line by line."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["wine", agent_exe()], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.DEVNULL)
+        self.lines = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+
+    def wait_window(self, timeout_ms=15000):
+        r = inspector("wait-window", TITLE, timeout_ms)
+        if r.returncode != 0:
+            raise AssertionError(f"no window titled {TITLE!r}: {r.stdout} {r.stderr}")
+
+    def dump(self) -> dict:
+        r = inspector("dump", TITLE)
+        if r.returncode != 0:
+            raise AssertionError(f"dump failed: {r.stdout} {r.stderr}")
+        return json.loads(r.stdout)
+
+    def controls(self) -> list:
+        return self.dump()["controls"]
+
+    def status(self) -> str:
+        # The status line is the first child control.
+        return self.controls()[0]["text"]
+
+    def wait_status(self, predicate, timeout=15.0) -> str:
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                last = self.status()
+            except AssertionError:
+                last = None
+            if last is not None and predicate(last):
+                return last
+            time.sleep(0.1)
+        raise AssertionError(f"status line never matched; last seen: {last!r}")
+
+    def running(self) -> bool:
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=15.0) -> int:
+        return self.proc.wait(timeout=timeout)
+
+    def kill(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait()
+
+
+class AgentTestCase(unittest.TestCase):
+    """Starts nothing by itself; tests create peers and agents and this class cleans up after them."""
+
+    def start_agent(self) -> Agent:
+        agent = Agent()
+        self.addCleanup(agent.kill)
+        return agent
+
+    def start_peer(self) -> Peer:
+        peer = start_peer()
+        self.addCleanup(peer.close)
+        return peer

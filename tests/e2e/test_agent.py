@@ -1,0 +1,115 @@
+"""The agent's executable under Wine: window, connection, announce and the ways it ends."""
+import getpass
+import json
+import re
+import socket
+import time
+import unittest
+
+from agent_harness import TITLE, WM_RBUTTONUP, AgentTestCase, inspector
+from peer_client import payload
+
+DISCONNECTED = "Disconnected from TOVA Remote Support. Close this window to exit."
+CONNECTING = "Connecting..."
+
+
+class ConnectedAgent(AgentTestCase):
+    def start_connected(self):
+        peer = self.start_peer()
+        agent = self.start_agent()
+        agent.wait_window()
+        conn = peer.wait_messages(1, timeout=20)
+        return peer, agent, conn
+
+    def test_announces_once_and_shows_connecting(self):
+        peer, agent, conn = self.start_connected()
+        self.assertTrue(conn["path"].startswith("/api/v1/support/ws"), conn["path"])
+        self.assertEqual(conn["path"], "/api/v1/support/ws")
+        headers = {k.lower(): v for k, v in conn["headers"]}
+        self.assertEqual(headers.get("user-agent"), "TOVA Remote Support")
+        self.assertEqual(headers.get("upgrade", "").lower(), "websocket")
+
+        time.sleep(0.5)  # nothing else follows the announce
+        conn = peer.wait_messages(1)
+        self.assertEqual(len(conn["messages"]), 1)
+        message = conn["messages"][0]
+        self.assertEqual(message["type"], 1)
+        self.assertEqual(message["opcode"], "binary")
+        text = payload(message).decode("utf-8")
+        announce = json.loads(text, object_pairs_hook=list)
+        self.assertEqual([k for k, _ in announce], ["version", "build", "toolVersion", "hostname", "user", "os"])
+        values = dict(announce)
+        self.assertEqual(values["version"], 1)
+        self.assertEqual(values["build"], "portable")
+        self.assertEqual(values["toolVersion"], "1.0.5")
+        self.assertEqual(values["hostname"], socket.gethostname())
+        self.assertEqual(values["user"], getpass.getuser())
+        self.assertRegex(values["os"], r"^Windows (0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)$")
+        self.assertNotIn(" ", text.replace("TOVA Remote", "").replace(values["os"], "").replace(values["hostname"], ""))
+        self.assertTrue(text.startswith('{"version":1,"build":"portable","toolVersion":"1.0.5","hostname":"'))
+
+        dump = agent.dump()
+        self.assertEqual(dump["title"], TITLE)
+        controls = dump["controls"]
+        self.assertEqual(controls[0]["text"], CONNECTING)
+        self.assertEqual([c["visible"] for c in controls].count(True), 1, controls)
+
+    def test_peer_close_leaves_the_window_open_with_the_final_text(self):
+        peer, agent, _ = self.start_connected()
+        peer.act([{"op": "close", "code": 1000}])
+        agent.wait_status(lambda s: s == DISCONNECTED)
+        time.sleep(1.0)
+        self.assertTrue(agent.running(), "the process must wait for the user to close the window")
+        controls = agent.controls()
+        self.assertEqual([c["visible"] for c in controls].count(True), 1, controls)
+        inspector("close", TITLE)
+        self.assertEqual(agent.wait_exit(), 0)
+
+    def test_dropped_connection_ends_the_same_way(self):
+        peer, agent, _ = self.start_connected()
+        peer.act([{"op": "drop"}])
+        agent.wait_status(lambda s: s == DISCONNECTED)
+        self.assertTrue(agent.running())
+        inspector("close", TITLE)
+        self.assertEqual(agent.wait_exit(), 0)
+
+    def test_closing_the_window_closes_the_connection_and_exits(self):
+        peer, agent, _ = self.start_connected()
+        self.assertEqual(inspector("close", TITLE).returncode, 0)
+        self.assertEqual(agent.wait_exit(), 0)
+        conn = peer.wait_ended(timeout=10)
+        self.assertIsNotNone(conn["client_close"], conn)
+        self.assertEqual(conn["client_close"]["code"], 1000)
+
+    def test_tray_menu_exit_and_disconnect(self):
+        for item in ("Exit", "Disconnect"):
+            with self.subTest(item=item):
+                peer, agent, _ = self.start_connected()
+                self.assertEqual(inspector("tray", TITLE, WM_RBUTTONUP).returncode, 0)
+                r = inspector("menu-select", item, 10000)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(agent.wait_exit(), 0)
+                conn = peer.wait_ended(timeout=10)
+                self.assertEqual((conn["client_close"] or {}).get("code"), 1000, conn)
+                peer.close()
+
+
+class UnreachableServer(AgentTestCase):
+    def test_no_peer_listening_shows_the_connect_failure(self):
+        agent = self.start_agent()
+        agent.wait_window()
+        status = agent.wait_status(lambda s: s != CONNECTING)
+        self.assertEqual(
+            status,
+            "Could not reach TOVA Remote Support (the TOVA server did not answer (0x00002efd)). Check the internet "
+            "connection on this computer, then close this window and run the tool again.")
+        controls = agent.controls()
+        self.assertEqual([c["visible"] for c in controls].count(True), 1, controls)
+        time.sleep(0.5)
+        self.assertTrue(agent.running())
+        inspector("close", TITLE)
+        self.assertEqual(agent.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,471 @@
+#include "ui/win/support_window.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/window_layout.h"
+
+namespace {
+
+// The children in creation (and Z) order.
+enum Control { Status, Code, NewCode, Technician, Transcript, ChatPrompt, ChatInput, Send, kControlCount };
+
+struct Recorded {
+    int newCode = 0;
+    int disconnect = 0;
+    std::vector<std::string> chat;
+};
+
+int screenDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+std::vector<HWND> children(HWND window) {
+    std::vector<HWND> found;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        found.push_back(child);
+    return found;
+}
+
+std::wstring textOf(HWND window) {
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return text;
+}
+
+bool shown(HWND control) {
+    return (GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+ControlRect clientRectOf(HWND control) {
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+class SupportWindowTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(open(window)); }
+
+    void TearDown() override {
+        for (auto* w : {&window, &second}) {
+            if (*w && (*w)->window())
+                DestroyWindow((*w)->window());
+        }
+        drainThreadQueue();
+        window.reset();
+        second.reset();
+    }
+
+    [[nodiscard]] bool open(std::unique_ptr<SupportWindow>& target) {
+        target = std::make_unique<SupportWindow>();
+        UiCallbacks callbacks;
+        callbacks.onNewCode = [this] { ++recorded.newCode; };
+        callbacks.onDisconnect = [this] {
+            ++recorded.disconnect;
+            if (onDisconnectExtra)
+                onDisconnectExtra();
+        };
+        callbacks.onSendChat = [this](const std::string& text) { recorded.chat.push_back(text); };
+        std::string error;
+        const bool created = target->create(GetModuleHandleW(nullptr), callbacks, error);
+        EXPECT_TRUE(created) << error;
+        EXPECT_TRUE(error.empty());
+        return created;
+    }
+
+    // Dispatches this thread's messages until `done` holds or `timeoutMs` passes; WM_QUIT is recorded.
+    template <typename Done>
+    bool pumpUntil(Done done, DWORD timeoutMs = 3000) {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        for (;;) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    quitCodes.push_back(static_cast<int>(msg.wParam));
+                    continue;
+                }
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (done())
+                return true;
+            if (GetTickCount64() >= deadline)
+                return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+
+    void drainThreadQueue() {
+        pumpUntil([] { return true; });
+    }
+
+    // Removes the window's private messages from this thread's queue and counts them. PeekMessageW returns
+    // WM_QUIT whatever the filter; that is recorded, not counted.
+    int takePrivateMessages() {
+        int count = 0;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, WM_SUPPORT_CODE, WM_TECHNICIAN_NAME, PM_REMOVE)) {
+            if (msg.message == WM_QUIT)
+                quitCodes.push_back(static_cast<int>(msg.wParam));
+            else
+                ++count;
+        }
+        return count;
+    }
+
+    HWND control(Control which) {
+        const std::vector<HWND> all = children(window->window());
+        return all.size() == kControlCount ? all[which] : nullptr;
+    }
+
+    std::unique_ptr<SupportWindow> window;
+    std::unique_ptr<SupportWindow> second;
+    Recorded recorded;
+    std::function<void()> onDisconnectExtra;
+    std::vector<int> quitCodes;
+};
+
+TEST_F(SupportWindowTest, OpensTitledWithEveryControlWhereTheLayoutPutsIt) {
+    HWND top = window->window();
+    ASSERT_TRUE(IsWindow(top));
+    EXPECT_EQ(FindWindowW(kSupportWindowClass, kSupportWindowTitle), top);
+    EXPECT_EQ(textOf(top), L"TOVA Remote Support");
+    EXPECT_TRUE(IsWindowVisible(top));
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(top, GWL_STYLE)) & 0x00CF0000u, 0x00CA0000u);
+
+    const WindowLayout layout = windowLayout(screenDpi());
+    RECT client{};
+    GetClientRect(top, &client);
+    EXPECT_EQ(client.right, layout.clientWidth);
+    EXPECT_EQ(client.bottom, layout.clientHeight);
+
+    struct Expected {
+        const wchar_t* className;
+        int id;
+        const wchar_t* text;
+        ControlRect rect;
+    };
+    const Expected expected[kControlCount] = {
+        {L"Static", 0, L"Connecting...", layout.statusLabel},
+        {L"Static", 0, L"", layout.codeLabel},
+        {L"Button", IDC_NEW_CODE, L"New code", layout.newCodeButton},
+        {L"Static", 0, L"", layout.technicianLabel},
+        {L"Edit", 0, L"", layout.transcript},
+        {L"Static", 0, L"Message your technician:", layout.chatPrompt},
+        {L"Edit", IDC_CHAT_INPUT, L"", layout.chatInput},
+        {L"Button", IDC_SEND, L"Send", layout.sendButton},
+    };
+    const std::vector<HWND> all = children(top);
+    ASSERT_EQ(all.size(), size_t{kControlCount});
+    for (int i = 0; i < kControlCount; ++i) {
+        SCOPED_TRACE(i);
+        wchar_t className[64] = {};
+        GetClassNameW(all[i], className, 64);
+        EXPECT_EQ(_wcsicmp(className, expected[i].className), 0) << testing::PrintToString(std::wstring(className));
+        EXPECT_EQ(GetDlgCtrlID(all[i]), expected[i].id);
+        EXPECT_EQ(textOf(all[i]), expected[i].text);
+        const ControlRect rect = clientRectOf(all[i]);
+        EXPECT_EQ(rect.x, expected[i].rect.x);
+        EXPECT_EQ(rect.y, expected[i].rect.y);
+        EXPECT_EQ(rect.width, expected[i].rect.width);
+        EXPECT_EQ(rect.height, expected[i].rect.height);
+        EXPECT_EQ(shown(all[i]), i == Status) << "only the status line shows while connecting";
+        EXPECT_EQ(GetWindowLongPtrW(all[i], GWL_STYLE) & WS_TABSTOP, 0);
+    }
+
+    // Both fonts are set, and the code font is the large one.
+    const auto fontHeight = [](HWND control) {
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+        return font.lfHeight;
+    };
+    EXPECT_EQ(fontHeight(all[Status]), layout.bodyFontHeight);
+    EXPECT_EQ(fontHeight(all[ChatInput]), layout.bodyFontHeight);
+    EXPECT_EQ(fontHeight(all[Code]), layout.codeFontHeight);
+}
+
+TEST_F(SupportWindowTest, EachStateShowsItsControls) {
+    struct Case {
+        ViewState state;
+        bool code, newCodeEnabled, chat;
+    };
+    const Case cases[] = {
+        {ViewState::Waiting, true, true, false},
+        {ViewState::InSession, true, false, true},
+        {ViewState::Ended, false, false, false},
+        {ViewState::Connecting, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        const std::wstring text = L"state " + std::to_wstring(static_cast<int>(c.state));
+        window->setState(c.state, text);
+        EXPECT_TRUE(shown(control(Status)));
+        EXPECT_EQ(textOf(control(Status)), text);
+        EXPECT_EQ(shown(control(Code)), c.code);
+        EXPECT_EQ(shown(control(NewCode)), c.code);
+        EXPECT_EQ(IsWindowEnabled(control(NewCode)) != FALSE, c.newCodeEnabled);
+        for (Control chatControl : {Technician, Transcript, ChatPrompt, ChatInput, Send})
+            EXPECT_EQ(shown(control(chatControl)), c.chat) << chatControl;
+    }
+}
+
+// However the window is closed, and even if more closes arrive while onDisconnect runs, onDisconnect is called
+// once and the loop ends with exit code 0.
+TEST_F(SupportWindowTest, EveryWayOfClosingDisconnectsOnceAndQuitsWithZero) {
+    struct Case {
+        const char* name;
+        UINT message;
+        WPARAM wParam;
+    };
+    const Case cases[] = {
+        {"WM_CLOSE", WM_CLOSE, 0},
+        {"Disconnect", WM_COMMAND, IDM_DISCONNECT},
+        {"Exit", WM_COMMAND, IDM_EXIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!window->window()) {
+            ASSERT_TRUE(open(window));
+        }
+        recorded = {};
+        HWND top = window->window();
+        onDisconnectExtra = [top] {
+            SendMessageW(top, WM_CLOSE, 0, 0);
+            SendMessageW(top, WM_COMMAND, IDM_EXIT, 0);
+        };
+        PostMessageW(top, c.message, c.wParam, 0);
+        EXPECT_EQ(window->runMessageLoop(), 0);
+        EXPECT_EQ(recorded.disconnect, 1);
+        EXPECT_FALSE(IsWindow(top));
+        EXPECT_EQ(window->window(), nullptr);
+        onDisconnectExtra = nullptr;
+    }
+}
+
+// Picks an item of this thread's open popup menu the way a user does: a click at its centre.
+class MenuPicker {
+  public:
+    explicit MenuPicker(std::wstring item) : item_(std::move(item)), thread_([this] { run(); }) {}
+    ~MenuPicker() { thread_.join(); }
+    bool clicked() const { return clicked_; }
+
+  private:
+    void run() {
+        const ULONGLONG deadline = GetTickCount64() + 5000;
+        while (GetTickCount64() < deadline) {
+            HWND menuWindow = FindWindowW(L"#32768", nullptr);
+            HMENU menu = menuWindow && IsWindowVisible(menuWindow)
+                             ? reinterpret_cast<HMENU>(SendMessageW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0))
+                             : nullptr;
+            for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
+                wchar_t text[64] = {};
+                GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
+                RECT rect{};
+                if (item_ != text || !GetMenuItemRect(nullptr, menu, i, &rect))
+                    continue;
+                const int x = (rect.left + rect.right) / 2;
+                const int y = (rect.top + rect.bottom) / 2;
+                INPUT input[3] = {};
+                for (INPUT& one : input) {
+                    one.type = INPUT_MOUSE;
+                    one.mi.dx = MulDiv(x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+                    one.mi.dy = MulDiv(y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+                    one.mi.dwFlags = MOUSEEVENTF_ABSOLUTE;
+                }
+                input[0].mi.dwFlags |= MOUSEEVENTF_MOVE;
+                input[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+                input[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+                SendInput(1, &input[0], sizeof(INPUT));
+                Sleep(50);
+                SendInput(2, &input[1], sizeof(INPUT));
+                clicked_ = true;
+                return;
+            }
+            Sleep(20);
+        }
+        // No menu showed up: close whatever is open so the test fails instead of hanging.
+        PostMessageW(FindWindowW(kSupportWindowClass, nullptr), WM_CANCELMODE, 0, 0);
+    }
+
+    std::wstring item_;
+    std::atomic<bool> clicked_{false};
+    std::thread thread_;
+};
+
+TEST_F(SupportWindowTest, TrayMenuDisconnectAndExitCloseTheWindow) {
+    for (const wchar_t* item : {L"Disconnect", L"Exit"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(item)));
+        if (!window->window()) {
+            ASSERT_TRUE(open(window));
+        }
+        recorded = {};
+        HWND top = window->window();
+        PostMessageW(top, WM_TRAY_ICON, 1, WM_RBUTTONUP);
+        {
+            MenuPicker picker(item);
+            ASSERT_TRUE(pumpUntil([&] { return !IsWindow(top); }, 8000));
+            EXPECT_TRUE(picker.clicked());
+        }
+        EXPECT_EQ(recorded.disconnect, 1);
+        EXPECT_EQ(quitCodes, std::vector<int>{0});
+        quitCodes.clear();
+    }
+}
+
+TEST_F(SupportWindowTest, TrayShowAndDoubleClickRestoreAMinimizedWindow) {
+    HWND top = window->window();
+    ShowWindow(top, SW_MINIMIZE);
+    ASSERT_TRUE(pumpUntil([&] { return IsIconic(top) != FALSE; }));
+    PostMessageW(top, WM_TRAY_ICON, 1, WM_RBUTTONUP);
+    {
+        MenuPicker picker(L"Show");
+        EXPECT_TRUE(pumpUntil([&] { return !IsIconic(top); }, 8000));
+        EXPECT_TRUE(picker.clicked());
+    }
+
+    ShowWindow(top, SW_MINIMIZE);
+    ASSERT_TRUE(pumpUntil([&] { return IsIconic(top) != FALSE; }));
+    PostMessageW(top, WM_TRAY_ICON, 1, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(pumpUntil([&] { return !IsIconic(top); }));
+
+    // Other mouse messages are ignored.
+    PostMessageW(top, WM_TRAY_ICON, 1, WM_LBUTTONUP);
+    drainThreadQueue();
+    EXPECT_TRUE(IsWindow(top));
+    EXPECT_EQ(recorded.disconnect, 0);
+}
+
+TEST_F(SupportWindowTest, TrayIconLivesAsLongAsTheWindow) {
+    HWND top = window->window();
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = top;
+    icon.uID = 1;
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &icon));
+    PostMessageW(top, WM_CLOSE, 0, 0);
+    EXPECT_EQ(window->runMessageLoop(), 0);
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &icon));
+}
+
+TEST_F(SupportWindowTest, PostStateFromAnotherThreadReachesTheWindow) {
+    std::thread([this] { window->postState(ViewState::InSession, "Connected to J\xC3\xBCrgen"); }).join();
+    HWND status = control(Status);
+    ASSERT_TRUE(pumpUntil([&] { return textOf(status) == L"Connected to J\u00fcrgen"; }));
+    EXPECT_TRUE(shown(control(Transcript)));
+    EXPECT_FALSE(IsWindowEnabled(control(NewCode)));
+}
+
+// Committed private memory. Wine leaves PrivateUsage at 0; PagefileUsage is the same figure on Windows.
+size_t committedBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PagefileUsage;
+}
+
+// Posts still queued when the window goes are freed, not leaked: 64 payloads of 2 MiB each would show as
+// 128 MiB more committed memory. Posts after the window is gone are dropped.
+TEST_F(SupportWindowTest, QueuedPostsAreFreedWithTheWindowAndLaterPostsDropped) {
+    HWND top = window->window();
+    const std::string big(1 << 20, 'x');
+    const size_t before = committedBytes();
+    for (int i = 0; i < 64; ++i)
+        window->postState(ViewState::Waiting, big);
+    ASSERT_GT(committedBytes(), before + (64u << 20)) << "the payloads are held while queued";
+
+    DestroyWindow(top);
+    EXPECT_LT(committedBytes(), before + (16u << 20));
+    EXPECT_EQ(takePrivateMessages(), 0);
+
+    std::thread([this, &big] {
+        for (int i = 0; i < 64; ++i)
+            window->postState(ViewState::Ended, big);
+    }).join();
+    EXPECT_LT(committedBytes(), before + (16u << 20));
+    EXPECT_EQ(takePrivateMessages(), 0);
+    EXPECT_EQ(quitCodes, std::vector<int>{0});
+}
+
+TEST_F(SupportWindowTest, ASecondWindowReusesTheRegisteredClass) {
+    ASSERT_TRUE(open(second));
+    HWND first = window->window();
+    HWND other = second->window();
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(children(other).size(), size_t{kControlCount});
+    EXPECT_EQ(textOf(children(other)[Status]), L"Connecting...");
+
+    // The first window goes; the second still works through the class the first registered.
+    PostMessageW(first, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !IsWindow(first); }));
+    window.reset();
+    second->setState(ViewState::Waiting, L"Your code");
+    EXPECT_TRUE(shown(children(other)[Code]));
+    PostMessageW(other, WM_CLOSE, 0, 0);
+    EXPECT_EQ(second->runMessageLoop(), 0);
+    EXPECT_EQ(recorded.disconnect, 2);
+}
+
+TEST_F(SupportWindowTest, ChatLineIsSentByEnterOrTheSendButton) {
+    window->setState(ViewState::InSession, L"In session");
+    HWND input = control(ChatInput);
+    HWND transcript = control(Transcript);
+    struct Case {
+        const char* how;
+        std::wstring typed;
+    };
+    const Case cases[] = {{"enter", L"Hello \u00e9t\u00e9"}, {"send", L"second line"}, {"enter", L""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        SetWindowTextW(input, c.typed.c_str());
+        if (std::string(c.how) == "enter") {
+            PostMessageW(input, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+            PostMessageW(input, WM_CHAR, L'\r', 0x001C0001);
+        } else {
+            SendMessageW(control(Send), BM_CLICK, 0, 0);
+        }
+        drainThreadQueue();
+        EXPECT_EQ(textOf(input), L"");
+    }
+    EXPECT_EQ(recorded.chat, (std::vector<std::string>{"Hello \xC3\xA9t\xC3\xA9", "second line"}));
+    wchar_t text[256] = {};
+    GetWindowTextW(transcript, text, 256);
+    EXPECT_EQ(std::wstring(text), L"You: Hello \u00e9t\u00e9\r\nYou: second line\r\n");
+}
+
+TEST_F(SupportWindowTest, NewCodeButtonCallsOnNewCode) {
+    window->setState(ViewState::Waiting, L"Waiting");
+    SendMessageW(control(NewCode), BM_CLICK, 0, 0);
+    drainThreadQueue();
+    EXPECT_EQ(recorded.newCode, 1);
+}
+
+// The layout's integer helper gives what the system's MulDiv gives.
+TEST(SupportWindowLayout, MulDivMatchesTheSystem) {
+    const int values[] = {0, 1, -1, 2, -2, 3, -3, 5, 7, 48, 95, 96, 97, 120, 144, 168, 1000, -1000, INT_MAX, -INT_MAX};
+    for (int a : values) {
+        for (int b : values) {
+            for (int c : values)
+                EXPECT_EQ(mulDiv(a, b, c), MulDiv(a, b, c)) << a << " * " << b << " / " << c;
+        }
+    }
+}
+
+}  // namespace
