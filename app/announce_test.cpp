@@ -7,7 +7,7 @@
 namespace {
 
 class FakeSources : public AnnounceSources {
-public:
+  public:
     FakeSources(std::string host, std::string user, std::string os)
         : host_(std::move(host)), user_(std::move(user)), os_(std::move(os)) {}
     std::string hostName() override {
@@ -24,7 +24,7 @@ public:
     }
     std::vector<std::string> asked;
 
-private:
+  private:
     std::string host_, user_, os_;
 };
 

@@ -9,7 +9,7 @@
 namespace {
 
 class RecordingPoster : public StatusPoster {
-public:
+  public:
     void postState(ViewState state, const std::string& text) override { posts.push_back({state, text}); }
     struct Post {
         ViewState state;

@@ -19,3 +19,7 @@ add_executable(tova_tests
 target_link_libraries(tova_tests PRIVATE tova_core tova_testing GTest::gtest_main Threads::Threads)
 include(GoogleTest)
 gtest_discover_tests(tova_tests DISCOVERY_TIMEOUT 30)
+
+# The local peer's own tests (tools/peer).
+add_test(NAME peer_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/peer_selftest.py
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})

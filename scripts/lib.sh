@@ -80,8 +80,9 @@ make_prefix() {
     "$PYTHON" "$TOVA_ROOT/tools/peer/wine_trust.py" "$TOVA_CERTS/ca.der" "$TOVA_RUN/ca.reg"
     wine reg import "$TOVA_RUN/ca.reg" </dev/null >/dev/null 2>&1
     # A persistent wineserver, warmed up, so that each Wine program starts in well under a second.
-    wineserver -p
-    wine wineboot </dev/null >/dev/null 2>&1
+    # (-p exits non-zero when the server from the import is still up; that one then persists too.)
+    wineserver -p 2>/dev/null || true
+    wine wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 stop_environment() {

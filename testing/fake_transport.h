@@ -11,7 +11,7 @@
 // A transport whose inbound messages are scripted and whose outbound messages are recorded. receive()
 // blocks until a scripted message, a scripted failure or close(), like the real one.
 class FakeTransport : public tova::Transport {
-public:
+  public:
     struct Message {
         uint8_t type;
         std::string payload;
@@ -87,7 +87,7 @@ public:
         return closeCalls_;
     }
 
-private:
+  private:
     struct Inbound {
         Message message;
         std::string error;

@@ -13,7 +13,10 @@ bool isFragment(WsBufferType type) {
 
 }  // namespace
 
-bool readMessage(const ReceiveChunk& receiveChunk, uint8_t& type, std::vector<uint8_t>& payload, bool& closed,
+bool readMessage(const ReceiveChunk& receiveChunk,
+                 uint8_t& type,
+                 std::vector<uint8_t>& payload,
+                 bool& closed,
                  std::string& error) {
     closed = false;
     payload.clear();

@@ -26,7 +26,10 @@ inline constexpr uint32_t kReceiveChunkSize = 16384;
 // rest the payload. UTF-8 messages are read like binary ones. Returns false with `closed` set when the
 // peer closed (error untouched), or false with `error` replaced on a failure. On "message too large" the
 // rest of that WebSocket message stays unread.
-[[nodiscard]] bool readMessage(const ReceiveChunk& receiveChunk, uint8_t& type, std::vector<uint8_t>& payload,
-                               bool& closed, std::string& error);
+[[nodiscard]] bool readMessage(const ReceiveChunk& receiveChunk,
+                               uint8_t& type,
+                               std::vector<uint8_t>& payload,
+                               bool& closed,
+                               std::string& error);
 
 }  // namespace tova

@@ -19,7 +19,7 @@ struct Chunk {
 
 // Plays back chunks as the platform would deliver them, cutting each to the reader's buffer.
 class ScriptedSocket {
-public:
+  public:
     void add(std::vector<uint8_t> bytes, WsBufferType type, uint32_t code = 0) {
         chunks_.push_back({std::move(bytes), type, code});
     }
@@ -61,7 +61,7 @@ public:
     size_t remaining() const { return chunks_.size(); }
     int calls = 0;
 
-private:
+  private:
     std::deque<Chunk> chunks_;
 };
 

@@ -15,7 +15,7 @@ namespace tova {
 // receives; close() may be called from any thread at any moment, also while another thread is blocked
 // in receive() or inside a send.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     [[nodiscard]] virtual bool send(uint8_t type, const std::string& payload, std::string& error) = 0;
@@ -24,7 +24,9 @@ public:
     // Blocks until one whole message has arrived (true), the peer closed or the transport was closed
     // (false, `closed` set, `error` untouched), or an error occurred (false, `error` set). `payload`
     // keeps its storage from call to call.
-    [[nodiscard]] virtual bool receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed,
+    [[nodiscard]] virtual bool receive(uint8_t& type,
+                                       std::vector<uint8_t>& payload,
+                                       bool& closed,
                                        std::string& error) = 0;
 
     // Idempotent. From the moment it is called isOpen() is false and sends fail with "not connected".

@@ -91,6 +91,8 @@ class Agent:
         if self.running():
             self.proc.kill()
             self.proc.wait()
+        self._reader.join(timeout=5)
+        self.proc.stdout.close()
 
 
 class AgentTestCase(unittest.TestCase):

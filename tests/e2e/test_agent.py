@@ -94,6 +94,21 @@ class ConnectedAgent(AgentTestCase):
                 peer.close()
 
 
+class ClosedWhileConnecting(AgentTestCase):
+    def test_closing_during_the_connection_attempt_ends_the_process_when_it_returns(self):
+        peer = self.start_peer()
+        peer.delay_next_upgrade(3)
+        agent = self.start_agent()
+        agent.wait_window()
+        peer.wait_for(lambda conns: conns or None, timeout=10)  # the attempt has reached the server
+        started = time.monotonic()
+        self.assertEqual(inspector("close", TITLE).returncode, 0)
+        self.assertEqual(agent.wait_exit(timeout=20), 0)
+        self.assertGreater(time.monotonic() - started, 1.0, "the process must wait for the attempt to return")
+        conn = peer.wait_ended(timeout=10)
+        self.assertEqual(conn["messages"], [], "nothing may be sent once the window has closed")
+
+
 class UnreachableServer(AgentTestCase):
     def test_no_peer_listening_shows_the_connect_failure(self):
         agent = self.start_agent()

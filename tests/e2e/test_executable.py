@@ -33,11 +33,11 @@ class Executable(unittest.TestCase):
         self.assertRegex(listing, r"--type=14 --name=1 ")  # icon group 1
         self.assertRegex(listing, r"--type=16 ")  # version
         self.assertNotRegex(listing, r"--type=24 ")  # no manifest
-        group = subprocess.run(["wrestool", "-x", "--type=14", "--name=1", self.exe], capture_output=True,
+        group = subprocess.run(["wrestool", "-x", "--raw", "--type=14", "--name=1", self.exe], capture_output=True,
                                check=True).stdout
         # GRPICONDIR: reserved, type 1, count.
         self.assertEqual(int.from_bytes(group[4:6], "little"), 7)
-        version = subprocess.run(["wrestool", "-x", "--type=16", self.exe], capture_output=True, check=True).stdout
+        version = subprocess.run(["wrestool", "-x", "--raw", "--type=16", self.exe], capture_output=True, check=True).stdout
         self.assertIn("1.0.5".encode("utf-16-le"), version)
 
 

@@ -15,10 +15,12 @@
 // Numbers take C syntax (0x205 or 517). Output goes to stdout, flushed; errors to stderr; exit 2 on usage.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -190,15 +192,6 @@ HWND findOpenMenu() {
     return nullptr;
 }
 
-void sendKey(WORD key) {
-    INPUT inputs[2] = {};
-    inputs[0].type = INPUT_KEYBOARD;
-    inputs[0].ki.wVk = key;
-    inputs[1] = inputs[0];
-    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, inputs, sizeof(INPUT));
-}
-
 void clickAt(POINT point) {
     const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
     const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
@@ -219,35 +212,223 @@ void clickAt(POINT point) {
     SendInput(2, &inputs[1], sizeof(INPUT));
 }
 
+// Pixels as 0x00RRGGBB, rows from the top.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// A 32 bpp top-down DIB selected into a memory DC, to draw into and read back.
+class Canvas {
+  public:
+    Canvas(int width, int height) : width_(width), height_(height) {
+        HDC screen = GetDC(nullptr);
+        dc_ = CreateCompatibleDC(screen);
+        ReleaseDC(nullptr, screen);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        if (dc_ && width > 0 && height > 0)
+            dib_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+        if (dib_)
+            previous_ = SelectObject(dc_, dib_);
+    }
+    ~Canvas() {
+        if (previous_)
+            SelectObject(dc_, previous_);
+        if (dib_)
+            DeleteObject(dib_);
+        if (dc_)
+            DeleteDC(dc_);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    HDC dc() const { return dib_ ? dc_ : nullptr; }
+
+    Picture read() const {
+        GdiFlush();
+        Picture out;
+        out.width = width_;
+        out.height = height_;
+        const auto* data = static_cast<const uint32_t*>(bits_);
+        out.pixels.assign(data, data + static_cast<size_t>(width_) * height_);
+        for (uint32_t& pixel : out.pixels)
+            pixel &= 0xFFFFFF;  // the screen's alpha byte carries nothing
+        return out;
+    }
+
+  private:
+    int width_;
+    int height_;
+    HDC dc_ = nullptr;
+    HBITMAP dib_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    void* bits_ = nullptr;
+};
+
+bool captureScreen(const RECT& area, Picture& out) {
+    Canvas canvas(area.right - area.left, area.bottom - area.top);
+    if (!canvas.dc())
+        return false;
+    HDC screen = GetDC(nullptr);
+    const bool copied = BitBlt(canvas.dc(), 0, 0, area.right - area.left, area.bottom - area.top, screen, area.left,
+                               area.top, SRCCOPY) != FALSE;
+    ReleaseDC(nullptr, screen);
+    if (copied)
+        out = canvas.read();
+    return copied;
+}
+
+// `text` drawn in the menu font in `ink` on `fill`, cut to the pixels that differ from `fill`.
+bool drawMenuText(const std::wstring& text, COLORREF fill, COLORREF ink, Picture& out) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        return false;
+    HFONT font = CreateFontIndirectW(&metrics.lfMenuFont);
+    if (!font)
+        return false;
+    Picture drawn;
+    {
+        HDC screen = GetDC(nullptr);
+        HGDIOBJ previous = SelectObject(screen, font);
+        SIZE size{};
+        GetTextExtentPoint32W(screen, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(screen, previous);
+        ReleaseDC(nullptr, screen);
+
+        Canvas canvas(size.cx + 4, size.cy + 4);
+        if (canvas.dc()) {
+            HBRUSH brush = CreateSolidBrush(fill);
+            RECT all{0, 0, size.cx + 4, size.cy + 4};
+            FillRect(canvas.dc(), &all, brush);
+            DeleteObject(brush);
+            HGDIOBJ previousFont = SelectObject(canvas.dc(), font);
+            SetBkMode(canvas.dc(), TRANSPARENT);
+            SetTextColor(canvas.dc(), ink);
+            TextOutW(canvas.dc(), 2, 2, text.c_str(), static_cast<int>(text.size()));
+            SelectObject(canvas.dc(), previousFont);
+            drawn = canvas.read();
+        }
+    }
+    DeleteObject(font);
+    if (drawn.pixels.empty())
+        return false;
+
+    const uint32_t background = drawn.at(0, 0);
+    int left = drawn.width, top = drawn.height, right = -1, bottom = -1;
+    for (int y = 0; y < drawn.height; ++y) {
+        for (int x = 0; x < drawn.width; ++x) {
+            if (drawn.at(x, y) != background) {
+                left = x < left ? x : left;
+                right = x > right ? x : right;
+                top = y < top ? y : top;
+                bottom = y > bottom ? y : bottom;
+            }
+        }
+    }
+    if (right < 0)
+        return false;
+    out.width = right - left + 1;
+    out.height = bottom - top + 1;
+    out.pixels.clear();
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x)
+            out.pixels.push_back(drawn.at(x, y));
+    }
+    return true;
+}
+
+int channelDistance(uint32_t a, uint32_t b) {
+    int sum = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        sum += d < 0 ? -d : d;
+    }
+    return sum;
+}
+
+// Where `part` shows in `whole` with every pixel within a small distance; the first place from the top.
+bool findPicture(const Picture& whole, const Picture& part, POINT& found) {
+    constexpr int kTolerance = 24;  // summed over the three channels, per pixel
+    for (int y = 0; y + part.height <= whole.height; ++y) {
+        for (int x = 0; x + part.width <= whole.width; ++x) {
+            bool match = true;
+            for (int py = 0; match && py < part.height; ++py) {
+                for (int px = 0; px < part.width; ++px) {
+                    if (channelDistance(whole.at(x + px, y + py), part.at(px, py)) > kTolerance) {
+                        match = false;
+                        break;
+                    }
+                }
+            }
+            if (match) {
+                found = {x, y};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Wine keeps a menu's items inside the process that made it, so from here GetMenuItemCount fails on the
+// agent's menu. The item is then found on the screen instead: its text drawn in the menu font, plain or
+// highlighted, is looked for in the menu window's pixels.
+bool findItemOnScreen(HWND menuWindow, const std::wstring& text, POINT& centre) {
+    RECT area{};
+    GetWindowRect(menuWindow, &area);
+    Picture shown;
+    if (!captureScreen(area, shown))
+        return false;
+    const std::pair<int, int> colours[] = {
+        {COLOR_MENU, COLOR_MENUTEXT}, {COLOR_MENUHILIGHT, COLOR_HIGHLIGHTTEXT}, {COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT}};
+    for (const auto& [fill, ink] : colours) {
+        Picture drawn;
+        POINT at{};
+        if (drawMenuText(text, GetSysColor(fill), GetSysColor(ink), drawn) && findPicture(shown, drawn, at)) {
+            centre = {area.left + at.x + drawn.width / 2, area.top + at.y + drawn.height / 2};
+            return true;
+        }
+    }
+    return false;
+}
+
 int menuSelect(const std::string& text, long timeoutMs) {
     const std::wstring wanted = toUtf16(text);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
-    HWND menuWindow = nullptr;
-    while (!(menuWindow = findOpenMenu())) {
+    for (;;) {
+        if (HWND menuWindow = findOpenMenu()) {
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(menuWindow, kGetMenuHandle, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result);
+            HMENU menu = reinterpret_cast<HMENU>(result);
+            const int count = menu ? GetMenuItemCount(menu) : -1;
+            for (int i = 0; i < count; ++i) {
+                wchar_t item[256] = {};
+                GetMenuStringW(menu, static_cast<UINT>(i), item, 256, MF_BYPOSITION);
+                RECT rect{};
+                if (wanted == item && GetMenuItemRect(nullptr, menu, static_cast<UINT>(i), &rect)) {
+                    clickAt({(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+                    return 0;
+                }
+            }
+            POINT centre{};
+            if (count < 0 && findItemOnScreen(menuWindow, wanted, centre)) {
+                clickAt(centre);
+                return 0;
+            }
+        }
+        // The menu may still be opening or painting.
         if (GetTickCount64() >= deadline)
-            return fail("timed out waiting for a popup menu");
-        Sleep(20);
+            return fail("no open popup menu with an item of that text");
+        Sleep(50);
     }
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(menuWindow, kGetMenuHandle, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result);
-    HMENU menu = reinterpret_cast<HMENU>(result);
-    if (!menu)
-        return fail("the popup menu window gave no menu handle");
-    const int count = GetMenuItemCount(menu);
-    if (count < 0)
-        return fail("GetMenuItemCount failed on the popup menu");
-    for (int i = 0; i < count; ++i) {
-        wchar_t item[256] = {};
-        GetMenuStringW(menu, static_cast<UINT>(i), item, 256, MF_BYPOSITION);
-        if (wanted != item)
-            continue;
-        RECT rect{};
-        if (!GetMenuItemRect(nullptr, menu, static_cast<UINT>(i), &rect))
-            return fail("GetMenuItemRect failed");
-        clickAt({(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
-        return 0;
-    }
-    return fail("no menu item with that text");
 }
 
 int windowState(const std::string& title) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
@@ -78,8 +77,8 @@ class SupportWindowTest : public testing::Test {
         UiCallbacks callbacks;
         callbacks.onNewCode = [this] { ++recorded.newCode; };
         callbacks.onDisconnect = [this] {
-            ++recorded.disconnect;
-            if (onDisconnectExtra)
+            // Bounded, so that a missing guard shows as a count instead of endless recursion.
+            if (++recorded.disconnect == 1 && onDisconnectExtra)
                 onDisconnectExtra();
         };
         callbacks.onSendChat = [this](const std::string& text) { recorded.chat.push_back(text); };

@@ -17,7 +17,9 @@ TEST(Utf16ToUtf8, Conversions) {
         {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\xF0\x9F\x98\x80"},
         // Unpaired surrogates become U+FFFD.
         {std::wstring{L'a', wchar_t(0xD83D)}, "a\xEF\xBF\xBD"},
-        {std::wstring{wchar_t(0xDE00), L'b'}, "\xEF\xBF\xBD" "b"},
+        {std::wstring{wchar_t(0xDE00), L'b'},
+         "\xEF\xBF\xBD"
+         "b"},
         {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
     };
     for (const Case& c : cases)

@@ -106,7 +106,9 @@ TEST(WsTransport, ReceivesEveryShapeOfMessage) {
     Received utf8 = receiveOne(transport);
     ASSERT_TRUE(utf8.ok) << utf8.error;
     EXPECT_EQ(utf8.type, 42);
-    EXPECT_EQ(text(utf8.payload), "gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(text(utf8.payload),
+              "gr\xC3\xBC\xC3\x9F"
+              "e");
 
     Received empty = receiveOne(transport);
     EXPECT_FALSE(empty.ok);
@@ -237,8 +239,8 @@ TEST(WsTransport, CloseDuringConnectMakesItFail) {
     std::thread connector([&] {
         std::string error;
         // The peer holds back its answer to the upgrade for a second.
-        const bool ok = transport.connect(L"localhost", peerPort(), scriptPath(R"([{"op":"hold"}])") + L"&delay=1",
-                                          error);
+        const bool ok =
+            transport.connect(L"localhost", peerPort(), scriptPath(R"([{"op":"hold"}])") + L"&delay=1", error);
         outcome.set_value({ok, error});
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -21,7 +21,8 @@ payload); it answers the client's pings with pongs.
 
 A connection's script comes from the query parameter `script` (URL-encoded
 JSON), else from the control API's queue. The query parameter `delay=S` holds
-back the answer to the upgrade for S seconds.
+back the answer to the upgrade for S seconds (POST /upgrade-delay {"seconds":S}
+does it for the next connection without that parameter).
 
 Actions (JSON objects; a script is a list of them, run in order):
   {"op":"send","type":N, "payload":"text" | "payload_hex":"..." | "fill":{"byte":B,"count":N},
@@ -747,6 +748,7 @@ class PeerState:
         self.records: list[ConnectionRecord] = []
         self.live: dict[int, WsConnection] = {}
         self.queued_scripts: list[list] = []
+        self.upgrade_delay = 0.0  # seconds the next upgrade without a `delay` query waits
         self.next_id = 1
         self.sni = weakref.WeakKeyDictionary()  # ssl object -> server name (SNI callback)
         self.tls_context: ssl.SSLContext | None = None
@@ -762,6 +764,7 @@ class PeerState:
         self.records.clear()
         self.live.clear()
         self.queued_scripts.clear()
+        self.upgrade_delay = 0.0
 
     def newest_live(self) -> WsConnection | None:
         for rec in reversed(self.records):
@@ -837,12 +840,16 @@ class PeerState:
             script = self.queued_scripts.pop(0)
             rec.script_source = "queue"
 
+        # Holding back the answer to the upgrade lets tests close a client that is still connecting.
+        delay = self.upgrade_delay
+        self.upgrade_delay = 0.0
         if "delay" in req.query:
-            # Holds back the answer to the upgrade, for tests of a client that gives up while connecting.
             try:
-                await asyncio.sleep(float(req.query["delay"][0]))
+                delay = float(req.query["delay"][0])
             except ValueError:
                 return refuse(400, "Bad Request", "bad delay")
+        if delay > 0:
+            await asyncio.sleep(delay)
         rec.status = 101
         writer.write(
             http_response(
@@ -924,6 +931,9 @@ class ControlApi:
                     return 404, {"error": "no live connection"}
             conn.executor.submit(actions, "act")
             return 200, {"ok": True, "conn": conn.record.id}
+        if path == "/upgrade-delay":
+            st.upgrade_delay = float(self._json_body(req)["seconds"])
+            return 200, {"ok": True}
         if path == "/reset":
             st.reset()
             return 200, {"ok": True}

@@ -133,6 +133,10 @@ class Peer:
         """Runs `actions` on a live connection (by id; default the newest)."""
         return self._call("POST", "/act" + (f"?conn={conn}" if conn is not None else ""), actions)
 
+    def delay_next_upgrade(self, seconds):
+        """Holds back the answer to the next WebSocket upgrade (one without `?delay=`)."""
+        return self._call("POST", "/upgrade-delay", {"seconds": seconds})
+
     def connections(self, payloads=True) -> list:
         return self._call("GET", "/connections" + ("" if payloads else "?payloads=0"))["connections"]
 

@@ -15,20 +15,25 @@ namespace tova {
 
 // The transport over one WinHTTP WebSocket (TLS, synchronous WinHTTP).
 //
-// Closing: close() marks the transport closed at once (isOpen() false, sends fail with "not connected"),
-// sends the close frame with status 1000 through WinHttpWebSocketShutdown, which also makes a blocked
-// receive return once the peer answers, and releases the handles when no thread is inside a call on
-// them. It waits at most kCloseWaitMs for that. If a receive or a send is still inside WinHTTP then (a
-// peer that never answers the close, a long send), a detached closer thread finishes the job: after the
-// send has returned it sends the close frame if that was not possible yet, gives the peer kAnswerWaitMs
-// to answer, and otherwise calls WinHttpWebSocketClose, which makes the blocked receive return; the last
-// thread to leave a WinHTTP call closes the handles. The handles live in a shared block so that the
-// closer may outlive this object.
+// Receiving: the WinHTTP receive calls run on a reader thread that the first receive() starts; receive()
+// hands it the caller's payload vector for one message and waits. That lets receive() return once the
+// transport is closed even when WinHTTP's receive stays blocked (a peer that never answers the close).
 //
-// A close during connect() makes connect() fail once its current step returns; connect() then closes
-// what it opened.
+// Closing: close() marks the transport closed at once (isOpen() false, sends fail with "not connected",
+// receives end with `closed` set), sends the close frame with status 1000 through
+// WinHttpWebSocketShutdown, which makes a blocked receive return once the peer answers, and closes the
+// handles when no thread is inside a call on them, waiting at most kCloseWaitMs for that. A blocked
+// receive() gives the peer kReceiveCloseWaitMs to answer before it returns without the reader. If a
+// receive or a send is still inside WinHTTP when close() stops waiting, a detached closer thread finishes
+// the job: once the send has returned it sends the close frame if a send held it back, gives the peer
+// kAnswerWaitMs more, then calls WinHttpWebSocketClose. The last thread to leave a WinHTTP call closes the
+// handles, so no handle is closed under a call in progress; the handles, the reader and the closer share
+// one block that may outlive this object.
+//
+// A close during connect() makes connect() fail once its current step returns, with the phrase of the
+// step it stopped before and ERROR_WINHTTP_OPERATION_CANCELLED; connect() then closes what it opened.
 class WsTransport : public Transport {
-public:
+  public:
     WsTransport();
     ~WsTransport() override;
     WsTransport(const WsTransport&) = delete;
@@ -39,8 +44,7 @@ public:
 
     [[nodiscard]] bool send(uint8_t type, const std::string& payload, std::string& error) override;
     [[nodiscard]] bool sendBytes(uint8_t type, const uint8_t* data, size_t length, std::string& error) override;
-    [[nodiscard]] bool receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed,
-                               std::string& error) override;
+    [[nodiscard]] bool receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed, std::string& error) override;
     void close() override;
     bool isOpen() const override;
 
@@ -50,7 +54,7 @@ public:
 
     struct Link;
 
-private:
+  private:
     std::shared_ptr<Link> link_;
     std::mutex sendMutex_;
 };

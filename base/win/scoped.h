@@ -1,0 +1,134 @@
+#pragma once
+
+#include <windows.h>
+
+// Sole ownership of one Windows handle. `Traits` names the handle type, the value that means "none" and how
+// to free one:
+//   struct Traits { using Handle = ...; static Handle invalid(); static void close(Handle); };
+// A handle equal to invalid() is never passed to close().
+template <typename Traits>
+class UniqueHandle {
+  public:
+    using Handle = typename Traits::Handle;
+
+    UniqueHandle() noexcept = default;
+    explicit UniqueHandle(Handle handle) noexcept : handle_(handle) {}
+    ~UniqueHandle() { reset(); }
+
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+    Handle get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != Traits::invalid(); }
+
+    // Frees the current handle (if any) and takes `handle`.
+    void reset(Handle handle = Traits::invalid()) noexcept {
+        const Handle old = handle_;
+        handle_ = handle;
+        if (old != Traits::invalid())
+            Traits::close(old);
+    }
+
+    // Gives up ownership without freeing.
+    [[nodiscard]] Handle release() noexcept {
+        const Handle old = handle_;
+        handle_ = Traits::invalid();
+        return old;
+    }
+
+  private:
+    Handle handle_ = Traits::invalid();
+};
+
+// Kernel objects that use null for "none" (threads, events, processes, mutexes).
+struct KernelHandleTraits {
+    using Handle = HANDLE;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle handle) { CloseHandle(handle); }
+};
+
+// Kernel objects that use INVALID_HANDLE_VALUE for "none" (CreateFileW, CreateToolhelp32Snapshot).
+struct FileHandleTraits {
+    using Handle = HANDLE;
+    static Handle invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(Handle handle) { CloseHandle(handle); }
+};
+
+// GDI objects freed with DeleteObject: HFONT, HBITMAP, HBRUSH, HPEN, HRGN. Must not be selected into a DC
+// when freed.
+template <typename T>
+struct GdiObjectTraits {
+    using Handle = T;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle handle) { DeleteObject(handle); }
+};
+
+// Device contexts from CreateDCW or CreateCompatibleDC (not GetDC: see ScopedGetDC).
+struct DcTraits {
+    using Handle = HDC;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle handle) { DeleteDC(handle); }
+};
+
+// Menus not attached to a window (CreatePopupMenu, CreateMenu).
+struct MenuTraits {
+    using Handle = HMENU;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle handle) { DestroyMenu(handle); }
+};
+
+// Icons from CreateIconIndirect, or LoadImageW without LR_SHARED. Shared icons must not be held in one.
+struct IconTraits {
+    using Handle = HICON;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle handle) { DestroyIcon(handle); }
+};
+
+using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
+using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
+using UniqueFont = UniqueHandle<GdiObjectTraits<HFONT>>;
+using UniqueBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
+using UniqueDc = UniqueHandle<DcTraits>;
+using UniqueMenu = UniqueHandle<MenuTraits>;
+using UniqueIcon = UniqueHandle<IconTraits>;
+
+// A DC from GetDC(window), released with ReleaseDC on the same window. Null `window` is the screen.
+class ScopedGetDC {
+  public:
+    explicit ScopedGetDC(HWND window) noexcept : window_(window), dc_(GetDC(window)) {}
+    ~ScopedGetDC() {
+        if (dc_)
+            ReleaseDC(window_, dc_);
+    }
+    ScopedGetDC(const ScopedGetDC&) = delete;
+    ScopedGetDC& operator=(const ScopedGetDC&) = delete;
+
+    HDC get() const noexcept { return dc_; }
+    explicit operator bool() const noexcept { return dc_ != nullptr; }
+
+  private:
+    HWND window_;
+    HDC dc_;
+};
+
+// SelectObject for one scope: puts the previous object back on destruction.
+class ScopedSelectObject {
+  public:
+    ScopedSelectObject(HDC dc, HGDIOBJ object) noexcept : dc_(dc), previous_(SelectObject(dc, object)) {}
+    ~ScopedSelectObject() {
+        if (previous_ && previous_ != HGDI_ERROR)
+            SelectObject(dc_, previous_);
+    }
+    ScopedSelectObject(const ScopedSelectObject&) = delete;
+    ScopedSelectObject& operator=(const ScopedSelectObject&) = delete;
+
+  private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};
