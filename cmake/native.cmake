@@ -9,11 +9,17 @@ add_executable(tova_tests
     app/announce_test.cpp
     app/connection_driver_test.cpp
     app/json_escape_test.cpp
+    input/input_injector_test.cpp
+    input/parse_input_events_test.cpp
+    session/frame_message_test.cpp
     session/message_type_test.cpp
-    session/run_session_test.cpp
+    session/receive_loop_test.cpp
+    session/session_loop_test.cpp
     session/status_test.cpp
     transport/message_reader_test.cpp
     transport/transport_error_test.cpp
+    ui/session_callbacks_test.cpp
+    ui/support_code_test.cpp
     ui/window_layout_test.cpp
 )
 target_link_libraries(tova_tests PRIVATE tova_core tova_testing GTest::gtest_main Threads::Threads)
@@ -23,3 +29,12 @@ gtest_discover_tests(tova_tests DISCOVERY_TIMEOUT 30)
 # The local peer's own tests (tools/peer).
 add_test(NAME peer_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/peer_selftest.py
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+
+# Benchmarks (scripts/bench.sh runs them); built with the tests so that they keep compiling.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+    foreach(bench input_handoff send_frame)
+        add_executable(bench_${bench} bench/${bench}_bench.cpp)
+        target_link_libraries(bench_${bench} PRIVATE tova_core benchmark::benchmark Threads::Threads)
+    endforeach()
+endif()

@@ -11,6 +11,8 @@ add_library(tova_win STATIC
     app/win/connection_driver_win.cpp
     app/win/system_info.cpp
     app/win/text.cpp
+    session/win/run_session_win.cpp
+    session/win/windows_clock.cpp
     transport/win/ws_transport.cpp
     ui/win/support_window.cpp
 )
@@ -55,7 +57,7 @@ target_link_libraries(inspector PRIVATE user32 gdi32)
 target_link_options(inspector PRIVATE -municode)
 
 # End-to-end tests of the executable under Wine.
-foreach(suite test_executable test_agent)
+foreach(suite test_executable test_agent test_chat test_session)
     add_test(NAME e2e_${suite} COMMAND /usr/bin/python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 900 ENVIRONMENT

@@ -5,10 +5,10 @@
 #include "session/session_control.h"
 #include "transport/transport.h"
 
-// Serves one session on the open `transport` and returns when the session side has finished: the
-// transport was closed, the peer closed it, or receiving failed. The transport is closed on return.
-// Runs on the network thread. `comInitialized` tells that the caller initialised COM on this thread; the
-// caller balances it after the return.
+// Serves one session on the open `transport` with the Windows implementations of capture, encoders,
+// input, clipboard and indicator, and returns when the session side has finished; the transport is closed
+// then. Runs on the network thread. When `comInitialized`, COM is uninitialised on this thread before the
+// return. Prints diagnostics on standard output (most only when `verbose`).
 void runSession(tova::Transport& transport,
                 SessionControl& control,
                 const std::string& buildLabel,

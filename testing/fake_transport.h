@@ -26,7 +26,7 @@ class FakeTransport : public tova::Transport {
             error = "not connected";
             return false;
         }
-        if (failSends_) {
+        if (failSends_ || (failType_ == int(type) && failAfter_-- <= 0)) {
             error = sendError_;
             return false;
         }
@@ -37,7 +37,10 @@ class FakeTransport : public tova::Transport {
         std::unique_lock lock(mutex_);
         closed = false;
         payload.clear();
+        ++waiting_;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return !open_ || !inbound_.empty(); });
+        --waiting_;
         if (inbound_.empty()) {
             closed = true;
             return false;
@@ -73,6 +76,26 @@ class FakeTransport : public tova::Transport {
         inbound_.push_back({{}, std::move(error)});
         changed_.notify_all();
     }
+    // Blocks until the receiving thread has taken every delivered message and waits for the next one.
+    void waitReceiverIdle() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !open_ || (inbound_.empty() && waiting_ > 0); });
+    }
+    // Sends of `type` fail once `okCount` of them have gone out.
+    void failSendsOfType(uint8_t type, int okCount, std::string error) {
+        std::lock_guard lock(mutex_);
+        failType_ = type;
+        failAfter_ = okCount;
+        sendError_ = std::move(error);
+    }
+    std::vector<Message> sentOfType(uint8_t type) const {
+        std::lock_guard lock(mutex_);
+        std::vector<Message> out;
+        for (const auto& m : sent_)
+            if (m.type == type)
+                out.push_back(m);
+        return out;
+    }
     void failSends(std::string error) {
         std::lock_guard lock(mutex_);
         failSends_ = true;
@@ -96,6 +119,9 @@ class FakeTransport : public tova::Transport {
     std::condition_variable changed_;
     bool open_ = true;
     bool failSends_ = false;
+    int failType_ = -1;
+    int failAfter_ = 0;
+    int waiting_ = 0;
     std::string sendError_;
     std::deque<Inbound> inbound_;
     std::vector<Message> sent_;

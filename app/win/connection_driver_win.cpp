@@ -32,8 +32,6 @@ void ConnectionDriver(DriverArgs* rawArgs) {
     steps.initializeCom = [] { return SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); };
     steps.runSession = [&](bool comInitialized) {
         runSession(transport, control, kBuildLabel, "interactive", comInitialized, false, 0);
-        if (comInitialized)
-            CoUninitialize();
     };
     driveConnection(transport, *args->window, steps);
 }

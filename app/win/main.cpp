@@ -12,6 +12,7 @@
 #include "session/message_type.h"
 #include "session/session_control.h"
 #include "transport/win/ws_transport.h"
+#include "ui/session_callbacks.h"
 #include "ui/win/support_window.h"
 
 namespace {
@@ -46,8 +47,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     UiCallbacks uiCallbacks;
     std::thread networkThread;
 
-    // The window's callbacks into the session (support code, chat, technician) come with the posters
-    // that carry them; until then the control's callbacks stay empty and are skipped.
+    // The receive thread's announcements (support code, technician, chat) are posted to the window, whose
+    // object outlives that thread: the network thread, which joins it, is joined below.
+    installWindowCallbacks(control, window);
     uiCallbacks.onNewCode = [t = &transport] {
         std::string ignored;
         (void)t->send(toByte(MessageType::NewCodeRequest), std::string(), ignored);

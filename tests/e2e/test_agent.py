@@ -29,10 +29,12 @@ class ConnectedAgent(AgentTestCase):
         self.assertEqual(headers.get("user-agent"), "TOVA Remote Support")
         self.assertEqual(headers.get("upgrade", "").lower(), "websocket")
 
-        time.sleep(0.5)  # nothing else follows the announce
+        time.sleep(0.5)  # a second announce would have arrived by now
         conn = peer.wait_messages(1)
-        self.assertEqual(len(conn["messages"]), 1)
+        announces = [m for m in conn["messages"] if m["type"] == 1]
+        self.assertEqual(len(announces), 1)
         message = conn["messages"][0]
+        self.assertEqual(message["type"], 1, "the announce comes first")
         self.assertEqual(message["type"], 1)
         self.assertEqual(message["opcode"], "binary")
         text = payload(message).decode("utf-8")

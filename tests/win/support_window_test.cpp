@@ -9,11 +9,14 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "session/session_control.h"
+#include "ui/session_callbacks.h"
 #include "ui/window_layout.h"
 
 namespace {
@@ -45,6 +48,42 @@ std::wstring textOf(HWND window) {
     wchar_t text[512] = {};
     GetWindowTextW(window, text, 512);
     return text;
+}
+
+// The whole text, however long (textOf stops at 511 characters).
+std::wstring fullText(HWND window) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// The text of the shell's balloon showing now, if any: Wine's tray draws a balloon as a visible tooltip
+// window of its own process whose window text is the balloon's text (its title is not readable from here).
+std::wstring shownBalloonText() {
+    struct Search {
+        std::wstring text;
+    } search;
+    EnumWindows(
+        [](HWND candidate, LPARAM param) -> BOOL {
+            wchar_t className[64] = {};
+            GetClassNameW(candidate, className, 64);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(candidate, &pid);
+            if (_wcsicmp(className, L"tooltips_class32") != 0 || pid == GetCurrentProcessId() ||
+                !IsWindowVisible(candidate))
+                return TRUE;
+            std::wstring text(1024, L'\0');
+            DWORD_PTR copied = 0;
+            if (SendMessageTimeoutW(candidate, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                                    SMTO_ABORTIFHUNG, 2000, &copied)) {
+                text.resize(copied);
+                reinterpret_cast<Search*>(param)->text = text;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.text;
 }
 
 bool shown(HWND control) {
@@ -380,26 +419,44 @@ size_t committedBytes() {
 }
 
 // Posts still queued when the window goes are freed, not leaked: 64 payloads of 2 MiB each would show as
-// 128 MiB more committed memory. Posts after the window is gone are dropped.
+// 128 MiB more committed memory. Posts after the window is gone are dropped. The same for every poster.
 TEST_F(SupportWindowTest, QueuedPostsAreFreedWithTheWindowAndLaterPostsDropped) {
-    HWND top = window->window();
+    struct Case {
+        const char* name;
+        std::function<void(SupportWindow&, const std::string&)> post;
+    };
+    const Case cases[] = {
+        {"state", [](SupportWindow& w, const std::string& big) { w.postState(ViewState::Waiting, big); }},
+        {"code", [](SupportWindow& w, const std::string& big) { w.postSupportCode(big); }},
+        {"chat", [](SupportWindow& w, const std::string& big) { w.postChatLine("Technician", big); }},
+        {"balloon", [](SupportWindow& w, const std::string& big) { w.postBalloon("Title", big); }},
+        {"technician", [](SupportWindow& w, const std::string& big) { w.postTechnicianName(big); }},
+    };
     const std::string big(1 << 20, 'x');
-    const size_t before = committedBytes();
-    for (int i = 0; i < 64; ++i)
-        window->postState(ViewState::Waiting, big);
-    ASSERT_GT(committedBytes(), before + (64u << 20)) << "the payloads are held while queued";
-
-    DestroyWindow(top);
-    EXPECT_LT(committedBytes(), before + (16u << 20));
-    EXPECT_EQ(takePrivateMessages(), 0);
-
-    std::thread([this, &big] {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!window->window()) {
+            ASSERT_TRUE(open(window));
+        }
+        quitCodes.clear();
+        HWND top = window->window();
+        const size_t before = committedBytes();
         for (int i = 0; i < 64; ++i)
-            window->postState(ViewState::Ended, big);
-    }).join();
-    EXPECT_LT(committedBytes(), before + (16u << 20));
-    EXPECT_EQ(takePrivateMessages(), 0);
-    EXPECT_EQ(quitCodes, std::vector<int>{0});
+            c.post(*window, big);
+        ASSERT_GT(committedBytes(), before + (64u << 20)) << "the payloads are held while queued";
+
+        DestroyWindow(top);
+        EXPECT_LT(committedBytes(), before + (16u << 20));
+        EXPECT_EQ(takePrivateMessages(), 0);
+
+        std::thread([&] {
+            for (int i = 0; i < 64; ++i)
+                c.post(*window, big);
+        }).join();
+        EXPECT_LT(committedBytes(), before + (16u << 20));
+        EXPECT_EQ(takePrivateMessages(), 0);
+        EXPECT_EQ(quitCodes, std::vector<int>{0});
+    }
 }
 
 TEST_F(SupportWindowTest, ASecondWindowReusesTheRegisteredClass) {
@@ -422,17 +479,30 @@ TEST_F(SupportWindowTest, ASecondWindowReusesTheRegisteredClass) {
     EXPECT_EQ(recorded.disconnect, 2);
 }
 
-TEST_F(SupportWindowTest, ChatLineIsSentByEnterOrTheSendButton) {
+// Enter (as a keyboard delivers it: WM_KEYDOWN, then the WM_CHAR that TranslateMessage makes) and the Send
+// button both send the whole line as UTF-8, clear the input and add the "You" line; an empty input sends
+// nothing and adds nothing.
+TEST_F(SupportWindowTest, ChatInputSendsTheLineAsTypedAndClearsIt) {
     window->setState(ViewState::InSession, L"In session");
     HWND input = control(ChatInput);
-    HWND transcript = control(Transcript);
     struct Case {
         const char* how;
         std::wstring typed;
+        std::string sent;  // empty: nothing is sent
     };
-    const Case cases[] = {{"enter", L"Hello \u00e9t\u00e9"}, {"send", L"second line"}, {"enter", L""}};
+    const Case cases[] = {
+        {"enter", L"hello", "hello"},
+        {"enter", L"", ""},
+        {"send", L"", ""},
+        {"enter", L"Gr\u00fc\u00dfe \u20ac \U0001F600 \u4f60\u597d",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xBD\xA0\xE5\xA5\xBD"},
+        {"send", L"  spaced  ", "  spaced  "},
+    };
+    std::wstring transcript;
+    std::vector<std::string> sent;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.how);
+        SCOPED_TRACE(testing::PrintToString(c.sent));
         SetWindowTextW(input, c.typed.c_str());
         if (std::string(c.how) == "enter") {
             PostMessageW(input, WM_KEYDOWN, VK_RETURN, 0x001C0001);
@@ -441,12 +511,144 @@ TEST_F(SupportWindowTest, ChatLineIsSentByEnterOrTheSendButton) {
             SendMessageW(control(Send), BM_CLICK, 0, 0);
         }
         drainThreadQueue();
-        EXPECT_EQ(textOf(input), L"");
+        EXPECT_EQ(fullText(input), L"");
+        if (!c.typed.empty()) {
+            transcript += L"You: " + c.typed + L"\r\n";
+            sent.push_back(c.sent);
+        }
+        EXPECT_EQ(recorded.chat, sent);
+        EXPECT_EQ(fullText(control(Transcript)), transcript);
     }
-    EXPECT_EQ(recorded.chat, (std::vector<std::string>{"Hello \xC3\xA9t\xC3\xA9", "second line"}));
-    wchar_t text[256] = {};
-    GetWindowTextW(transcript, text, 256);
-    EXPECT_EQ(std::wstring(text), L"You: Hello \u00e9t\u00e9\r\nYou: second line\r\n");
+    ASSERT_FALSE(recorded.chat.empty());
+    EXPECT_EQ(recorded.chat[0].size(), 5u);
+}
+
+// What the receive thread announces, through the callbacks the entry point installs, shows in the window.
+class AnnouncedTest : public SupportWindowTest {
+  protected:
+    void SetUp() override {
+        SupportWindowTest::SetUp();
+        installWindowCallbacks(session, *window);
+    }
+
+    // Runs `announce` on another thread, as the receive thread does, then shows what it posted.
+    void announce(const std::function<void(SessionControl&)>& announce) {
+        std::thread([&] { announce(session); }).join();
+        drainThreadQueue();
+    }
+
+    SessionControl session;
+};
+
+TEST_F(AnnouncedTest, ASupportCodeShowsGroupedOnlyWhenItIsNineDigits) {
+    struct Case {
+        std::string code;
+        std::wstring shown;
+    };
+    const Case cases[] = {
+        {"123456789", L"123 456 789"},
+        {"12345678", L"12345678"},
+        {"1234567890", L"1234567890"},
+        {"1234a6789", L"1234a6789"},
+        {"\xD9\xA1\xD9\xA2\xD9\xA3", L"\u0661\u0662\u0663"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        window->setState(ViewState::InSession, L"in a session");
+        announce([&](SessionControl& s) { s.onSupportCode(c.code); });
+        EXPECT_EQ(textOf(control(Code)), c.shown);
+        EXPECT_TRUE(shown(control(Code)));
+        EXPECT_EQ(textOf(control(Status)), L"Waiting for a technician to connect...");
+        EXPECT_TRUE(IsWindowEnabled(control(NewCode))) << "back in Waiting";
+        EXPECT_FALSE(shown(control(Transcript)));
+    }
+}
+
+TEST_F(AnnouncedTest, AJoiningTechnicianIsNamedOnTheTechnicianLineStatusAndBalloon) {
+    struct Case {
+        std::string name;
+        std::wstring shown;
+    };
+    const Case cases[] = {
+        {"J\xC3\xBCrgen", L"J\u00fcrgen"},
+        {"", L"A TOVA technician"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        announce([&](SessionControl& s) { s.onTechnicianJoined(c.name); });
+        EXPECT_EQ(textOf(control(Technician)), L"Technician: " + c.shown);
+        EXPECT_EQ(textOf(control(Status)), L"Connected - " + c.shown);
+        EXPECT_TRUE(shown(control(Transcript)));
+        EXPECT_FALSE(IsWindowEnabled(control(NewCode)));
+        EXPECT_TRUE(pumpUntil([&] { return shownBalloonText() == L"Connected - " + c.shown; }, 5000))
+            << testing::PrintToString(shownBalloonText());
+    }
+}
+
+// The technician's text goes into the transcript unchanged, line breaks and all, between the user's lines.
+TEST_F(AnnouncedTest, TechnicianChatIsAppendedAfterWhatIsThere) {
+    announce([](SessionControl& s) { s.onTechnicianJoined("Ana"); });
+    announce([](SessionControl& s) {
+        s.onTechnicianChat(
+            "Hi! Two\r\nlines, \xE2\x82\xAC"
+            "5 \xF0\x9F\x98\x80");
+    });
+    SetWindowTextW(control(ChatInput), L"hello");
+    PostMessageW(control(ChatInput), WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    drainThreadQueue();
+    announce([](SessionControl& s) { s.onTechnicianChat("ok"); });
+    EXPECT_EQ(fullText(control(Transcript)),
+              L"Technician: Hi! Two\r\nlines, \u20ac5 \U0001F600\r\nYou: hello\r\nTechnician: ok\r\n");
+    EXPECT_EQ(recorded.chat, std::vector<std::string>{"hello"});
+}
+
+// A balloon longer than the tray allows is cut and still shown.
+TEST_F(SupportWindowTest, AnOverlongBalloonIsCutNotRefused) {
+    std::string title(100, 'T');
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += static_cast<char>('a' + i % 26);
+    window->postBalloon(title, text);
+    const std::wstring expected(text.begin(), text.begin() + 255);
+    EXPECT_TRUE(pumpUntil([&] { return shownBalloonText() == expected; }, 5000))
+        << testing::PrintToString(shownBalloonText());
+}
+
+TEST(PrepareBalloon, SetsTheInfoIconAndCutsTitleAndText) {
+    struct Case {
+        const char* name;
+        std::wstring title, text;
+        std::wstring shownTitle, shownText;
+    };
+    const std::wstring a62(62, L'a');
+    const std::wstring b254(254, L'b');
+    const Case cases[] = {
+        {"short", L"Title", L"Text", L"Title", L"Text"},
+        {"empty", L"", L"", L"", L""},
+        {"at the limits", std::wstring(63, L't'), std::wstring(255, L'x'), std::wstring(63, L't'),
+         std::wstring(255, L'x')},
+        {"overlong", std::wstring(100, L't'), std::wstring(400, L'x'), std::wstring(63, L't'), std::wstring(255, L'x')},
+        // A pair that would be split at the cut is dropped whole; one that fits stays.
+        {"split pair", a62 + L"\U0001F600", b254 + L"\U0001F600", a62, b254},
+        {"whole pair", std::wstring(61, L'a') + L"\U0001F600z", std::wstring(253, L'b') + L"\U0001F600z",
+         std::wstring(61, L'a') + L"\U0001F600", std::wstring(253, L'b') + L"\U0001F600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NOTIFYICONDATAW tray{};
+        tray.cbSize = sizeof tray;
+        tray.uID = 1;
+        tray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        wcscpy(tray.szTip, L"TOVA Remote Support");
+        wcscpy(tray.szInfo, std::wstring(255, L'o').c_str());  // an earlier, longer balloon
+        prepareBalloon(tray, c.title, c.text);
+        EXPECT_EQ(tray.uFlags, 0x17u);
+        EXPECT_EQ(tray.dwInfoFlags, 1u);
+        EXPECT_EQ(std::wstring(tray.szInfoTitle), c.shownTitle);
+        EXPECT_EQ(std::wstring(tray.szInfo), c.shownText);
+        EXPECT_EQ(tray.uID, 1u);
+        EXPECT_EQ(std::wstring(tray.szTip), L"TOVA Remote Support");
+    }
 }
 
 TEST_F(SupportWindowTest, NewCodeButtonCallsOnNewCode) {

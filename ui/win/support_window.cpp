@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "app/win/text.h"
@@ -19,6 +20,24 @@ namespace {
 struct StatePayload : PostedPayload {
     StatePayload(int32_t state, std::wstring text) : state(state), text(std::move(text)) {}
     int32_t state;
+    std::wstring text;
+};
+
+// WM_SUPPORT_CODE (the code as shown) and WM_TECHNICIAN_NAME (the name).
+struct TextPayload : PostedPayload {
+    explicit TextPayload(std::wstring text) : text(std::move(text)) {}
+    std::wstring text;
+};
+
+struct ChatLinePayload : PostedPayload {
+    ChatLinePayload(std::wstring sender, std::wstring text) : sender(std::move(sender)), text(std::move(text)) {}
+    std::wstring sender;
+    std::wstring text;
+};
+
+struct BalloonPayload : PostedPayload {
+    BalloonPayload(std::wstring title, std::wstring text) : title(std::move(title)), text(std::move(text)) {}
+    std::wstring title;
     std::wstring text;
 };
 
@@ -63,7 +82,26 @@ HMENU controlId(int id) {
     return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id));
 }
 
+// Copies at most Size - 1 UTF-16 units of `text` and the terminator. Where the cut would fall between a
+// high and a low surrogate, the high one goes too: half a pair is not a character the shell can show.
+template <size_t Size>
+void copyCut(wchar_t (&field)[Size], std::wstring_view text) {
+    size_t length = text.size() < Size - 1 ? text.size() : Size - 1;
+    if (length < text.size() && length > 0 && IS_HIGH_SURROGATE(text[length - 1]))
+        --length;
+    text.copy(field, length);
+    field[length] = L'\0';
+}
+
 }  // namespace
+
+void prepareBalloon(NOTIFYICONDATAW& tray, std::wstring_view title, std::wstring_view text) {
+    static_assert(std::size(NOTIFYICONDATAW{}.szInfoTitle) == 64 && std::size(NOTIFYICONDATAW{}.szInfo) == 256);
+    tray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+    tray.dwInfoFlags = NIIF_INFO;
+    copyCut(tray.szInfoTitle, title);
+    copyCut(tray.szInfo, text);
+}
 
 SupportWindow::~SupportWindow() {
     if (HWND open = window())
@@ -264,13 +302,32 @@ LRESULT CALLBACK SupportWindow::chatInputProc(HWND input, UINT message, WPARAM w
     return DefWindowProcW(input, message, wParam, lParam);
 }
 
+// Each message number is posted only with its own payload type (the posters below), so the casts hold.
 void SupportWindow::handlePayload(UINT message, PostedPayload& payload) {
     switch (message) {
+        case WM_SUPPORT_CODE:
+            if (codeLabel)
+                SetWindowTextW(codeLabel, static_cast<TextPayload&>(payload).text.c_str());
+            break;
         case WM_SUPPORT_STATE: {
             auto& posted = static_cast<StatePayload&>(payload);
             setState(static_cast<ViewState>(posted.state), posted.text);
             break;
         }
+        case WM_CHAT_LINE: {
+            auto& posted = static_cast<ChatLinePayload&>(payload);
+            appendChat(posted.sender, posted.text);
+            break;
+        }
+        case WM_BALLOON: {
+            auto& posted = static_cast<BalloonPayload&>(payload);
+            showBalloon(posted.title, posted.text);
+            break;
+        }
+        case WM_TECHNICIAN_NAME:
+            if (technicianLabel)
+                SetWindowTextW(technicianLabel, (L"Technician: " + static_cast<TextPayload&>(payload).text).c_str());
+            break;
     }
 }
 
@@ -330,6 +387,14 @@ void SupportWindow::addTrayIcon(HWND window) {
     trayAdded = Shell_NotifyIconW(NIM_ADD, &trayData) != FALSE;
 }
 
+void SupportWindow::showBalloon(const std::wstring& title, const std::wstring& text) {
+    if (!trayAdded)
+        return;
+    // The record keeps its balloon fields afterwards; nothing else modifies the icon, so they are harmless.
+    prepareBalloon(trayData, title, text);
+    Shell_NotifyIconW(NIM_MODIFY, &trayData);
+}
+
 void SupportWindow::showTrayMenu(HWND window) {
     UniqueMenu menu(CreatePopupMenu());
     if (!menu)
@@ -375,6 +440,22 @@ int SupportWindow::runMessageLoop() {
 
 void SupportWindow::postState(ViewState newState, const std::string& text) {
     postPayload(WM_SUPPORT_STATE, std::make_unique<StatePayload>(static_cast<int32_t>(newState), utf8ToUtf16(text)));
+}
+
+void SupportWindow::postSupportCode(const std::string& code) {
+    postPayload(WM_SUPPORT_CODE, std::make_unique<TextPayload>(utf8ToUtf16(code)));
+}
+
+void SupportWindow::postChatLine(const std::string& sender, const std::string& text) {
+    postPayload(WM_CHAT_LINE, std::make_unique<ChatLinePayload>(utf8ToUtf16(sender), utf8ToUtf16(text)));
+}
+
+void SupportWindow::postBalloon(const std::string& title, const std::string& text) {
+    postPayload(WM_BALLOON, std::make_unique<BalloonPayload>(utf8ToUtf16(title), utf8ToUtf16(text)));
+}
+
+void SupportWindow::postTechnicianName(const std::string& name) {
+    postPayload(WM_TECHNICIAN_NAME, std::make_unique<TextPayload>(utf8ToUtf16(name)));
 }
 
 void SupportWindow::postPayload(UINT message, std::unique_ptr<PostedPayload> payload) {

@@ -8,11 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/ui_callbacks.h"
 #include "base/win/scoped.h"
-#include "ui/status_poster.h"
 #include "ui/view_state.h"
+#include "ui/window_poster.h"
 
 // The window's private messages. WM_SUPPORT_CODE, WM_SUPPORT_STATE, WM_CHAT_LINE, WM_BALLOON and
 // WM_TECHNICIAN_NAME carry in lParam a heap payload allocated by this class's posting methods and freed by
@@ -38,17 +39,23 @@ inline constexpr wchar_t kSupportWindowTitle[] = L"TOVA Remote Support";
 
 struct PostedPayload;
 
+// Turns `tray` (an added icon's record) into a balloon request for NIM_MODIFY: the info icon, the balloon
+// title cut to 63 characters and the text to 255, the sizes of the record's fields less their terminators.
+// A cut never separates the two halves of a surrogate pair; it drops the whole pair instead.
+void prepareBalloon(NOTIFYICONDATAW& tray, std::wstring_view title, std::wstring_view text);
+
 // The support window: status line, support code, "New code" button, chat with the technician, and a tray
 // icon with Show / Disconnect / Exit.
 //
 // Threads: create(), runMessageLoop(), setState() and the destructor run on one thread, the one that owns
-// the window (the main thread); the callbacks are called on it from the window procedure. postState() may be
-// called from any thread while the object exists, and is dropped once the window is gone.
+// the window (the main thread); the callbacks are called on it from the window procedure. The WindowPoster
+// methods may be called from any thread while the object exists; each converts its UTF-8 text, queues it for
+// the window's thread and returns at once, and is dropped once the window is gone.
 //
 // Closing (the title bar, the tray menu's Disconnect or Exit) calls onDisconnect once, destroys the window,
 // and WM_DESTROY posts WM_QUIT(0), which ends runMessageLoop(). Destroying the object while its window is
 // still open destroys the window the same way (without onDisconnect), so WM_QUIT is posted then too.
-class SupportWindow : public StatusPoster {
+class SupportWindow : public WindowPoster {
   public:
     SupportWindow() = default;
     ~SupportWindow() override;
@@ -69,6 +76,14 @@ class SupportWindow : public StatusPoster {
 
     // Any thread: setState(state, text) on the window's thread, text given in UTF-8.
     void postState(ViewState state, const std::string& text) override;
+    // Any thread: the code line's text.
+    void postSupportCode(const std::string& code) override;
+    // Any thread: appends `sender` + ": " + `text` + CRLF to the chat transcript.
+    void postChatLine(const std::string& sender, const std::string& text) override;
+    // Any thread: a tray balloon (see prepareBalloon); nothing when the tray icon could not be added.
+    void postBalloon(const std::string& title, const std::string& text) override;
+    // Any thread: the technician line reads "Technician: " + `name`.
+    void postTechnicianName(const std::string& name) override;
 
     // Any thread: the top-level window, null before create() and once it is destroyed.
     HWND window() const;
@@ -87,6 +102,7 @@ class SupportWindow : public StatusPoster {
     void addTrayIcon(HWND window);
     void sendChat();
     void appendChat(const std::wstring& sender, const std::wstring& text);
+    void showBalloon(const std::wstring& title, const std::wstring& text);
 
     // Posts `message` with `payload` to the window if it exists; otherwise, or when posting fails, frees it.
     void postPayload(UINT message, std::unique_ptr<PostedPayload> payload);

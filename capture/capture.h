@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/rect.h"
+
+// The output (display) a capture is on, in virtual-desktop pixels.
+struct OutputInfo {
+    int32_t left = 0;
+    int32_t top = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string adapterName;  // UTF-8; empty when the adapter has no name
+    uint64_t adapterLuid = 0;
+};
+
+enum class AcquireResult {
+    Ok,
+    Timeout,       // no new frame within the wait
+    NeedsRebuild,  // the duplication was lost (desktop switch, mode change, ...): reopen
+    Fatal,
+};
+
+// A frame held by the capture until releaseFrame(). Pixels and texture are borrowed from the capture.
+struct CapturedFrame {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const uint8_t* pixels = nullptr;  // 32-bit BGRA rows, or null when not asked for
+    uint32_t stride = 0;
+    void* texture = nullptr;  // the GPU texture, when the capture has one
+    bool fullFrame = false;   // the whole output is dirty
+    bool pointerOnly = false;
+    std::vector<Rect> dirty;
+    std::vector<Rect> moved;
+};
+
+// Screen capture of one display, used by the session loop on its own thread only.
+class Capture {
+  public:
+    virtual ~Capture() = default;
+    [[nodiscard]] virtual bool open(uint32_t displayIndex, std::string& error) = 0;
+    virtual bool initialized() const = 0;
+    virtual uint32_t displayIndex() const = 0;
+    virtual OutputInfo output() const = 0;
+    // On Ok, `frame` describes a held frame that must be released with releaseFrame().
+    virtual AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) = 0;
+    virtual void releaseFrame() = 0;
+    // True: the capture is on `displayIndex`. False: it is back on the old display (or closed).
+    [[nodiscard]] virtual bool switchDisplay(uint32_t displayIndex, std::string& error) = 0;
+    virtual void close() = 0;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/rect.h"
+#include "encode/encoded_tile.h"
+
+// Encodes rectangles of 32-bit frames as JPEG files. Used on the session loop's thread only.
+class TileEncoder {
+  public:
+    virtual ~TileEncoder() = default;
+    [[nodiscard]] virtual bool init(std::string& error) = 0;
+    // `format` 2 is 32-bit BGRA. Replaces `tile` with one complete JPEG image of `rect`.
+    [[nodiscard]] virtual bool encode(const uint8_t* pixels,
+                                      uint32_t stride,
+                                      uint32_t frameHeight,
+                                      const Rect& rect,
+                                      int format,
+                                      uint8_t quality,
+                                      EncodedTile& tile,
+                                      std::string& error) = 0;
+};

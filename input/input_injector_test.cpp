@@ -1,0 +1,229 @@
+#include "input/input_injector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/fake_input_sink.h"
+
+namespace {
+
+// A batch of `size` events marked with `marker` in their code, so batches can be told apart.
+InputBatch batch(uint16_t marker, size_t size = 1) {
+    InputBatch events(size);
+    for (size_t i = 0; i < size; ++i) {
+        events[i].kind = static_cast<uint8_t>(InputEventKind::KeyScan);
+        events[i].code = marker;
+        events[i].x = static_cast<uint16_t>(i);
+    }
+    return events;
+}
+
+std::vector<InputBatch> batches(std::initializer_list<uint16_t> markers) {
+    std::vector<InputBatch> result;
+    for (uint16_t marker : markers)
+        result.push_back(batch(marker));
+    return result;
+}
+
+void startOrFail(InputInjector& injector) {
+    std::string error;
+    ASSERT_TRUE(injector.start(error)) << error;
+}
+
+TEST(InputInjector, StartWithoutASinkFailsAndDropsPosts) {
+    InputInjector injector(nullptr);
+    std::string error = "earlier text";
+    EXPECT_FALSE(injector.start(error));
+    EXPECT_EQ(error, "could not start the input thread: input injection is not available");
+    injector.post(batch(1));
+    injector.stop();
+    EXPECT_EQ(injector.injectedCount(), 0u);
+}
+
+TEST(InputInjector, StartWhileRunningSucceedsAndLeavesTheErrorAlone) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    startOrFail(injector);
+    std::string error = "untouched";
+    EXPECT_TRUE(injector.start(error));
+    EXPECT_EQ(error, "untouched");
+    injector.post(batch(1));
+    injector.stop();
+    EXPECT_EQ(sink.batches(), batches({1}));
+    EXPECT_EQ(sink.releaseCount(), 1);
+}
+
+TEST(InputInjector, PostBeforeStartIsDroppedAndNotReplayed) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    injector.post(batch(1));
+    startOrFail(injector);
+    injector.post(batch(2));
+    injector.stop();
+    EXPECT_EQ(sink.batches(), batches({2}));
+}
+
+TEST(InputInjector, EmptyBatchNeverReachesTheSink) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    startOrFail(injector);
+    injector.post(InputBatch());
+    injector.post(batch(1));
+    injector.post(InputBatch());
+    injector.stop();
+    EXPECT_EQ(sink.batches(), batches({1}));
+}
+
+TEST(InputInjector, BatchesReachTheSinkWholeInPostOrderOnOneOtherThread) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    startOrFail(injector);
+    std::vector<InputBatch> posted;
+    for (uint16_t i = 0; i < 200; ++i) {
+        posted.push_back(batch(i, 1 + i % 64));
+        injector.post(batch(i, 1 + i % 64));
+    }
+    injector.stop();
+
+    EXPECT_EQ(sink.batches(), posted);
+    const std::vector<FakeInputSink::Call> calls = sink.calls();
+    ASSERT_FALSE(calls.empty());
+    const std::thread::id injectionThread = calls[0].thread;
+    EXPECT_NE(injectionThread, std::this_thread::get_id());
+    for (const FakeInputSink::Call& call : calls)
+        EXPECT_EQ(call.thread, injectionThread);
+    EXPECT_EQ(sink.releaseThread(), injectionThread);
+}
+
+TEST(InputInjector, StopInjectsEveryQueuedBatchThenReleasesHeldInputOnce) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    startOrFail(injector);
+    sink.closeGate();
+    injector.post(batch(1));
+    ASSERT_TRUE(sink.waitForEntered(1));
+    // The thread is held inside the sink, so these stay queued.
+    for (uint16_t i = 2; i <= 20; ++i)
+        injector.post(batch(i));
+
+    // The gate opens once the stopper is on its way into stop(), which takes nanoseconds to raise the
+    // request while waking the held thread takes microseconds: a thread that quits on a stop request
+    // with batches still queued shows here. A correct injector passes whatever the interleaving.
+    std::atomic<bool> stopping{false};
+    std::thread stopper([&] {
+        stopping = true;
+        injector.stop();
+    });
+    while (!stopping)
+        std::this_thread::yield();
+    sink.openGate();
+    stopper.join();
+
+    std::vector<InputBatch> expected;
+    for (uint16_t i = 1; i <= 20; ++i)
+        expected.push_back(batch(i));
+    EXPECT_EQ(sink.batches(), expected);
+    EXPECT_EQ(sink.releaseCount(), 1);
+    EXPECT_EQ(sink.callsBeforeRelease(), expected.size());
+    EXPECT_EQ(sink.injectsAfterRelease(), 0u);
+}
+
+TEST(InputInjector, PostsAfterStopAreRefusedAlsoAfterAnotherStart) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    startOrFail(injector);
+    injector.post(batch(1));
+    injector.stop();
+    injector.post(batch(2));
+
+    // One injector serves one session: a second start runs a thread that ends at once.
+    startOrFail(injector);
+    injector.post(batch(3));
+    injector.stop();
+
+    EXPECT_EQ(sink.batches(), batches({1}));
+    EXPECT_EQ(sink.injectsAfterRelease(), 0u);
+}
+
+TEST(InputInjector, StopBeforeStartDoesNothing) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    injector.stop();
+    EXPECT_EQ(sink.releaseCount(), 0);
+
+    // Nor does it spoil a later session.
+    startOrFail(injector);
+    injector.post(batch(1));
+    injector.stop();
+    EXPECT_EQ(sink.batches(), batches({1}));
+    EXPECT_EQ(sink.releaseCount(), 1);
+}
+
+TEST(InputInjector, TargetIsTheOneCurrentWhenTheBatchIsTaken) {
+    const InputTarget first{10, 20, 30, 40};
+    const InputTarget during{-1920, 0, 1920, 1080};
+    const InputTarget last{1920, -5, 2560, 1440};
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    injector.setTarget(first);
+    startOrFail(injector);
+    sink.closeGate();
+    injector.post(batch(1));
+    ASSERT_TRUE(sink.waitForEntered(1));
+    injector.setTarget(during);  // batch 1 is in the sink
+    injector.post(batch(2));
+    injector.setTarget(last);  // batch 2 is queued, not yet taken
+    sink.openGate();
+    injector.stop();
+
+    const std::vector<FakeInputSink::Call> calls = sink.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].target, first);
+    EXPECT_EQ(calls[0].targetAtReturn, first);
+    EXPECT_EQ(calls[1].target, last);
+}
+
+TEST(InputInjector, InjectedCountSumsWhatTheSinkAccepted) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    EXPECT_EQ(injector.injectedCount(), 0u);
+    // Not the batch sizes (1, 2, 3, 4): what the sink reports, beyond 32 bits.
+    sink.setResults({3, 0, 5'000'000'000});
+    startOrFail(injector);
+    for (uint16_t i = 1; i <= 4; ++i)
+        injector.post(batch(i, i));
+    injector.stop();
+    EXPECT_EQ(injector.injectedCount(), 3u + 0u + 5'000'000'000u + 4u);
+}
+
+TEST(InputInjector, AThrowingSinkLosesOnlyThatBatch) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    sink.failNextInject();
+    startOrFail(injector);
+    injector.post(batch(1, 5));
+    injector.post(batch(2, 7));
+    injector.stop();
+    EXPECT_EQ(sink.calls().size(), 2u);
+    EXPECT_EQ(sink.releaseCount(), 1);
+    EXPECT_EQ(injector.injectedCount(), 7u);
+}
+
+TEST(InputInjector, DestructionStopsAfterDrainingTheQueue) {
+    FakeInputSink sink;
+    {
+        InputInjector injector(&sink);
+        startOrFail(injector);
+        for (uint16_t i = 1; i <= 3; ++i)
+            injector.post(batch(i));
+    }
+    EXPECT_EQ(sink.batches(), batches({1, 2, 3}));
+    EXPECT_EQ(sink.releaseCount(), 1);
+    EXPECT_EQ(sink.callsBeforeRelease(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the native benchmarks with optimisation and prints their figures.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+ensure_packages
+dir=$TOVA_BUILD/bench
+cmake -S "$TOVA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$dir" --target bench_input_handoff bench_send_frame
+log "input hand-off: InputEvents payload -> decode -> post -> injection thread"
+"$dir/bench_input_handoff"
+log "sendFrame of a 4 MiB tile against allocating and copying once"
+"$dir/bench_send_frame" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+// Milliseconds of a monotonic clock with an arbitrary zero point (on Windows the performance counter,
+// which counts from boot), and sleeping. Injected so that timing is tested without waiting.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    virtual int64_t nowMs() = 0;
+    virtual void sleepMs(int64_t ms) = 0;
+};

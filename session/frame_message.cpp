@@ -1,0 +1,70 @@
+#include "session/frame_message.h"
+
+#include <cstring>
+#include <memory>
+
+#include "session/message_type.h"
+
+namespace {
+
+uint8_t* put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+    return p + 2;
+}
+
+uint8_t* put32(uint8_t* p, uint32_t v) {
+    return put16(put16(p, v >> 16), v & 0xFFFF);
+}
+
+uint16_t clampedExtent(int32_t from, int32_t to) {
+    // Computed in 64 bits: a difference of two i32 can overflow.
+    const int64_t extent = static_cast<int64_t>(to) - from;
+    return static_cast<uint16_t>(extent > 0 ? extent : 0);
+}
+
+}  // namespace
+
+void writeFrameHeader(uint8_t* out,
+                      uint8_t fixed0,
+                      uint8_t codec,
+                      uint8_t flag,
+                      uint16_t frameWidth,
+                      uint16_t frameHeight,
+                      uint32_t frameNumber,
+                      uint64_t timeMs,
+                      const Rect& rect) {
+    uint8_t* p = out;
+    *p++ = fixed0;
+    *p++ = codec;
+    *p++ = flag;
+    *p++ = 1;
+    p = put16(p, frameWidth);
+    p = put16(p, frameHeight);
+    p = put32(p, frameNumber);
+    p = put32(p, static_cast<uint32_t>(timeMs >> 32));
+    p = put32(p, static_cast<uint32_t>(timeMs));
+    p = put16(p, static_cast<uint32_t>(rect.left));
+    p = put16(p, static_cast<uint32_t>(rect.top));
+    p = put16(p, clampedExtent(rect.left, rect.right));
+    put16(p, clampedExtent(rect.top, rect.bottom));
+}
+
+bool sendFrame(tova::Transport& transport,
+               uint8_t fixed0,
+               uint8_t codec,
+               uint8_t flag,
+               uint16_t frameWidth,
+               uint16_t frameHeight,
+               uint32_t frameNumber,
+               uint64_t timeMs,
+               const EncodedTile& tile,
+               std::string& error) {
+    const size_t size = kFrameHeaderSize + tile.bytes.size();
+    // Uninitialised storage: every byte is written below, and the data is copied exactly once.
+    const auto message = std::make_unique_for_overwrite<uint8_t[]>(size);
+    writeFrameHeader(message.get(), fixed0, codec, flag, frameWidth, frameHeight, frameNumber, timeMs, tile.rect);
+    if (!tile.bytes.empty())
+        std::memcpy(message.get() + kFrameHeaderSize, tile.bytes.data(), tile.bytes.size());
+    return transport.sendBytes(toByte(MessageType::Frame), message.get(), size, error);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "encode/encoded_tile.h"
+#include "transport/transport.h"
+
+// What the 28-byte header of a Frame message says about the image that follows it.
+enum class FrameCodec : uint8_t {
+    Jpeg = 2,
+    H264 = 3,
+};
+
+inline constexpr size_t kFrameHeaderSize = 28;
+
+// Writes the header, big-endian: fixed0, codec, flag, 1, frame width and height (low 16 bits), frame
+// number, time, the rectangle's left and top (low 16 bits) and its width and height (clamped at 0).
+void writeFrameHeader(uint8_t* out,
+                      uint8_t fixed0,
+                      uint8_t codec,
+                      uint8_t flag,
+                      uint16_t frameWidth,
+                      uint16_t frameHeight,
+                      uint32_t frameNumber,
+                      uint64_t timeMs,
+                      const Rect& rect);
+
+// Sends one Frame message: the header followed by the tile's bytes, built in one buffer reserved at its
+// final size, so the data is copied once. Returns the send's result with the transport's error text.
+[[nodiscard]] bool sendFrame(tova::Transport& transport,
+                             uint8_t fixed0,
+                             uint8_t codec,
+                             uint8_t flag,
+                             uint16_t frameWidth,
+                             uint16_t frameHeight,
+                             uint32_t frameNumber,
+                             uint64_t timeMs,
+                             const EncodedTile& tile,
+                             std::string& error);

@@ -1,0 +1,138 @@
+#include "session/receive_loop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input/input_injector.h"
+#include "input/parse_input_events.h"
+#include "session/log_line.h"
+#include "session/message_type.h"
+
+int32_t readJsonInt(const uint8_t* data, size_t length, const char* key, int32_t fallback) {
+    std::string needle = "\"";
+    needle += key;
+    needle += "\":";
+    if (!data || needle.size() > length)
+        return fallback;
+    const uint8_t* end = data + length;
+    const uint8_t* found = std::search(data, end, needle.begin(), needle.end(),
+                                       [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+    if (found == end)
+        return fallback;
+    const uint8_t* p = found + needle.size();
+    while (p < end && *p == ' ')
+        ++p;
+    if (p == end || *p < '0' || *p > '9')
+        return fallback;
+    uint64_t value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > 0xFFFFFFFFull)
+            value = 0xFFFFFFFFull;  // saturated; the remaining digits cannot bring it back
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+namespace {
+
+std::string text(const std::vector<uint8_t>& payload, size_t limit = SIZE_MAX) {
+    const size_t n = std::min(payload.size(), limit);
+    return std::string(reinterpret_cast<const char*>(payload.data()), n);
+}
+
+uint32_t setting(const std::vector<uint8_t>& payload, const char* key, int32_t fallback) {
+    return static_cast<uint32_t>(readJsonInt(payload.data(), payload.size(), key, fallback));
+}
+
+}  // namespace
+
+void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjector& injector) {
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    bool closed = false;
+    std::string error;
+    while (transport.receive(type, payload, closed, error)) {
+        if (!isHandledInbound(type))
+            continue;
+        switch (static_cast<MessageType>(type)) {
+            case MessageType::StartStream:
+                // The settings go before `streaming`, so a loop that sees it also sees them.
+                control.indicatorRequested = true;
+                control.quality = setting(payload, "quality", 75);
+                control.monitorId = setting(payload, "monitorId", 0);
+                control.codec = setting(payload, "codec", 2);
+                control.maxFps = setting(payload, "maxFps", 30);
+                control.primePending = true;
+                control.streaming = true;
+                break;
+            case MessageType::StopStream:
+                control.streaming = false;
+                break;
+            case MessageType::StreamSettings:
+                control.quality = setting(payload, "quality", 75);
+                control.maxFps = setting(payload, "maxFps", 30);
+                control.settingsChanged = true;
+                break;
+            case MessageType::SelectDisplay:
+                control.monitorId = setting(payload, "monitorId", 0);
+                control.displaySwitchRequested = true;
+                break;
+            case MessageType::InputEvents: {
+                std::vector<InputEvent> batch;
+                if (parseInputEvents(payload.data(), payload.size(), batch))
+                    injector.post(std::move(batch));
+                break;
+            }
+            case MessageType::ClipboardSet:
+                if (!payload.empty() && payload.size() <= kMaxClipboardBytes) {
+                    std::string clip = text(payload);
+                    {
+                        std::lock_guard lock(control.clipboardLock);
+                        control.pendingClipboard.swap(clip);
+                    }
+                    control.clipboardSetPending = true;
+                }
+                break;
+            case MessageType::Ping:
+                control.pingPending = true;
+                break;
+            case MessageType::EndSession:
+                control.receiveEnded = true;
+                return;
+            case MessageType::ClipboardGet:
+                control.clipboardGetRequested = true;
+                break;
+            case MessageType::TechnicianJoined: {
+                const std::string name = text(payload, kMaxNameBytes);
+                {
+                    std::lock_guard lock(control.controlLock);
+                    control.technicianName = name;
+                }
+                control.indicatorRequested = true;
+                if (control.onTechnicianJoined)
+                    control.onTechnicianJoined(name);
+                break;
+            }
+            case MessageType::ConsentRequest: {
+                const std::string name = text(payload, kMaxNameBytes);
+                logLine("consent: request received for %s\n", name.empty() ? "<unnamed>" : name.c_str());
+                std::fflush(stdout);
+                break;
+            }
+            case MessageType::SupportCode:
+                if (control.onSupportCode)
+                    control.onSupportCode(text(payload));
+                break;
+            case MessageType::Chat:
+                if (control.onTechnicianChat)
+                    control.onTechnicianChat(text(payload));
+                break;
+            default:
+                break;
+        }
+    }
+    control.receiveEnded = true;
+}

@@ -1,0 +1,231 @@
+#include "session/receive_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "input/input_injector.h"
+#include "session/message_type.h"
+#include "testing/fake_input_sink.h"
+#include "testing/fake_transport.h"
+
+namespace {
+
+int32_t readInt(const std::string& payload, const char* key, int32_t fallback) {
+    return readJsonInt(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), key, fallback);
+}
+
+TEST(ReadJsonInt, Cases) {
+    struct Case {
+        std::string payload;
+        const char* key;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"{}", "quality", 75},
+        {R"({"quality":80})", "quality", 80},
+        {R"({"quality":   80})", "quality", 80},
+        {"{\"quality\":\t80}", "quality", 75},
+        {"{\"quality\":\n80}", "quality", 75},
+        {R"({"quality":"80"})", "quality", 75},
+        {R"({"quality":-5})", "quality", 75},
+        {R"({"quality":})", "quality", 75},
+        {R"({"quality":)", "quality", 75},
+        {R"({"quality":12,"quality":99})", "quality", 12},
+        {R"({"Quality":12})", "quality", 75},
+        {R"({"maxFps":0})", "maxFps", 0},
+        {R"({"codec":3x})", "codec", 3},
+        {R"({"nested":{"monitorId":2}})", "monitorId", 2},
+        {R"({"quality":4294967295})", "quality", -1},
+        {R"({"quality":99999999999999999999})", "quality", -1},
+        {R"({"quality":4294967296})", "quality", -1},
+        {R"({"quality":007})", "quality", 7},
+        {R"("quality":)", "quality", 75},
+        {R"(quality)", "quality", 75},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(readInt(c.payload, c.key, 75), c.expected) << c.payload;
+    EXPECT_EQ(readJsonInt(nullptr, 0, "quality", 9), 9);
+}
+
+// Drives receiveLoop on its own thread over a fake transport, like the session does.
+struct ReceiveHarness {
+    FakeTransport transport;
+    SessionControl control;
+    FakeInputSink sink;
+    InputInjector injector{&sink};
+    std::vector<std::string> codes, chats, names;
+    std::thread thread;
+
+    ReceiveHarness() {
+        control.onSupportCode = [this](const std::string& s) { codes.push_back(s); };
+        control.onTechnicianChat = [this](const std::string& s) { chats.push_back(s); };
+        control.onTechnicianJoined = [this](const std::string& s) { names.push_back(s); };
+        std::string error;
+        EXPECT_TRUE(injector.start(error)) << error;
+        thread = std::thread([this] { receiveLoop(transport, control, injector); });
+    }
+    ~ReceiveHarness() {
+        transport.close();
+        thread.join();
+    }
+    void deliver(MessageType type, std::string payload = {}) {
+        transport.deliver(toByte(type), std::move(payload));
+        transport.waitReceiverIdle();
+    }
+};
+
+std::string inputPayload(uint8_t kind) {
+    std::string p = {0, 1};
+    std::string record(16, '\0');
+    record[0] = static_cast<char>(kind);
+    return p + record;
+}
+
+TEST(ReceiveLoop, TypeTable) {
+    struct Case {
+        const char* name;
+        MessageType type;
+        std::string payload;
+        std::function<void(ReceiveHarness&)> check;
+    };
+    const Case cases[] = {
+        {"StartStream with defaults", MessageType::StartStream, "{}",
+         [](ReceiveHarness& h) {
+             EXPECT_TRUE(h.control.streaming);
+             EXPECT_TRUE(h.control.indicatorRequested);
+             EXPECT_TRUE(h.control.primePending);
+             EXPECT_FALSE(h.control.displaySwitchRequested);
+             EXPECT_EQ(h.control.quality, 75u);
+             EXPECT_EQ(h.control.monitorId, 0u);
+             EXPECT_EQ(h.control.codec, 2u);
+             EXPECT_EQ(h.control.maxFps, 30u);
+         }},
+        {"StartStream settings", MessageType::StartStream, R"({"quality":80,"monitorId":1,"codec":3,"maxFps":0})",
+         [](ReceiveHarness& h) {
+             EXPECT_EQ(h.control.quality, 80u);
+             EXPECT_EQ(h.control.monitorId, 1u);
+             EXPECT_EQ(h.control.codec, 3u);
+             EXPECT_EQ(h.control.maxFps, 0u);
+             EXPECT_FALSE(h.control.displaySwitchRequested);
+         }},
+        {"StreamSettings", MessageType::StreamSettings, R"({"quality":40,"maxFps":12})",
+         [](ReceiveHarness& h) {
+             EXPECT_EQ(h.control.quality, 40u);
+             EXPECT_EQ(h.control.maxFps, 12u);
+             EXPECT_TRUE(h.control.settingsChanged);
+             EXPECT_FALSE(h.control.streaming);
+         }},
+        {"SelectDisplay", MessageType::SelectDisplay, R"({"monitorId":2})",
+         [](ReceiveHarness& h) {
+             EXPECT_EQ(h.control.monitorId, 2u);
+             EXPECT_TRUE(h.control.displaySwitchRequested);
+         }},
+        {"Ping with a payload", MessageType::Ping, "ignored",
+         [](ReceiveHarness& h) { EXPECT_TRUE(h.control.pingPending); }},
+        {"ClipboardGet", MessageType::ClipboardGet, "x",
+         [](ReceiveHarness& h) { EXPECT_TRUE(h.control.clipboardGetRequested); }},
+        {"ClipboardSet", MessageType::ClipboardSet, "text",
+         [](ReceiveHarness& h) {
+             EXPECT_TRUE(h.control.clipboardSetPending);
+             EXPECT_EQ(h.control.pendingClipboard, "text");
+         }},
+        {"ClipboardSet at the limit", MessageType::ClipboardSet, std::string(131072, 'c'),
+         [](ReceiveHarness& h) { EXPECT_EQ(h.control.pendingClipboard.size(), 131072u); }},
+        {"ClipboardSet over the limit", MessageType::ClipboardSet, std::string(131073, 'c'),
+         [](ReceiveHarness& h) { EXPECT_FALSE(h.control.clipboardSetPending); }},
+        {"ClipboardSet empty", MessageType::ClipboardSet, "",
+         [](ReceiveHarness& h) { EXPECT_FALSE(h.control.clipboardSetPending); }},
+        {"TechnicianJoined cut to 128 bytes", MessageType::TechnicianJoined, std::string(200, 'n'),
+         [](ReceiveHarness& h) {
+             EXPECT_EQ(h.control.technicianName, std::string(128, 'n'));
+             EXPECT_TRUE(h.control.indicatorRequested);
+             EXPECT_EQ(h.names, (std::vector<std::string>{std::string(128, 'n')}));
+         }},
+        {"SupportCode", MessageType::SupportCode, "123456789",
+         [](ReceiveHarness& h) { EXPECT_EQ(h.codes, (std::vector<std::string>{"123456789"})); }},
+        {"Chat", MessageType::Chat, "hi\nthere",
+         [](ReceiveHarness& h) { EXPECT_EQ(h.chats, (std::vector<std::string>{"hi\nthere"})); }},
+        {"InputEvents", MessageType::InputEvents, inputPayload(1),
+         [](ReceiveHarness& h) {
+             h.injector.stop();
+             EXPECT_EQ(h.sink.batches().size(), 1u);
+         }},
+        {"InputEvents rejected", MessageType::InputEvents, std::string("\x00\x00", 2),
+         [](ReceiveHarness& h) {
+             h.injector.stop();
+             EXPECT_EQ(h.sink.batches().size(), 0u);
+         }},
+        {"StopStream", MessageType::StopStream, "", [](ReceiveHarness& h) { EXPECT_FALSE(h.control.streaming); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiveHarness h;
+        h.deliver(c.type, c.payload);
+        c.check(h);
+        EXPECT_FALSE(h.control.receiveEnded);
+        EXPECT_TRUE(h.transport.sent().empty()) << "the receive thread never sends";
+    }
+}
+
+TEST(ReceiveLoop, UnknownAndOutboundCodesAreDiscarded) {
+    ReceiveHarness h;
+    for (uint8_t type : {0, 3, 5, 19, 31, 35, 40, 43, 255})
+        h.transport.deliver(type, "{\"quality\":1}");
+    h.transport.waitReceiverIdle();
+    EXPECT_EQ(h.control.quality, 75u);
+    EXPECT_FALSE(h.control.receiveEnded);
+}
+
+TEST(ReceiveLoop, LaterClipboardSetReplacesAPendingOne) {
+    ReceiveHarness h;
+    h.deliver(MessageType::ClipboardSet, "first");
+    h.deliver(MessageType::ClipboardSet, "second");
+    EXPECT_EQ(h.control.pendingClipboard, "second");
+}
+
+TEST(ReceiveLoop, CallbacksMayBeEmpty) {
+    ReceiveHarness h;
+    h.control.onSupportCode = nullptr;
+    h.control.onTechnicianChat = nullptr;
+    h.control.onTechnicianJoined = nullptr;
+    h.deliver(MessageType::SupportCode, "1");
+    h.deliver(MessageType::Chat, "2");
+    h.deliver(MessageType::TechnicianJoined, "3");
+    EXPECT_EQ(h.control.technicianName, "3");
+}
+
+TEST(ReceiveLoop, ConsentRequestIsLoggedOnly) {
+    testing::internal::CaptureStdout();
+    {
+        ReceiveHarness h;
+        h.deliver(MessageType::ConsentRequest, "");
+        h.deliver(MessageType::ConsentRequest, std::string(130, 'z'));
+        EXPECT_TRUE(h.transport.sent().empty());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "consent: request received for <unnamed>\nconsent: request received for " + std::string(128, 'z') + "\n");
+}
+
+TEST(ReceiveLoop, EndSessionEndsReadingAtOnce) {
+    FakeTransport transport;
+    SessionControl control;
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    transport.deliver(toByte(MessageType::EndSession));
+    transport.deliver(toByte(MessageType::Ping));
+    receiveLoop(transport, control, injector);
+    EXPECT_TRUE(control.receiveEnded);
+    EXPECT_FALSE(control.pingPending) << "nothing after EndSession is read";
+}
+
+TEST(ReceiveLoop, ReceiveFailureEndsTheThread) {
+    FakeTransport transport;
+    SessionControl control;
+    InputInjector injector(nullptr);
+    transport.deliverError("empty message");
+    receiveLoop(transport, control, injector);
+    EXPECT_TRUE(control.receiveEnded);
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "session/clock.h"
+
+// A clock that moves only when the code under test sleeps, or when a test advances it. It starts far
+// above zero, as the real clock (counting from boot) does, because the session engine uses 0 for "not yet".
+class FakeClock : public Clock {
+  public:
+    static constexpr int64_t kStart = 1'000'000'000;
+
+    int64_t nowMs() override { return now_; }
+    void sleepMs(int64_t ms) override {
+        sleeps.push_back(ms);
+        advance(ms);
+    }
+    // Moves the clock on without a sleep (work that takes time).
+    void advance(int64_t ms) {
+        now_ += ms;
+        if (onTick)
+            onTick(now_);
+    }
+
+    std::vector<int64_t> sleeps;
+    // Runs on the thread that moved the clock, with the new time: lets a test act between turns.
+    std::function<void(int64_t now)> onTick;
+
+  private:
+    int64_t now_ = kStart;
+};

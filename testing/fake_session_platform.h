@@ -1,0 +1,343 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+#include "capture/screen_grab.h"
+#include "clipboard/clipboard.h"
+#include "encode/tile_encoder.h"
+#include "encode/video_encoder.h"
+#include "indicator/indicator.h"
+#include "session/session_loop.h"
+#include "session/system_services.h"
+#include "testing/fake_clock.h"
+
+// The order in which the fakes below were called, as short words ("capture.close", "com.uninit", ...).
+struct EventLog {
+    std::vector<std::string> events;
+    void add(std::string event) { events.push_back(std::move(event)); }
+    size_t count(const std::string& event) const {
+        size_t n = 0;
+        for (const auto& e : events)
+            n += e == event;
+        return n;
+    }
+};
+
+// A capture whose acquire results are scripted. Each acquire advances the clock by `acquireCostMs`.
+class FakeCapture : public Capture {
+  public:
+    FakeCapture(EventLog& log, FakeClock& clock) : log_(log), clock_(clock) {}
+
+    bool open(uint32_t display, std::string& error) override {
+        log_.add("capture.open");
+        if (!openError.empty()) {
+            error = openError;
+            return false;
+        }
+        initialized_ = true;
+        display_ = display;
+        return true;
+    }
+    bool initialized() const override { return initialized_; }
+    uint32_t displayIndex() const override { return display_; }
+    OutputInfo output() const override { return outputs.at(display_); }
+    AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override {
+        ++acquires;
+        lastWantPixels = wantPixels;
+        lastTimeout = timeoutMs;
+        clock_.advance(acquireCostMs);
+        if (!script.empty()) {
+            Step step = script.front();
+            if (script.size() > 1 || !repeatLast)
+                script.pop_front();
+            if (step.result != AcquireResult::Ok) {
+                error = step.error;
+                return step.result;
+            }
+            frame = step.frame;
+        } else {
+            frame = contentFrame();
+        }
+        if (frame.pixels == nullptr && !frame.pointerOnly && frame.texture == nullptr && withPixels)
+            frame.pixels = pixels_.data();
+        held = true;
+        return AcquireResult::Ok;
+    }
+    void releaseFrame() override {
+        held = false;
+        ++releases;
+    }
+    bool switchDisplay(uint32_t display, std::string& error) override {
+        log_.add("capture.switch");
+        if (display >= outputs.size()) {
+            error = "display " + std::to_string(display) + " does not exist";
+            return false;
+        }
+        display_ = display;
+        return true;
+    }
+    void close() override {
+        log_.add("capture.close");
+        initialized_ = false;
+    }
+
+    // A frame of the current output with one dirty rectangle.
+    CapturedFrame contentFrame() const {
+        CapturedFrame f;
+        f.width = outputs.at(display_).width;
+        f.height = outputs.at(display_).height;
+        f.stride = f.width * 4;
+        f.dirty = {Rect{0, 0, 64, 64}};
+        return f;
+    }
+
+    struct Step {
+        AcquireResult result = AcquireResult::Ok;
+        CapturedFrame frame;
+        std::string error;
+    };
+    std::deque<Step> script;  // empty: every acquire has content
+    bool repeatLast = true;   // the last step repeats
+    bool withPixels = true;
+    std::string openError;
+    std::vector<OutputInfo> outputs{OutputInfo{0, 0, 1920, 1080, "Fake Adapter", 0x1A2B}};
+    int64_t acquireCostMs = 5;
+    int acquires = 0;
+    int releases = 0;
+    bool held = false;
+    bool lastWantPixels = true;
+    int lastTimeout = 0;
+
+  private:
+    EventLog& log_;
+    FakeClock& clock_;
+    bool initialized_ = false;
+    uint32_t display_ = 0;
+    std::vector<uint8_t> pixels_ = std::vector<uint8_t>(16, 0x80);
+};
+
+class FakeTileEncoder : public TileEncoder {
+  public:
+    explicit FakeTileEncoder(EventLog& log) : log_(log) {}
+    bool init(std::string& error) override {
+        if (!initError.empty()) {
+            error = initError;
+            return false;
+        }
+        return true;
+    }
+    bool encode(const uint8_t*,
+                uint32_t,
+                uint32_t,
+                const Rect& rect,
+                int format,
+                uint8_t quality,
+                EncodedTile& tile,
+                std::string& error) override {
+        ++encodes;
+        lastFormat = format;
+        lastQuality = quality;
+        if (failEncodes) {
+            error = "encode failed";
+            return false;
+        }
+        tile.rect = rect;
+        tile.bytes.assign(tileBytes, 0xD8);
+        return true;
+    }
+    std::string initError;
+    bool failEncodes = false;
+    size_t tileBytes = 100;
+    int encodes = 0;
+    int lastFormat = 0;
+    int lastQuality = -1;
+
+  private:
+    EventLog& log_;
+};
+
+class FakeVideoEncoder : public VideoEncoder {
+  public:
+    explicit FakeVideoEncoder(EventLog& log) : log_(log) {}
+    ~FakeVideoEncoder() override { log_.add("h264.destroy"); }
+
+  private:
+    EventLog& log_;
+};
+
+class FakeNv12Converter : public Nv12Converter {
+  public:
+    explicit FakeNv12Converter(EventLog& log) : log_(log) {}
+    ~FakeNv12Converter() override { log_.add("nv12.destroy"); }
+
+  private:
+    EventLog& log_;
+};
+
+class FakeScreenGrab : public ScreenGrab {
+  public:
+    explicit FakeScreenGrab(EventLog& log) : log_(log) {}
+    ~FakeScreenGrab() override { log_.add("gdi.destroy"); }
+
+  private:
+    EventLog& log_;
+};
+
+class FakeIndicator : public Indicator {
+  public:
+    explicit FakeIndicator(EventLog& log) : log_(log) {}
+    bool start(const std::string& name, std::string& error) override {
+        log_.add("indicator.start");
+        names.push_back(name);
+        if (!startError.empty()) {
+            error = startError;
+            return false;
+        }
+        shown_ = true;
+        return true;
+    }
+    void markDisconnected() override { log_.add("indicator.disconnected"); }
+    void waitForExit() override { log_.add("indicator.wait"); }
+    bool everShown() const override { return shown_; }
+    std::string startError;
+    std::vector<std::string> names;
+
+  private:
+    EventLog& log_;
+    bool shown_ = false;
+};
+
+class FakeClipboard : public Clipboard {
+  public:
+    bool read(std::string& out, std::string& error) override {
+        if (!readError.empty()) {
+            error = readError;
+            return false;
+        }
+        out = text;
+        return true;
+    }
+    bool write(const std::string& in, std::string& error) override {
+        writes.push_back(in);
+        if (!writeError.empty()) {
+            error = writeError;
+            return false;
+        }
+        text = in;
+        return true;
+    }
+    std::string text;
+    std::string readError, writeError;
+    std::vector<std::string> writes;
+};
+
+class FakeSystemServices : public SystemServices {
+  public:
+    explicit FakeSystemServices(EventLog& log) : log_(log) {}
+    int32_t monitorCount() override { return monitors; }
+    int32_t virtualScreenWidth() override { return width; }
+    int32_t virtualScreenHeight() override { return height; }
+    void setDisplayRequired(bool required) override {
+        log_.add(required ? "power.hold" : "power.release");
+        power.push_back(required);
+    }
+    void uninitializeCom() override { log_.add("com.uninit"); }
+    int32_t monitors = 1, width = 1920, height = 1080;
+    std::vector<bool> power;
+
+  private:
+    EventLog& log_;
+};
+
+// The session owns and destroys what it is given; these hand it a fake that the test keeps, so the test
+// can read the fake afterwards. Their destruction is logged as "<name>.destroy".
+class BorrowedCapture : public Capture {
+  public:
+    BorrowedCapture(Capture& inner, EventLog& log) : inner_(inner), log_(log) {}
+    ~BorrowedCapture() override { log_.add("capture.destroy"); }
+    bool open(uint32_t display, std::string& error) override { return inner_.open(display, error); }
+    bool initialized() const override { return inner_.initialized(); }
+    uint32_t displayIndex() const override { return inner_.displayIndex(); }
+    OutputInfo output() const override { return inner_.output(); }
+    AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override {
+        return inner_.acquire(timeoutMs, wantPixels, frame, error);
+    }
+    void releaseFrame() override { inner_.releaseFrame(); }
+    bool switchDisplay(uint32_t display, std::string& error) override { return inner_.switchDisplay(display, error); }
+    void close() override { inner_.close(); }
+
+  private:
+    Capture& inner_;
+    EventLog& log_;
+};
+
+class BorrowedTileEncoder : public TileEncoder {
+  public:
+    BorrowedTileEncoder(TileEncoder& inner, EventLog& log) : inner_(inner), log_(log) {}
+    ~BorrowedTileEncoder() override { log_.add("jpeg.destroy"); }
+    bool init(std::string& error) override { return inner_.init(error); }
+    bool encode(const uint8_t* pixels,
+                uint32_t stride,
+                uint32_t frameHeight,
+                const Rect& rect,
+                int format,
+                uint8_t quality,
+                EncodedTile& tile,
+                std::string& error) override {
+        return inner_.encode(pixels, stride, frameHeight, rect, format, quality, tile, error);
+    }
+
+  private:
+    TileEncoder& inner_;
+    EventLog& log_;
+};
+
+class BorrowedIndicator : public Indicator {
+  public:
+    BorrowedIndicator(Indicator& inner, EventLog& log) : inner_(inner), log_(log) {}
+    ~BorrowedIndicator() override { log_.add("indicator.destroy"); }
+    bool start(const std::string& name, std::string& error) override { return inner_.start(name, error); }
+    void markDisconnected() override { inner_.markDisconnected(); }
+    void waitForExit() override { inner_.waitForExit(); }
+    bool everShown() const override { return inner_.everShown(); }
+
+  private:
+    Indicator& inner_;
+    EventLog& log_;
+};
+
+// Records every hook call; otherwise behaves as the default hooks.
+class RecordingHooks : public SessionHooks {
+  public:
+    explicit RecordingHooks(EventLog& log) : log_(log) {}
+    void announceDisplays(SessionLoop&) override { log_.add("hook.announceDisplays"); }
+    void refreshLayout(SessionLoop&) override { log_.add("hook.refreshLayout"); }
+    void captureRetry(SessionLoop& loop) override {
+        log_.add("hook.captureRetry");
+        SessionHooks::captureRetry(loop);
+    }
+    bool stallWatch(SessionLoop&, AcquireResult) override {
+        log_.add("hook.stallWatch");
+        return stallRebuilds;
+    }
+    void primerStep(SessionLoop&) override { log_.add("hook.primerStep"); }
+    bool recoverCapture(SessionLoop&, const char* reason) override {
+        log_.add(std::string("hook.recoverCapture:") + reason);
+        return recoverSucceeds;
+    }
+    bool h264Step(SessionLoop&, CapturedFrame&) override {
+        log_.add("hook.h264Step");
+        return h264Handles;
+    }
+    bool stallRebuilds = false;
+    bool recoverSucceeds = false;
+    bool h264Handles = false;
+
+  private:
+    EventLog& log_;
+};
