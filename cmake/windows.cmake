@@ -21,7 +21,7 @@ target_compile_definitions(tova_win PRIVATE TOVA_SERVER_HOST="${TOVA_SERVER_HOST
 
 add_executable(tova-support WIN32 app/win/main.cpp app/win/resources.rc)
 target_link_libraries(tova-support PRIVATE tova_win)
-target_link_options(tova-support PRIVATE -municode)
+target_link_options(tova-support PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
 set_source_files_properties(app/win/resources.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/tova.ico)
 
 # GoogleTest from Debian's source package, built for Windows.
@@ -38,6 +38,7 @@ add_executable(tova_win_tests
     tests/win/support_window_test.cpp
     tests/win/system_info_test.cpp
     tests/win/text_test.cpp
+    tests/win/windows_clock_test.cpp
     tests/win/ws_transport_test.cpp
     testing/win/peer_paths.cpp
 )

@@ -23,12 +23,25 @@ log "starting the local support server on https://localhost:443/api/v1/support/w
     --port 443 --control-port 8444 > "$TOVA_RUN/peer.log" 2>&1 &
 PEER_PID=$!
 for _ in $(seq 100); do grep -q 'peer ready' "$TOVA_RUN/peer.log" 2>/dev/null && break; sleep 0.1; done
+# The local server gives the agent a support code as soon as it connects, as the real one does.
+code=$(printf '%03d%03d%03d' $((RANDOM % 1000)) $((RANDOM % 1000)) $((RANDOM % 1000)))
+"$PYTHON" - "$code" <<'PY'
+import json, sys, urllib.request
+script = [{"op": "send", "type": 41, "payload": sys.argv[1]}]
+urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:8444/script", data=json.dumps(script).encode(),
+                                              method="POST"), timeout=10).read()
+PY
 
 cat <<TEXT
 
 The agent's window "TOVA Remote Support" opens on display $DISPLAY, with a tray icon.
-It connects to the local server and announces this computer; see what the server received with
+It connects to the local server, announces this computer and shows the support code the server
+gave it, ${code:0:3} ${code:3:3} ${code:6:3}, with "Waiting for a technician to connect...".
+See what the server received:
     curl -s http://127.0.0.1:8444/connections
+Play the technician (type 29: joined, 42: chat):
+    curl -s -X POST http://127.0.0.1:8444/act -d '[{"op":"send","type":29,"payload":"Sam"}]'
+    curl -s -X POST http://127.0.0.1:8444/act -d '[{"op":"send","type":42,"payload":"Hello!"}]'
 To stop: close the window, or choose "Exit" from the tray icon's menu (Ctrl+C here also works).
 TEXT
 if [ -n "${TOVA_XVFB_PID:-}" ]; then

@@ -303,7 +303,7 @@ bool SessionLoop::turn() {
 }
 
 void SessionLoop::jpegStep(CapturedFrame& frame) {
-    if (!frame.pixels) {
+    if (!frame.pixels || !jpeg_) {
         capture_->releaseFrame();
         return;
     }

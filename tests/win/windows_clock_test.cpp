@@ -1,0 +1,25 @@
+#include "session/win/windows_clock.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WindowsClock, MillisecondsThatNeverGoBack) {
+    int64_t previous = nowMs();
+    EXPECT_GT(previous, 0);
+    for (int i = 0; i < 100000; ++i) {
+        const int64_t now = nowMs();
+        ASSERT_GE(now, previous);
+        previous = now;
+    }
+    const int64_t before = nowMs();
+    WindowsClock clock;
+    clock.sleepMs(50);
+    const int64_t slept = nowMs() - before;
+    EXPECT_GE(slept, 45);
+    EXPECT_LT(slept, 1000);
+}
+
+}  // namespace
