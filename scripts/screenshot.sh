@@ -39,5 +39,5 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 # Wine draws its own frame around the client area; keep a margin for it.
 mkdir -p "$TOVA_ROOT/docs"
 import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 40))+$((X > 8 ? X - 8 : 0))+$((Y > 32 ? Y - 32 : 0))" \
-    +repage "$TOVA_ROOT/docs/screenshot.png"
+    +repage -bordercolor black -border 1 -fuzz 2% -trim +repage "$TOVA_ROOT/docs/screenshot.png"
 log "wrote docs/screenshot.png"
