@@ -14,6 +14,16 @@ struct OutputInfo {
     uint32_t height = 0;
     std::string adapterName;  // UTF-8; empty when the adapter has no name
     uint64_t adapterLuid = 0;
+    std::wstring outputName;          // the output's device name, e.g. \\.\DISPLAY1 (the GDI grab opens it)
+    bool attached = false;            // the output is attached to the desktop
+    uint64_t adapterVideoMemory = 0;  // the adapter's dedicated video memory in bytes
+};
+
+// A moved area of a frame: the pixels at `source` now sit at `destination` (same size).
+struct MoveRect {
+    Rect source;
+    Rect destination;
+    friend bool operator==(const MoveRect&, const MoveRect&) = default;
 };
 
 enum class AcquireResult {
@@ -33,7 +43,10 @@ struct CapturedFrame {
     bool fullFrame = false;   // the whole output is dirty
     bool pointerOnly = false;
     std::vector<Rect> dirty;
-    std::vector<Rect> moved;
+    std::vector<Rect> moved;         // the destination rectangles of `moves`
+    std::vector<MoveRect> moves;     // moved areas, in the order the capture reported them
+    uint32_t accumulatedFrames = 0;  // desktop updates folded into this frame
+    bool rectsCoalesced = false;     // the capture merged rectangles for this frame
 };
 
 // Screen capture of one display, used by the session loop on its own thread only.

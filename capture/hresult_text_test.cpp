@@ -55,8 +55,8 @@ TEST(HresultText, FailureIsCutAt511Characters) {
     EXPECT_EQ(text.size(), 511u);
     EXPECT_EQ(text, std::string(511, 's'));
 
-    const std::string nearlyFull(500, 'x');
-    EXPECT_EQ(hresultFailure(nearlyFull, 0), nearlyFull + ": S_O");
+    const std::string nearlyFull(507, 'x');
+    EXPECT_EQ(hresultFailure(nearlyFull, 0), nearlyFull + ": S_");
 }
 
 }  // namespace

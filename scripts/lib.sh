@@ -85,6 +85,22 @@ make_prefix() {
     wine wineboot </dev/null >/dev/null 2>&1 || true
 }
 
+# The bundled support server on 127.0.0.1:443 (control API on 8444), which hands the first agent that
+# connects a random support code, as the real server does. Sets PEER_PID and SUPPORT_CODE.
+start_demo_peer() {
+    "$PYTHON" "$TOVA_ROOT/tools/peer/peer.py" --cert "$TOVA_CERTS/server.pem" --key "$TOVA_CERTS/server.key" \
+        --port 443 --control-port 8444 > "$TOVA_RUN/peer.log" 2>&1 &
+    PEER_PID=$!
+    for _ in $(seq 100); do grep -q 'peer ready' "$TOVA_RUN/peer.log" 2>/dev/null && break; sleep 0.1; done
+    SUPPORT_CODE=$(printf '%03d%03d%03d' $((RANDOM % 1000)) $((RANDOM % 1000)) $((RANDOM % 1000)))
+    "$PYTHON" - "$SUPPORT_CODE" <<'PY'
+import json, sys, urllib.request
+script = [{"op": "send", "type": 41, "payload": sys.argv[1]}]
+urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:8444/script", data=json.dumps(script).encode(),
+                                              method="POST"), timeout=10).read()
+PY
+}
+
 stop_environment() {
     [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
     [ -n "${TOVA_XVFB_PID:-}" ] && kill "$TOVA_XVFB_PID" 2>/dev/null

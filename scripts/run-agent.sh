@@ -19,24 +19,13 @@ cleanup() {
 trap cleanup EXIT
 
 log "starting the local support server on https://localhost:443/api/v1/support/ws"
-"$PYTHON" "$TOVA_ROOT/tools/peer/peer.py" --cert "$TOVA_CERTS/server.pem" --key "$TOVA_CERTS/server.key" \
-    --port 443 --control-port 8444 > "$TOVA_RUN/peer.log" 2>&1 &
-PEER_PID=$!
-for _ in $(seq 100); do grep -q 'peer ready' "$TOVA_RUN/peer.log" 2>/dev/null && break; sleep 0.1; done
-# The local server gives the agent a support code as soon as it connects, as the real one does.
-code=$(printf '%03d%03d%03d' $((RANDOM % 1000)) $((RANDOM % 1000)) $((RANDOM % 1000)))
-"$PYTHON" - "$code" <<'PY'
-import json, sys, urllib.request
-script = [{"op": "send", "type": 41, "payload": sys.argv[1]}]
-urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:8444/script", data=json.dumps(script).encode(),
-                                              method="POST"), timeout=10).read()
-PY
+start_demo_peer
 
 cat <<TEXT
 
 The agent's window "TOVA Remote Support" opens on display $DISPLAY, with a tray icon.
 It connects to the local server, announces this computer and shows the support code the server
-gave it, ${code:0:3} ${code:3:3} ${code:6:3}, with "Waiting for a technician to connect...".
+gave it, ${SUPPORT_CODE:0:3} ${SUPPORT_CODE:3:3} ${SUPPORT_CODE:6:3}, with "Waiting for a technician to connect...".
 See what the server received:
     curl -s http://127.0.0.1:8444/connections
 Play the technician (type 29: joined, 42: chat):

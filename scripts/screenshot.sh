@@ -17,18 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$PYTHON" "$TOVA_ROOT/tools/peer/peer.py" --cert "$TOVA_CERTS/server.pem" --key "$TOVA_CERTS/server.key" \
-    --port 443 --control-port 8444 > "$TOVA_RUN/peer.log" 2>&1 &
-PEER_PID=$!
-for _ in $(seq 100); do grep -q 'peer ready' "$TOVA_RUN/peer.log" 2>/dev/null && break; sleep 0.1; done
-# The local server gives the agent a support code as soon as it connects, as the real one does.
-code=$(printf '%03d%03d%03d' $((RANDOM % 1000)) $((RANDOM % 1000)) $((RANDOM % 1000)))
-"$PYTHON" - "$code" <<'PY'
-import json, sys, urllib.request
-script = [{"op": "send", "type": 41, "payload": sys.argv[1]}]
-urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:8444/script", data=json.dumps(script).encode(),
-                                              method="POST"), timeout=10).read()
-PY
+start_demo_peer
 
 wine "$TOVA_BUILD/windows/tova-support.exe" >/dev/null 2>&1 &
 AGENT_PID=$!
