@@ -33,6 +33,21 @@ enum class AcquireResult {
     Fatal,
 };
 
+// The word for `result` in diagnostics: "ok", "timeout", "needs_rebuild" or "fatal".
+inline const char* acquireResultWord(AcquireResult result) {
+    switch (result) {
+        case AcquireResult::Ok:
+            return "ok";
+        case AcquireResult::Timeout:
+            return "timeout";
+        case AcquireResult::NeedsRebuild:
+            return "needs_rebuild";
+        case AcquireResult::Fatal:
+            return "fatal";
+    }
+    return "fatal";
+}
+
 // A frame held by the capture until releaseFrame(). Pixels and texture are borrowed from the capture.
 struct CapturedFrame {
     uint32_t width = 0;
@@ -54,6 +69,8 @@ class Capture {
   public:
     virtual ~Capture() = default;
     [[nodiscard]] virtual bool open(uint32_t displayIndex, std::string& error) = 0;
+    // Closes, then opens the same display again; the next frame is reported whole.
+    [[nodiscard]] virtual bool reopen(std::string& error) = 0;
     virtual bool initialized() const = 0;
     virtual uint32_t displayIndex() const = 0;
     virtual OutputInfo output() const = 0;

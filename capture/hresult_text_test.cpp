@@ -35,7 +35,7 @@ TEST(HresultText, UnknownCodesShowEightUpperCaseHexDigits) {
         {0x80004001, "HRESULT 0x80004001"},  // E_NOTIMPL
         {0x887A0003, "HRESULT 0x887A0003"},  // a neighbour of the known DXGI codes
         {0x00000001, "HRESULT 0x00000001"},  // S_FALSE: leading zeros kept
-        {0xFFFFFFFF, "HRESULT 0xFFFFFFFF"},
+        {0xFFFFFFFF, "HRESULT 0xFFFFFFFF"},  // every bit set
         {0x8007000E, "HRESULT 0x8007000E"},  // E_OUTOFMEMORY: upper-case digits
     };
     for (const HresultCase& c : cases)

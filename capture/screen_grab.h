@@ -1,7 +1,24 @@
 #pragma once
 
-// Whole-screen pictures through GDI, for primer frames. Owned by the session loop.
+#include <cstdint>
+#include <string>
+
+#include "capture/capture.h"
+
+// Whole-screen pictures through GDI, for primer frames. Owned by the session loop and used on its thread only.
 class ScreenGrab {
   public:
     virtual ~ScreenGrab() = default;
+
+    // Copies `width` x `height` pixels of `output` from its origin (the whole screen when output.outputName
+    // is empty, else that display) into a surface the grab owns. On success `pixels` points at top-down
+    // 32-bit BGRA rows with alpha 0xFF, `stride` is exactly width * 4 bytes, and the pixels stay valid until
+    // the next grab of another size or the grab's destruction. A width or height of 0 fails with
+    // "gdi: zero-sized display".
+    [[nodiscard]] virtual bool grab(const OutputInfo& output,
+                                    uint32_t width,
+                                    uint32_t height,
+                                    const uint8_t*& pixels,
+                                    uint32_t& stride,
+                                    std::string& error) = 0;
 };

@@ -9,8 +9,15 @@ add_executable(tova_tests
     app/announce_test.cpp
     app/connection_driver_test.cpp
     app/json_escape_test.cpp
+    capture/display_layout_test.cpp
+    capture/gdi_failure_test.cpp
+    capture/gdi_primer_test.cpp
+    capture/hresult_text_test.cpp
+    capture/tiling_test.cpp
+    encode/wic_failure_test.cpp
     input/input_injector_test.cpp
     input/parse_input_events_test.cpp
+    session/capture_recovery_test.cpp
     session/frame_message_test.cpp
     session/message_type_test.cpp
     session/receive_loop_test.cpp

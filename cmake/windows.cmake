@@ -11,6 +11,10 @@ add_library(tova_win STATIC
     app/win/connection_driver_win.cpp
     app/win/system_info.cpp
     app/win/text.cpp
+    capture/win/displays.cpp
+    capture/win/gdi_grab.cpp
+    encode/win/jpeg_tile_encoder.cpp
+    capture/win/duplication_capture.cpp
     session/win/run_session_win.cpp
     session/win/windows_clock.cpp
     transport/win/ws_transport.cpp
@@ -35,12 +39,19 @@ foreach(target gtest gtest_main gmock gmock_main)
 endforeach()
 
 add_executable(tova_win_tests
+    tests/win/displays_test.cpp
+    tests/win/gdi_grab_test.cpp
+    tests/win/jpeg_tile_encoder_test.cpp
+    tests/win/duplication_capture_test.cpp
     tests/win/support_window_test.cpp
     tests/win/system_info_test.cpp
     tests/win/text_test.cpp
     tests/win/windows_clock_test.cpp
     tests/win/ws_transport_test.cpp
     testing/win/peer_paths.cpp
+    testing/win/fake_wic_factory.cpp
+    testing/win/wic_decode.cpp
+    testing/win/fake_output_duplication.cpp
 )
 target_link_libraries(tova_win_tests PRIVATE tova_win gtest_main)
 target_include_directories(tova_win_tests PRIVATE ${CMAKE_SOURCE_DIR})
@@ -58,7 +69,7 @@ target_link_libraries(inspector PRIVATE user32 gdi32)
 target_link_options(inspector PRIVATE -municode)
 
 # End-to-end tests of the executable under Wine.
-foreach(suite test_executable test_agent test_chat test_session)
+foreach(suite test_executable test_agent test_chat test_session test_capture)
     add_test(NAME e2e_${suite} COMMAND /usr/bin/python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 900 ENVIRONMENT

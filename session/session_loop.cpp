@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "capture/tiling.h"
 #include "session/frame_message.h"
 #include "session/log_line.h"
 #include "session/message_type.h"
@@ -14,29 +15,10 @@ namespace {
 constexpr int kAcquireWaitMs = 100;
 constexpr int64_t kIdleSleepMs = 20;
 constexpr int64_t kLayoutPollMs = 1000;
-constexpr int64_t kRetrySleepMs = 100;
 constexpr size_t kMaxTilesPerFrame = 64;
 constexpr int kJpegFormat = 2;
 
 }  // namespace
-
-void SessionHooks::captureRetry(SessionLoop& loop) {
-    // Without a capture to reopen, wait as a failed reopen does, so that streaming does not spin.
-    loop.clock().sleepMs(kRetrySleepMs);
-}
-
-std::vector<Rect> SessionHooks::tiles(const CapturedFrame& frame, const Rect& bounds, size_t limit) {
-    std::vector<Rect> out;
-    for (const Rect& r : frame.dirty) {
-        if (out.size() == limit)
-            break;
-        Rect clipped{std::max(r.left, bounds.left), std::max(r.top, bounds.top), std::min(r.right, bounds.right),
-                     std::min(r.bottom, bounds.bottom)};
-        if (!clipped.empty())
-            out.push_back(clipped);
-    }
-    return out;
-}
 
 SessionLoop::SessionLoop(tova::Transport& transport,
                          SessionControl& control,
@@ -49,6 +31,7 @@ SessionLoop::SessionLoop(tova::Transport& transport,
       system_(platform.system),
       clipboard_(platform.clipboard),
       hooks_(platform.hooks),
+      displays_(platform.displays),
       capture_(std::move(platform.capture)),
       jpeg_(std::move(platform.jpeg)),
       h264_(std::move(platform.h264)),
@@ -98,7 +81,7 @@ void SessionLoop::startUp() {
     const bool opened = capture_ && capture_->open(0, error);
     const int64_t openEnd = clock_->nowMs();
     if (opened) {
-        hooks_->announceDisplays(*this);
+        announceDisplays();
         const OutputInfo output = capture_->output();
         logLine("capture pre-warmed in %lld ms, %ux%u on %s (luid %llX)\n", static_cast<long long>(openEnd - openStart),
                 output.width, output.height,
@@ -140,6 +123,7 @@ void SessionLoop::startUp() {
 
     layoutSignature_ = layoutSignature();
     lastLayoutPollAt_ = clock_->nowMs();
+    lastProgressAt_ = lastLayoutPollAt_;
     if (args_.timeLimitSeconds > 0) {
         hasDeadline_ = true;
         deadline_ = lastLayoutPollAt_ + static_cast<int64_t>(args_.timeLimitSeconds) * 1000;
@@ -166,13 +150,13 @@ bool SessionLoop::turn() {
                 targetCapturedOutput();
                 control_.primePending = true;
                 h264Ready = false;
-                hooks_->refreshLayout(*this);
+                refreshLayout();
             } else {
                 if (args_.verbose)
                     logLine("switch to display %u failed: %s\n", wanted, switchError.c_str());
                 sendStatus(StatusFormat::MonitorSwitch, switchError);
                 control_.monitorId = capture_->displayIndex();
-                hooks_->refreshLayout(*this);
+                refreshLayout();
             }
         }
     }
@@ -185,7 +169,7 @@ bool SessionLoop::turn() {
             layoutSignature_ = signature;
             if (args_.verbose)
                 logLine("display layout changed\n");
-            hooks_->refreshLayout(*this);
+            refreshLayout();
             targetCapturedOutput();
             control_.primePending = true;
             h264Ready = false;
@@ -264,24 +248,22 @@ bool SessionLoop::turn() {
             clock_->sleepMs(interval - elapsed);
     }
 
-    if (captureFailed || !capture_ || !capture_->initialized()) {
-        hooks_->captureRetry(*this);
-        return true;
-    }
+    if (captureFailed || !capture_ || !capture_->initialized())
+        return captureRetry();
 
     CapturedFrame frame;
     const AcquireResult result = capture_->acquire(kAcquireWaitMs, hooks_->wantPixels(*this), frame, error);
-    if (hooks_->stallWatch(*this, result))
+    if (stallWatch(result, frame))
         return true;
 
     switch (result) {
         case AcquireResult::Timeout:
-            hooks_->primerStep(*this);
+            primeFrame();
             break;
         case AcquireResult::NeedsRebuild:
             if (args_.verbose)
                 logLine("rebuild: %s\n", error.c_str());
-            if (!hooks_->recoverCapture(*this, "access lost"))
+            if (!recoverCapture("access lost"))
                 captureFailed = true;
             break;
         case AcquireResult::Fatal:
@@ -289,7 +271,7 @@ bool SessionLoop::turn() {
         case AcquireResult::Ok:
             if (frame.pointerOnly || (!frame.pixels && !frame.texture)) {
                 capture_->releaseFrame();
-                hooks_->primerStep(*this);
+                primeFrame();
                 break;
             }
             ++frameNumber;
@@ -310,7 +292,7 @@ void SessionLoop::jpegStep(CapturedFrame& frame) {
     const Rect bounds{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height)};
     const uint8_t quality = static_cast<uint8_t>(control_.quality & 0xFF);
     EncodedTile tile;
-    for (const Rect& rect : hooks_->tiles(frame, bounds, kMaxTilesPerFrame)) {
+    for (const Rect& rect : tileDirtyRects(frame.dirty, bounds, kMaxTilesPerFrame)) {
         if (!jpeg_->encode(frame.pixels, frame.stride, frame.height, rect, kJpegFormat, quality, tile, error)) {
             if (args_.verbose)
                 logLine("encode: %s\n", error.c_str());

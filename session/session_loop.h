@@ -15,6 +15,7 @@
 #include "input/input_injector.h"
 #include "input/input_sink.h"
 #include "session/clock.h"
+#include "session/display_source.h"
 #include "session/session_control.h"
 #include "session/status.h"
 #include "session/system_services.h"
@@ -22,30 +23,15 @@
 
 class SessionLoop;
 
-// The places where capture recovery, the display layout report and the H.264 path join the loop. The
-// defaults are what a session does without them: no layout report, a capture retry that only waits,
-// no stall watch, no primer, no H.264 (frames go to the JPEG step). Called on the loop's thread.
+// The places where the H.264 path joins the loop. The defaults are a session without it: pixels are always
+// copied and every frame goes to the JPEG step. Called on the loop's thread.
 class SessionHooks {
   public:
     virtual ~SessionHooks() = default;
-    // Start-up, once the capture opened: enumerate the displays and send the layout.
-    virtual void announceDisplays(SessionLoop&) {}
-    // After a display switch (either way) and a layout change.
-    virtual void refreshLayout(SessionLoop&) {}
-    // A streaming turn while the capture is down or was never opened.
-    virtual void captureRetry(SessionLoop& loop);
-    // Right after acquire; true when it rebuilt the capture, which ends the turn.
-    virtual bool stallWatch(SessionLoop&, AcquireResult) { return false; }
-    // After a timeout or a frame without content.
-    virtual void primerStep(SessionLoop&) {}
-    // Reopens a lost capture; false leaves the capture failed.
-    virtual bool recoverCapture(SessionLoop&, const char* /*reason*/) { return false; }
     // Whether the acquire copies pixels to system memory (false only for the H.264 GPU path).
     virtual bool wantPixels(SessionLoop&) { return true; }
     // A frame with content while codec 3 is selected; false hands it to the JPEG step.
     virtual bool h264Step(SessionLoop&, CapturedFrame&) { return false; }
-    // The frame's dirty rectangles cut into at most `limit` tiles inside `bounds`.
-    virtual std::vector<Rect> tiles(const CapturedFrame& frame, const Rect& bounds, size_t limit);
 };
 
 // What a session runs on. The loop takes ownership of the objects and releases them in a fixed order at
@@ -55,6 +41,7 @@ struct SessionPlatform {
     SystemServices* system = nullptr;
     Clipboard* clipboard = nullptr;
     SessionHooks* hooks = nullptr;
+    DisplaySource* displays = nullptr;
     InputSink* inputSink = nullptr;  // null: no input injection
     std::unique_ptr<Capture> capture;
     std::unique_ptr<TileEncoder> jpeg;
@@ -110,6 +97,19 @@ class SessionLoop {
     void finish();
     int64_t layoutSignature();
 
+    // Capture recovery (capture_recovery.cpp).
+    void announceDisplays();
+    // Sends one GDI picture of the captured (or the primary) display when a primer was asked for.
+    void primeFrame();
+    [[nodiscard]] bool recoverCapture(const char* reason);
+    void rebuilt(const char* reason);
+    // One reopen attempt while the capture is down; false when the retries have run out.
+    [[nodiscard]] bool captureRetry();
+    // True when it rebuilt the capture, which ends the turn.
+    bool stallWatch(AcquireResult result, const CapturedFrame& frame);
+    // Re-reads the displays, falls back to the primary one when the captured one has gone, reports the layout.
+    void refreshLayout();
+
     tova::Transport& transport_;
     SessionControl& control_;
     SessionArgs args_;
@@ -117,6 +117,7 @@ class SessionLoop {
     SystemServices* system_;
     Clipboard* clipboard_;
     SessionHooks* hooks_;
+    DisplaySource* displays_;
     std::unique_ptr<Capture> capture_;
     std::unique_ptr<TileEncoder> jpeg_;
     std::unique_ptr<VideoEncoder> h264_;
@@ -131,6 +132,13 @@ class SessionLoop {
     int64_t lastLayoutPollAt_ = 0;
     int64_t deadline_ = 0;
     bool hasDeadline_ = false;
+    int64_t firstFailureAt_ = 0;  // 0: no failed rebuild in the current run
+    int64_t lastPrimerRetryAt_ = 0;
+    int64_t lastTileCount_ = 0;
+    int64_t lastProgressAt_ = 0;
+    int64_t lastStallLogAt_ = 0;
+    int64_t fullFrameForcedAt_ = 0;  // 0: the current stall has not forced a primer
+    int64_t stallRebuildAt_ = 0;     // 0: the current stall has not rebuilt the capture
 };
 
 // Builds the loop for one session and runs it.

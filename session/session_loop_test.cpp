@@ -6,78 +6,9 @@
 #include <map>
 
 #include "session/message_type.h"
-#include "testing/fake_input_sink.h"
-#include "testing/fake_session_platform.h"
-#include "testing/fake_transport.h"
+#include "testing/session_fixture.h"
 
 namespace {
-
-constexpr uint8_t kStatus = toByte(MessageType::Status);
-constexpr uint8_t kFrame = toByte(MessageType::Frame);
-
-// One session over fakes. Actions scheduled with at() run on the loop's thread when the fake clock
-// passes their time, and wait until the receive thread has taken what they delivered.
-struct Session {
-    EventLog log;
-    FakeClock clock;
-    FakeTransport transport;
-    SessionControl control;
-    FakeSystemServices system{log};
-    FakeClipboard clipboard;
-    RecordingHooks hooks{log};
-    FakeInputSink sink;
-    FakeCapture capture{log, clock};
-    FakeTileEncoder jpeg{log};
-    FakeIndicator indicator{log};
-    SessionArgs args{"portable", "interactive", true, false, 0};
-    std::multimap<int64_t, std::function<void()>> actions;
-
-    void at(int64_t offsetMs, std::function<void()> action) {
-        actions.emplace(FakeClock::kStart + offsetMs, std::move(action));
-    }
-    void deliver(MessageType type, std::string payload = {}) {
-        transport.deliver(toByte(type), std::move(payload));
-        transport.waitReceiverIdle();
-    }
-    void run(int seconds) {
-        args.timeLimitSeconds = seconds;
-        clock.onTick = [this](int64_t now) {
-            while (!actions.empty() && actions.begin()->first <= now) {
-                auto action = std::move(actions.begin()->second);
-                actions.erase(actions.begin());
-                action();
-            }
-        };
-        SessionPlatform platform;
-        platform.clock = &clock;
-        platform.system = &system;
-        platform.clipboard = &clipboard;
-        platform.hooks = &hooks;
-        platform.inputSink = &sink;
-        platform.capture = std::make_unique<BorrowedCapture>(capture, log);
-        platform.jpeg = std::make_unique<BorrowedTileEncoder>(jpeg, log);
-        platform.h264 = std::make_unique<FakeVideoEncoder>(log);
-        platform.nv12 = std::make_unique<FakeNv12Converter>(log);
-        platform.gdi = std::make_unique<FakeScreenGrab>(log);
-        platform.indicator = std::make_unique<BorrowedIndicator>(indicator, log);
-        runSession(transport, control, args, std::move(platform));
-    }
-    std::vector<std::string> statuses() const {
-        std::vector<std::string> out;
-        for (const auto& m : transport.sentOfType(kStatus))
-            out.push_back(m.payload);
-        return out;
-    }
-    // Frame numbers of the Frame messages sent, in order.
-    std::vector<uint32_t> frameNumbers() const {
-        std::vector<uint32_t> out;
-        for (const auto& m : transport.sentOfType(kFrame)) {
-            const auto* b = reinterpret_cast<const uint8_t*>(m.payload.data());
-            out.push_back(uint32_t(b[8]) << 24 | uint32_t(b[9]) << 16 | uint32_t(b[10]) << 8 | b[11]);
-        }
-        return out;
-    }
-};
 
 TEST(SessionLoop, StartUpReportsWhatCouldNotStart) {
     Session s;
@@ -91,7 +22,7 @@ TEST(SessionLoop, StartUpReportsWhatCouldNotStart) {
               (std::vector<std::string>{
                   R"({"code":"capture_init","message":"desktop duplication is not available","recoverable":true})",
                   R"({"code":"encoder_init","message":"the JPEG encoder is not available","recoverable":false})"}));
-    EXPECT_EQ(s.log.count("hook.announceDisplays"), 0u);
+    EXPECT_TRUE(s.layouts().empty());
 }
 
 TEST(SessionLoop, InputThreadThatCannotStartIsReported) {
@@ -117,7 +48,8 @@ TEST(SessionLoop, OpenedCaptureAnnouncesDisplaysAndPrintsTheWarmUpLine) {
     s.run(1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "capture pre-warmed in 0 ms, 1920x1080 on Fake Adapter (luid 1A2B)\n");
-    EXPECT_EQ(s.log.count("hook.announceDisplays"), 1u);
+    ASSERT_EQ(s.layouts().size(), 1u);
+    EXPECT_EQ(s.layouts()[0].rfind(R"({"active":0,"monitors":[{"id":0,"name":")", 0), 0u) << s.layouts()[0];
     EXPECT_TRUE(s.statuses().empty());
 }
 
@@ -171,7 +103,7 @@ TEST(SessionLoop, PacingFollowsMaxFpsAndTimeoutsAreNotPaced) {
     EXPECT_TRUE(timeouts.clock.sleeps.empty()) << "a timeout is not a frame: no pacing sleep";
     EXPECT_GE(timeouts.capture.acquires, 19);
     EXPECT_EQ(timeouts.capture.lastTimeout, 100);
-    EXPECT_EQ(timeouts.log.count("hook.primerStep"), static_cast<size_t>(timeouts.capture.acquires));
+    EXPECT_TRUE(timeouts.transport.sentOfType(kFrame).empty());
 }
 
 TEST(SessionLoop, JpegStepSendsEveryTileWithTheFramesNumberAndQuality) {
@@ -219,31 +151,22 @@ TEST(SessionLoop, EncodeFailuresSkipTheTile) {
     EXPECT_GE(s.clock.nowMs() - FakeClock::kStart, 1000) << "the session went on";
 }
 
-TEST(SessionLoop, FramesWithoutContentGoToThePrimerStep) {
+TEST(SessionLoop, FramesWithoutContentSendAPendingPrimer) {
     Session s;
     s.control.streaming = true;
+    s.control.primePending = true;
     CapturedFrame pointer = s.capture.contentFrame();
     pointer.pointerOnly = true;
     s.capture.script = {{AcquireResult::Ok, pointer, ""}};
     s.run(1);
-    EXPECT_TRUE(s.transport.sentOfType(kFrame).empty());
-    EXPECT_EQ(s.log.count("hook.primerStep"), static_cast<size_t>(s.capture.acquires));
+    EXPECT_EQ(s.transport.sentOfType(kFrame).size(), 1u);
+    EXPECT_EQ(s.primers(), 1u);
+    EXPECT_EQ(s.frameNumbers(), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(s.gdi.grabs.size(), 1u);
     EXPECT_EQ(s.capture.releases, s.capture.acquires);
 }
 
-TEST(SessionLoop, HooksJoinAtTheirPoints) {
-    {
-        // Access lost: recovery is asked; when it fails, the following turns retry the capture.
-        Session s;
-        s.control.streaming = true;
-        s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost (0x887a0026)"}};
-        s.run(1);
-        EXPECT_EQ(s.capture.acquires, 1);
-        EXPECT_EQ(s.log.count("hook.recoverCapture:access lost"), 1u);
-        EXPECT_GE(s.log.count("hook.captureRetry"), 5u);
-        for (int64_t sleep : s.clock.sleeps)
-            EXPECT_EQ(sleep, 100) << "a retry without a capture waits 100 ms";
-    }
+TEST(SessionLoop, H264StepAndFatal) {
     {
         // codec 3 offers the frame to the H.264 step first; a frame it handles does not reach the tiles.
         Session s;
@@ -253,24 +176,14 @@ TEST(SessionLoop, HooksJoinAtTheirPoints) {
         s.run(1);
         EXPECT_GT(s.log.count("hook.h264Step"), 0u);
         EXPECT_EQ(s.jpeg.encodes, 0);
-        EXPECT_EQ(s.log.count("hook.stallWatch"), static_cast<size_t>(s.capture.acquires));
     }
     {
-        // A stall rebuild ends the turn before the frame is used.
-        Session s;
-        s.control.streaming = true;
-        s.hooks.stallRebuilds = true;
-        s.capture.script = {{AcquireResult::Timeout, {}, ""}};
-        s.run(1);
-        EXPECT_EQ(s.log.count("hook.primerStep"), 0u);
-    }
-    {
-        // Fatal ends the session.
         Session s;
         s.control.streaming = true;
         s.capture.script = {{AcquireResult::Fatal, {}, "fatal"}};
         s.run(30);
         EXPECT_EQ(s.capture.acquires, 1);
+        EXPECT_LT(s.clock.nowMs() - FakeClock::kStart, 1000);
     }
 }
 
@@ -280,7 +193,7 @@ TEST(SessionLoop, SelectDisplay) {
         s.at(100, [&] { s.deliver(MessageType::SelectDisplay, R"({"monitorId":0})"); });
         s.run(1);
         EXPECT_EQ(s.log.count("capture.switch"), 0u);
-        EXPECT_EQ(s.log.count("hook.refreshLayout"), 0u);
+        EXPECT_EQ(s.layouts().size(), 1u) << "only the start-up layout";
         EXPECT_TRUE(s.statuses().empty());
     }
     {
@@ -291,16 +204,17 @@ TEST(SessionLoop, SelectDisplay) {
                   (std::vector<std::string>{
                       R"({"code":"monitor_switch","message":"display 5 does not exist","recoverable":true})"}));
         EXPECT_EQ(s.control.monitorId, 0u);
-        EXPECT_EQ(s.log.count("hook.refreshLayout"), 1u);
+        ASSERT_EQ(s.layouts().size(), 2u);
+        EXPECT_EQ(s.layouts()[1].rfind(R"({"active":0,)", 0), 0u);
     }
     {
         Session s;  // another display: switched, the injector follows, a primer is asked for
-        s.capture.outputs.push_back(OutputInfo{1920, -200, 1280, 1024, "Fake Adapter", 0x1A2B});
+        s.capture.outputs.push_back(fakeOutput(1920, -200, 1280, 1024));
+        s.displays.displays.push_back(DisplayInfo{1, "display1", 1920, -200, 1280, 1024, false, true, 100});
         s.at(100, [&] { s.deliver(MessageType::SelectDisplay, R"({"monitorId":1})"); });
         s.run(1);
         EXPECT_EQ(s.capture.displayIndex(), 1u);
         EXPECT_TRUE(s.control.primePending);
-        EXPECT_EQ(s.log.count("hook.refreshLayout"), 1u);
         EXPECT_TRUE(s.statuses().empty());
     }
 }
@@ -309,7 +223,7 @@ TEST(SessionLoop, LayoutChangeIsNoticedWithinASecond) {
     Session s;
     s.at(2000, [&] { s.system.monitors = 2; });
     s.run(4);
-    EXPECT_EQ(s.log.count("hook.refreshLayout"), 1u);
+    EXPECT_EQ(s.layouts().size(), 2u);
     EXPECT_TRUE(s.control.primePending);
 }
 
@@ -406,7 +320,7 @@ TEST(SessionLoop, ComIsLeftAloneWhenTheCallerDidNotInitialiseIt) {
 
 TEST(SessionLoop, InputReachesTheInjectorWithTheCapturedOutputAsTarget) {
     Session s;
-    s.capture.outputs[0] = OutputInfo{-1280, 0, 1280, 1024, "", 0};
+    s.capture.outputs[0] = fakeOutput(-1280, 0, 1280, 1024);
     std::string payload = {0, 1};
     payload += std::string("\x01\x00\x00\x00\x80\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
     s.at(100, [&] { s.deliver(MessageType::InputEvents, payload); });

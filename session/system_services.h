@@ -10,6 +10,9 @@ class SystemServices {
     virtual int32_t monitorCount() = 0;
     virtual int32_t virtualScreenWidth() = 0;
     virtual int32_t virtualScreenHeight() = 0;
+    // The primary display's size, as GDI sees it (0 when unknown).
+    virtual int32_t primaryScreenWidth() = 0;
+    virtual int32_t primaryScreenHeight() = 0;
     // Asks the system to keep the display on (true) or lets it sleep again (false).
     virtual void setDisplayRequired(bool required) = 0;
     // Balances the caller's COM initialisation on the session loop's thread.

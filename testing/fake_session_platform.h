@@ -12,6 +12,7 @@
 #include "encode/tile_encoder.h"
 #include "encode/video_encoder.h"
 #include "indicator/indicator.h"
+#include "session/display_source.h"
 #include "session/session_loop.h"
 #include "session/system_services.h"
 #include "testing/fake_clock.h"
@@ -28,6 +29,19 @@ struct EventLog {
     }
 };
 
+// An output of the fake adapter "Fake Adapter" (LUID 0x1A2B).
+inline OutputInfo fakeOutput(int32_t left, int32_t top, uint32_t width, uint32_t height) {
+    OutputInfo output;
+    output.left = left;
+    output.top = top;
+    output.width = width;
+    output.height = height;
+    output.adapterName = "Fake Adapter";
+    output.adapterLuid = 0x1A2B;
+    output.attached = true;
+    return output;
+}
+
 // A capture whose acquire results are scripted. Each acquire advances the clock by `acquireCostMs`.
 class FakeCapture : public Capture {
   public:
@@ -41,6 +55,22 @@ class FakeCapture : public Capture {
         }
         initialized_ = true;
         display_ = display;
+        return true;
+    }
+    bool reopen(std::string& error) override {
+        log_.add("capture.reopen");
+        ++reopens;
+        if (!reopenResults.empty()) {
+            const bool ok = reopenResults.front();
+            if (reopenResults.size() > 1)
+                reopenResults.pop_front();
+            if (!ok) {
+                error = reopenError;
+                initialized_ = false;
+                return false;
+            }
+        }
+        initialized_ = true;
         return true;
     }
     bool initialized() const override { return initialized_; }
@@ -105,7 +135,10 @@ class FakeCapture : public Capture {
     bool repeatLast = true;   // the last step repeats
     bool withPixels = true;
     std::string openError;
-    std::vector<OutputInfo> outputs{OutputInfo{0, 0, 1920, 1080, "Fake Adapter", 0x1A2B}};
+    std::deque<bool> reopenResults;  // empty: reopens succeed; the last entry repeats
+    std::string reopenError = "DuplicateOutput: E_ACCESSDENIED";
+    int reopens = 0;
+    std::vector<OutputInfo> outputs{fakeOutput(0, 0, 1920, 1080)};
     int64_t acquireCostMs = 5;
     int acquires = 0;
     int releases = 0;
@@ -131,15 +164,19 @@ class FakeTileEncoder : public TileEncoder {
         }
         return true;
     }
-    bool encode(const uint8_t*,
-                uint32_t,
-                uint32_t,
+    bool encode(const uint8_t* pixels,
+                uint32_t stride,
+                uint32_t frameHeight,
                 const Rect& rect,
                 int format,
                 uint8_t quality,
                 EncodedTile& tile,
                 std::string& error) override {
         ++encodes;
+        lastPixels = pixels;
+        lastStride = stride;
+        lastFrameHeight = frameHeight;
+        lastRect = rect;
         lastFormat = format;
         lastQuality = quality;
         if (failEncodes) {
@@ -154,6 +191,10 @@ class FakeTileEncoder : public TileEncoder {
     bool failEncodes = false;
     size_t tileBytes = 100;
     int encodes = 0;
+    const uint8_t* lastPixels = nullptr;
+    uint32_t lastStride = 0;
+    uint32_t lastFrameHeight = 0;
+    Rect lastRect;
     int lastFormat = 0;
     int lastQuality = -1;
 
@@ -182,10 +223,29 @@ class FakeNv12Converter : public Nv12Converter {
 class FakeScreenGrab : public ScreenGrab {
   public:
     explicit FakeScreenGrab(EventLog& log) : log_(log) {}
-    ~FakeScreenGrab() override { log_.add("gdi.destroy"); }
+    bool grab(const OutputInfo& output,
+              uint32_t width,
+              uint32_t height,
+              const uint8_t*& pixels,
+              uint32_t& stride,
+              std::string& error) override {
+        log_.add("gdi.grab");
+        grabs.push_back(output);
+        if (!grabError.empty()) {
+            error = grabError;
+            return false;
+        }
+        surface_.assign(static_cast<size_t>(width) * height * 4, 0x7F);
+        pixels = surface_.data();
+        stride = width * 4;
+        return true;
+    }
+    std::string grabError;
+    std::vector<OutputInfo> grabs;
 
   private:
     EventLog& log_;
+    std::vector<uint8_t> surface_;
 };
 
 class FakeIndicator : public Indicator {
@@ -247,7 +307,10 @@ class FakeSystemServices : public SystemServices {
         power.push_back(required);
     }
     void uninitializeCom() override { log_.add("com.uninit"); }
+    int32_t primaryScreenWidth() override { return primaryWidth; }
+    int32_t primaryScreenHeight() override { return primaryHeight; }
     int32_t monitors = 1, width = 1920, height = 1080;
+    int32_t primaryWidth = 1920, primaryHeight = 1080;
     std::vector<bool> power;
 
   private:
@@ -261,6 +324,7 @@ class BorrowedCapture : public Capture {
     BorrowedCapture(Capture& inner, EventLog& log) : inner_(inner), log_(log) {}
     ~BorrowedCapture() override { log_.add("capture.destroy"); }
     bool open(uint32_t display, std::string& error) override { return inner_.open(display, error); }
+    bool reopen(std::string& error) override { return inner_.reopen(error); }
     bool initialized() const override { return inner_.initialized(); }
     uint32_t displayIndex() const override { return inner_.displayIndex(); }
     OutputInfo output() const override { return inner_.output(); }
@@ -297,6 +361,24 @@ class BorrowedTileEncoder : public TileEncoder {
     EventLog& log_;
 };
 
+class BorrowedScreenGrab : public ScreenGrab {
+  public:
+    BorrowedScreenGrab(ScreenGrab& inner, EventLog& log) : inner_(inner), log_(log) {}
+    ~BorrowedScreenGrab() override { log_.add("gdi.destroy"); }
+    bool grab(const OutputInfo& output,
+              uint32_t width,
+              uint32_t height,
+              const uint8_t*& pixels,
+              uint32_t& stride,
+              std::string& error) override {
+        return inner_.grab(output, width, height, pixels, stride, error);
+    }
+
+  private:
+    ScreenGrab& inner_;
+    EventLog& log_;
+};
+
 class BorrowedIndicator : public Indicator {
   public:
     BorrowedIndicator(Indicator& inner, EventLog& log) : inner_(inner), log_(log) {}
@@ -311,33 +393,38 @@ class BorrowedIndicator : public Indicator {
     EventLog& log_;
 };
 
-// Records every hook call; otherwise behaves as the default hooks.
+// Records the H.264 step's calls; the frame goes to the JPEG step unless `h264Handles`.
 class RecordingHooks : public SessionHooks {
   public:
     explicit RecordingHooks(EventLog& log) : log_(log) {}
-    void announceDisplays(SessionLoop&) override { log_.add("hook.announceDisplays"); }
-    void refreshLayout(SessionLoop&) override { log_.add("hook.refreshLayout"); }
-    void captureRetry(SessionLoop& loop) override {
-        log_.add("hook.captureRetry");
-        SessionHooks::captureRetry(loop);
-    }
-    bool stallWatch(SessionLoop&, AcquireResult) override {
-        log_.add("hook.stallWatch");
-        return stallRebuilds;
-    }
-    void primerStep(SessionLoop&) override { log_.add("hook.primerStep"); }
-    bool recoverCapture(SessionLoop&, const char* reason) override {
-        log_.add(std::string("hook.recoverCapture:") + reason);
-        return recoverSucceeds;
-    }
     bool h264Step(SessionLoop&, CapturedFrame&) override {
         log_.add("hook.h264Step");
         return h264Handles;
     }
-    bool stallRebuilds = false;
-    bool recoverSucceeds = false;
     bool h264Handles = false;
 
   private:
     EventLog& log_;
+};
+
+// The displays of a scripted computer.
+class FakeDisplays : public DisplaySource {
+  public:
+    explicit FakeDisplays(EventLog& log) : log_(log) {}
+    bool enumerate(std::vector<DisplayInfo>& out, std::string& error) override {
+        log_.add("displays.enumerate");
+        out.clear();
+        if (!error_.empty()) {
+            error = error_;
+            return false;
+        }
+        out = displays;
+        return !out.empty();
+    }
+    void fail(std::string error) { error_ = std::move(error); }
+    std::vector<DisplayInfo> displays{DisplayInfo{0, "\\\\.\\DISPLAY1", 0, 0, 1920, 1080, true, true, 100}};
+
+  private:
+    EventLog& log_;
+    std::string error_;
 };

@@ -5,6 +5,10 @@
 
 #include <memory>
 
+#include "capture/win/displays.h"
+#include "capture/win/duplication_capture.h"
+#include "capture/win/gdi_grab.h"
+#include "encode/win/jpeg_tile_encoder.h"
 #include "session/session_loop.h"
 #include "session/win/windows_clock.h"
 
@@ -15,48 +19,23 @@ class WindowsSystemServices : public SystemServices {
     int32_t monitorCount() override { return GetSystemMetrics(SM_CMONITORS); }
     int32_t virtualScreenWidth() override { return GetSystemMetrics(SM_CXVIRTUALSCREEN); }
     int32_t virtualScreenHeight() override { return GetSystemMetrics(SM_CYVIRTUALSCREEN); }
+    int32_t primaryScreenWidth() override { return GetSystemMetrics(SM_CXSCREEN); }
+    int32_t primaryScreenHeight() override { return GetSystemMetrics(SM_CYSCREEN); }
     void setDisplayRequired(bool required) override {
         SetThreadExecutionState(required ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED : ES_CONTINUOUS);
     }
     void uninitializeCom() override { CoUninitialize(); }
 };
 
+class WindowsDisplays : public DisplaySource {
+public:
+    bool enumerate(std::vector<DisplayInfo>& displays, std::string& error) override {
+        return enumerateDisplays(displays, error);
+    }
+};
+
 // The parts of a session whose Windows implementations are not in this build yet. Each reports that it
 // cannot start, so the technician gets the matching status and the session runs on without it.
-class UnavailableCapture : public Capture {
-  public:
-    bool open(uint32_t, std::string& error) override {
-        error = "desktop duplication capture is not available in this build";
-        return false;
-    }
-    bool initialized() const override { return false; }
-    uint32_t displayIndex() const override { return 0; }
-    OutputInfo output() const override { return {}; }
-    AcquireResult acquire(int, bool, CapturedFrame&, std::string& error) override {
-        error = "no capture";
-        return AcquireResult::NeedsRebuild;
-    }
-    void releaseFrame() override {}
-    bool switchDisplay(uint32_t, std::string& error) override {
-        error = "desktop duplication capture is not available in this build";
-        return false;
-    }
-    void close() override {}
-};
-
-class UnavailableTileEncoder : public TileEncoder {
-  public:
-    bool init(std::string& error) override {
-        error = "the JPEG tile encoder is not available in this build";
-        return false;
-    }
-    bool encode(const uint8_t*, uint32_t, uint32_t, const Rect&, int, uint8_t, EncodedTile&, std::string& error)
-        override {
-        error = "the JPEG tile encoder is not available in this build";
-        return false;
-    }
-};
-
 class UnavailableIndicator : public Indicator {
   public:
     bool start(const std::string&, std::string& error) override {
@@ -93,15 +72,18 @@ void runSession(tova::Transport& transport,
     WindowsSystemServices system;
     UnavailableClipboard clipboard;
     SessionHooks hooks;
+    WindowsDisplays displays;
 
     SessionPlatform platform;
     platform.clock = &clock;
     platform.system = &system;
     platform.clipboard = &clipboard;
     platform.hooks = &hooks;
+    platform.displays = &displays;
     platform.inputSink = nullptr;  // no injection yet: the injector reports that it cannot start
-    platform.capture = std::make_unique<UnavailableCapture>();
-    platform.jpeg = std::make_unique<UnavailableTileEncoder>();
+    platform.capture = std::make_unique<DuplicationCapture>();
+    platform.jpeg = std::make_unique<JpegTileEncoder>();
+    platform.gdi = std::make_unique<GdiGrab>();
     platform.indicator = std::make_unique<UnavailableIndicator>();
 
     SessionArgs args{buildLabel, std::move(desktopLabel), comInitialized, verbose, timeLimitSeconds};

@@ -1,0 +1,39 @@
+#include "capture/gdi_primer.h"
+
+#include "session/frame_message.h"
+#include "session/log_line.h"
+
+namespace {
+
+// The tile format code of a JPEG file, which is all the encoder produces.
+constexpr int kJpegTileFormat = 2;
+
+}  // namespace
+
+bool sendGdiPrimer(tova::Transport& transport,
+                   ScreenGrab& grab,
+                   TileEncoder& encoder,
+                   Clock& clock,
+                   const OutputInfo& output,
+                   uint8_t quality,
+                   uint32_t frameNumber,
+                   bool verbose,
+                   std::string& error) {
+    const uint8_t* pixels = nullptr;
+    uint32_t stride = 0;
+    if (!grab.grab(output, output.width, output.height, pixels, stride, error))
+        return false;
+
+    EncodedTile tile;
+    tile.rect = Rect{0, 0, static_cast<int32_t>(output.width), static_cast<int32_t>(output.height)};
+    if (!encoder.encode(pixels, stride, output.height, tile.rect, kJpegTileFormat, quality, tile, error))
+        return false;
+
+    if (verbose)
+        logLine("primer: %ux%u via GDI, %zu bytes\n", output.width, output.height, tile.bytes.size());
+
+    // A primer is always a full frame: the viewer may drop whatever it showed before.
+    return sendFrame(transport, 0, static_cast<uint8_t>(FrameCodec::Jpeg), 1, static_cast<uint16_t>(output.width),
+                     static_cast<uint16_t>(output.height), frameNumber, static_cast<uint64_t>(clock.nowMs()), tile,
+                     error);
+}

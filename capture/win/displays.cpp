@@ -1,0 +1,145 @@
+#include "capture/win/displays.h"
+
+#include <windows.h>
+
+#include <dxgi.h>
+#include <shellscalingapi.h>
+#include <wrl/client.h>
+
+#include <cstdio>
+#include <cwchar>
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
+
+// shcore.dll is not there before Windows 8.1, so GetDpiForMonitor is looked up rather than imported.
+// The static's initialisation runs once even when several threads arrive together, and remembers a
+// failed lookup as well as a found one; the library stays loaded for the life of the process.
+GetDpiForMonitorFn getDpiForMonitor() {
+    static const GetDpiForMonitorFn function = []() -> GetDpiForMonitorFn {
+        HMODULE shcore = LoadLibraryW(L"shcore.dll");
+        if (!shcore)
+            return nullptr;
+        return reinterpret_cast<GetDpiForMonitorFn>(
+            reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+    }();
+    return function;
+}
+
+uint32_t monitorScalePercent(HMONITOR monitor) {
+    const GetDpiForMonitorFn function = getDpiForMonitor();
+    if (!function)
+        return 100;
+    UINT dpiX = 96;
+    UINT dpiY = 96;
+    if (FAILED(function(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)))
+        return 100;
+    return scalePercentForDpi(dpiX);
+}
+
+bool isPrimary(HMONITOR monitor, int32_t x, int32_t y) {
+    static_assert(sizeof(MONITORINFOEXW) == 104);
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (monitor && GetMonitorInfoW(monitor, &info))
+        return (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+    // Without monitor information, the primary display is the one at the virtual desktop's origin.
+    return x == 0 && y == 0;
+}
+
+std::string deviceName(const DXGI_OUTPUT_DESC& desc) {
+    // At most 63 bytes in a zeroed 64-byte buffer, so the text stays terminated. The length is bounded
+    // by the array instead of relying on a terminator, in case a driver fills all 32 characters.
+    char buffer[64] = {};
+    const int length = static_cast<int>(wcsnlen(desc.DeviceName, sizeof desc.DeviceName / sizeof(WCHAR)));
+    if (length > 0)
+        WideCharToMultiByte(CP_UTF8, 0, desc.DeviceName, length, buffer, sizeof buffer - 1, nullptr, nullptr);
+    return buffer;
+}
+
+DisplayInfo describeOutput(const DXGI_OUTPUT_DESC& desc, uint32_t id) {
+    DisplayInfo display;
+    display.id = id;
+    display.x = desc.DesktopCoordinates.left;
+    display.y = desc.DesktopCoordinates.top;
+    display.width = static_cast<uint32_t>(desc.DesktopCoordinates.right - desc.DesktopCoordinates.left);
+    display.height = static_cast<uint32_t>(desc.DesktopCoordinates.bottom - desc.DesktopCoordinates.top);
+    display.attached = desc.AttachedToDesktop != 0;
+    display.scalePercent = 100;
+
+    HMONITOR monitor = desc.Monitor;
+    if (!monitor) {
+        // A point just inside the top-left corner belongs to this output's monitor only.
+        monitor = MonitorFromPoint(POINT{display.x + 1, display.y + 1}, MONITOR_DEFAULTTONULL);
+    }
+    if (monitor)
+        display.scalePercent = monitorScalePercent(monitor);
+    display.primary = isPrimary(monitor, display.x, display.y);
+    display.name = displayName(deviceName(desc), id);
+    return display;
+}
+
+}  // namespace
+
+bool enumerateDisplays(std::vector<DisplayInfo>& displays, std::string& error) {
+    displays.clear();
+    ComPtr<IDXGIFactory1> factory;
+    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory)))) {
+        error = "CreateDXGIFactory1 while enumerating displays";
+        return false;
+    }
+    uint32_t nextId = 0;
+    // Any failure, not only DXGI_ERROR_NOT_FOUND, ends a walk: what was listed so far still counts.
+    for (UINT a = 0;; ++a) {
+        ComPtr<IDXGIAdapter1> adapter;
+        if (FAILED(factory->EnumAdapters1(a, &adapter)))
+            break;
+        for (UINT o = 0;; ++o) {
+            ComPtr<IDXGIOutput> output;
+            if (FAILED(adapter->EnumOutputs(o, &output)))
+                break;
+            DXGI_OUTPUT_DESC desc{};
+            if (FAILED(output->GetDesc(&desc)))
+                continue;  // no index for an output we cannot describe
+            displays.push_back(describeOutput(desc, nextId));
+            ++nextId;
+        }
+    }
+    if (displays.empty()) {
+        error = "no outputs enumerated";
+        return false;
+    }
+    return true;
+}
+
+bool resolveDisplay(uint32_t index, uint32_t& adapterOrdinal, uint32_t& outputOrdinal, std::string& error) {
+    ComPtr<IDXGIFactory1> factory;
+    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory)))) {
+        error = "CreateDXGIFactory1 while resolving a display";
+        return false;
+    }
+    uint32_t count = 0;
+    for (UINT a = 0;; ++a) {
+        ComPtr<IDXGIAdapter1> adapter;
+        if (FAILED(factory->EnumAdapters1(a, &adapter)))
+            break;
+        for (UINT o = 0;; ++o) {
+            ComPtr<IDXGIOutput> output;
+            if (FAILED(adapter->EnumOutputs(o, &output)))
+                break;
+            if (count == index) {
+                adapterOrdinal = a;
+                outputOrdinal = o;
+                return true;
+            }
+            ++count;
+        }
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, "no display with index %u", index);
+    error = text;
+    return false;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/display_layout.h"
+
+// The displays of this computer: every output of every DXGI adapter, adapters in DXGI order and each
+// adapter's outputs in order. A display's index is its place in that walk, counting from 0.
+//
+// Called from the session-loop thread (any thread is safe). Nothing survives a call except the
+// GetDpiForMonitor entry point, which is looked up in shcore.dll once per process.
+
+// Empties `displays`, then appends one entry per output whose description can be read (an unreadable
+// one gets no index). Scale comes from GetDpiForMonitor (100 when it is missing or fails); the primary
+// flag from the monitor's information, or, without a monitor, from the output sitting at (0, 0). True
+// when at least one display was listed; a failed adapter or output enumeration only ends that walk.
+// Failures: "CreateDXGIFactory1 while enumerating displays", "no outputs enumerated".
+[[nodiscard]] bool enumerateDisplays(std::vector<DisplayInfo>& displays, std::string& error);
+
+// The adapter and output ordinals of display `index`, for desktop duplication. Counts every output,
+// without reading descriptions, so it agrees with enumerateDisplays while every description can be read.
+// Failures: "CreateDXGIFactory1 while resolving a display", "no display with index <index>"; the
+// ordinals are left alone then.
+[[nodiscard]] bool resolveDisplay(uint32_t index,
+                                  uint32_t& adapterOrdinal,
+                                  uint32_t& outputOrdinal,
+                                  std::string& error);

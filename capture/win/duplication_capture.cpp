@@ -1,0 +1,356 @@
+#include "capture/win/duplication_capture.h"
+
+#include <d3d10.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "app/win/text.h"
+#include "capture/hresult_text.h"
+#include "capture/win/displays.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr UINT kFirstAttemptFlags = D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
+constexpr UINT kSecondAttemptFlags = 0;
+constexpr size_t kMoveRectBytes = sizeof(DXGI_OUTDUPL_MOVE_RECT);  // 24
+constexpr size_t kDirtyRectBytes = sizeof(RECT);                   // 16
+static_assert(kMoveRectBytes == 24 && kDirtyRectBytes == 16);
+
+// Formatted error texts are built in 512 bytes and cut to fit.
+std::string formatText(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+Rect toRect(const RECT& r) {
+    return Rect{r.left, r.top, r.right, r.bottom};
+}
+
+HRESULT duplicateOutput(IDXGIOutput1* output, ID3D11Device* device, IDXGIOutputDuplication** duplication) {
+    return output->DuplicateOutput(device, duplication);
+}
+
+}  // namespace
+
+DuplicationCapture::DuplicationCapture(DuplicationFactory duplicate, DisplayResolver resolve)
+    : duplicate_(duplicate ? std::move(duplicate) : DuplicationFactory(duplicateOutput)),
+      resolve_(resolve ? std::move(resolve) : DisplayResolver(resolveDisplay)) {}
+
+DuplicationCapture::~DuplicationCapture() {
+    close();
+}
+
+bool DuplicationCapture::open(uint32_t displayIndex, std::string& error) {
+    displayIndex_ = displayIndex;
+    return openDisplay(error);
+}
+
+bool DuplicationCapture::reopen(std::string& error) {
+    close();
+    forceFullFrame_ = true;
+    return openDisplay(error);
+}
+
+bool DuplicationCapture::createDevice(bool found, uint32_t adapterOrdinal, std::string& error) {
+    const bool otherAdapter = found && adapterOrdinal != 0;
+    HRESULT hr = E_FAIL;
+    D3D_FEATURE_LEVEL level{};
+    for (UINT flags : {kFirstAttemptFlags, kSecondAttemptFlags}) {
+        bool created = false;
+        if (otherAdapter) {
+            ComPtr<IDXGIFactory1> factory;
+            ComPtr<IDXGIAdapter1> adapter;
+            hr = CreateDXGIFactory1(IID_PPV_ARGS(&factory));
+            if (SUCCEEDED(hr))
+                hr = factory->EnumAdapters1(adapterOrdinal, &adapter);
+            if (SUCCEEDED(hr)) {
+                context_.Reset();
+                device_.Reset();
+                // With an explicit adapter the driver type must be UNKNOWN.
+                hr = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, flags, nullptr, 0,
+                                       D3D11_SDK_VERSION, &device_, &level, &context_);
+            }
+            created = SUCCEEDED(hr);
+        }
+        if (!created) {
+            context_.Reset();
+            device_.Reset();
+            hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, nullptr, 0, D3D11_SDK_VERSION,
+                                   &device_, &level, &context_);
+            if (SUCCEEDED(hr) && otherAdapter) {
+                // A device on the default adapter cannot duplicate an output of another adapter; trying would only
+                // fail later with a misleading E_INVALIDARG.
+                context_.Reset();
+                device_.Reset();
+                error =
+                    formatText("display %u is on adapter %u, which cannot be opened", displayIndex_, adapterOrdinal);
+                return false;
+            }
+            created = SUCCEEDED(hr);
+        }
+        if (created)
+            return true;
+    }
+    error = hresultFailure("D3D11CreateDevice", hr);
+    return false;
+}
+
+bool DuplicationCapture::openDisplay(std::string& error) {
+    uint32_t adapterOrdinal = 0;
+    uint32_t outputOrdinal = 0;
+    // A display that cannot be resolved is not reported here: the open goes on with the default adapter and the
+    // index as an output ordinal, so the EnumOutputs failure below names the problem.
+    std::string resolveError;
+    const bool found = resolve_(displayIndex_, adapterOrdinal, outputOrdinal, resolveError);
+
+    if (!createDevice(found, adapterOrdinal, error))
+        return false;
+
+    // The device is shared with the H.264 encoder and the NV12 conversion; serialise its immediate context.
+    ComPtr<ID3D10Multithread> multithread;
+    if (SUCCEEDED(device_.As(&multithread)))
+        multithread->SetMultithreadProtected(TRUE);
+
+    ComPtr<IDXGIDevice> dxgiDevice;
+    HRESULT hr = device_.As(&dxgiDevice);
+    if (FAILED(hr)) {
+        error = hresultFailure("QueryInterface(IDXGIDevice)", hr);
+        return false;
+    }
+    ComPtr<IDXGIAdapter> adapter;
+    hr = dxgiDevice->GetAdapter(&adapter);
+    if (FAILED(hr)) {
+        error = hresultFailure("IDXGIDevice::GetAdapter", hr);
+        return false;
+    }
+    DXGI_ADAPTER_DESC adapterDesc{};
+    if (SUCCEEDED(adapter->GetDesc(&adapterDesc))) {
+        info_.adapterName = utf16ToUtf8(adapterDesc.Description);
+        info_.adapterVideoMemory = adapterDesc.DedicatedVideoMemory;
+        info_.adapterLuid = (static_cast<uint64_t>(static_cast<uint32_t>(adapterDesc.AdapterLuid.HighPart)) << 32) |
+                            adapterDesc.AdapterLuid.LowPart;
+    }
+
+    const uint32_t ordinal = found ? outputOrdinal : displayIndex_;
+    ComPtr<IDXGIOutput> output;
+    hr = adapter->EnumOutputs(ordinal, &output);
+    if (FAILED(hr)) {
+        error = hresultFailure(formatText("IDXGIAdapter::EnumOutputs(%u)", ordinal), hr);
+        return false;
+    }
+    DXGI_OUTPUT_DESC outputDesc{};
+    if (SUCCEEDED(output->GetDesc(&outputDesc))) {
+        const RECT& r = outputDesc.DesktopCoordinates;
+        info_.outputName = outputDesc.DeviceName;
+        info_.width = static_cast<uint32_t>(r.right - r.left);
+        info_.height = static_cast<uint32_t>(r.bottom - r.top);
+        info_.left = r.left;
+        info_.top = r.top;
+        info_.attached = outputDesc.AttachedToDesktop != FALSE;
+    }
+
+    ComPtr<IDXGIOutput1> output1;
+    hr = output.As(&output1);
+    if (FAILED(hr)) {
+        error = hresultFailure("QueryInterface(IDXGIOutput1)", hr);
+        return false;
+    }
+    duplication_.Reset();
+    hr = duplicate_(output1.Get(), device_.Get(), &duplication_);
+    if (FAILED(hr)) {
+        duplication_.Reset();
+        error = hresultFailure("IDXGIOutput1::DuplicateOutput", hr);
+        return false;
+    }
+    forceFullFrame_ = true;
+    return true;
+}
+
+AcquireResult DuplicationCapture::acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) {
+    if (!duplication_) {
+        error = "capture is not initialised";
+        return AcquireResult::Fatal;
+    }
+    // DXGI answers DXGI_ERROR_INVALID_CALL to an acquire while the previous frame is still held.
+    releaseFrame();
+
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    ComPtr<IDXGIResource> resource;
+    const HRESULT hr = duplication_->AcquireNextFrame(static_cast<UINT>(timeoutMs), &info, &resource);
+    if (hr == DXGI_ERROR_WAIT_TIMEOUT)
+        return AcquireResult::Timeout;
+    if (FAILED(hr)) {
+        error = hresultFailure("AcquireNextFrame", hr);
+        const bool rebuild =
+            hr == DXGI_ERROR_ACCESS_LOST || hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_INVALID_CALL;
+        return rebuild ? AcquireResult::NeedsRebuild : AcquireResult::Fatal;
+    }
+    frameHeld_ = true;
+
+    frame = CapturedFrame{};
+    frame.width = info_.width;
+    frame.height = info_.height;
+    frame.accumulatedFrames = info.AccumulatedFrames;
+    frame.rectsCoalesced = info.RectsCoalesced != FALSE;
+    // A zero present time means only the pointer changed; the desktop image is the previous one.
+    frame.pointerOnly = info.LastPresentTime.QuadPart == 0;
+
+    if (!readRects(info, frame, error))
+        return AcquireResult::NeedsRebuild;
+
+    if (frame.pointerOnly) {
+        frame.dirty.clear();
+        frame.moves.clear();
+        frame.moved.clear();
+        return AcquireResult::Ok;
+    }
+    if (forceFullFrame_ || (frame.dirty.empty() && frame.moves.empty())) {
+        frame.fullFrame = true;
+        frame.dirty.assign(1, Rect{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height)});
+        forceFullFrame_ = false;
+    }
+
+    frameTexture_.Reset();
+    if (resource && SUCCEEDED(resource.As(&frameTexture_)))
+        frame.texture = frameTexture_.Get();
+
+    if (wantPixels && !copyToStaging(resource.Get(), frame, error))
+        return AcquireResult::NeedsRebuild;
+    return AcquireResult::Ok;
+}
+
+bool DuplicationCapture::readRects(const DXGI_OUTDUPL_FRAME_INFO& info, CapturedFrame& frame, std::string& error) {
+    if (info.TotalMetadataBufferSize == 0)
+        return true;
+    if (metadataBuffer_.size() < info.TotalMetadataBufferSize)
+        metadataBuffer_.resize(info.TotalMetadataBufferSize, 0);
+    const UINT size = static_cast<UINT>(metadataBuffer_.size());
+
+    UINT moveBytes = 0;
+    HRESULT hr = duplication_->GetFrameMoveRects(
+        size, reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT*>(metadataBuffer_.data()), &moveBytes);
+    if (FAILED(hr)) {
+        error = hresultFailure("GetFrameMoveRects", hr);
+        return false;
+    }
+    const size_t moveCount = moveBytes / kMoveRectBytes;
+    for (size_t i = 0; i < moveCount; ++i) {
+        DXGI_OUTDUPL_MOVE_RECT move;
+        std::memcpy(&move, metadataBuffer_.data() + i * kMoveRectBytes, kMoveRectBytes);
+        const RECT& to = move.DestinationRect;
+        const Rect source{move.SourcePoint.x, move.SourcePoint.y, move.SourcePoint.x + (to.right - to.left),
+                          move.SourcePoint.y + (to.bottom - to.top)};
+        frame.moves.push_back(MoveRect{source, toRect(to)});
+        frame.moved.push_back(toRect(to));
+    }
+
+    // The dirty rectangles go into the rest of the buffer, after the bytes the moves used.
+    const UINT used = moveBytes < size ? moveBytes : size;
+    UINT dirtyBytes = 0;
+    hr = duplication_->GetFrameDirtyRects(size - used, reinterpret_cast<RECT*>(metadataBuffer_.data() + used),
+                                          &dirtyBytes);
+    if (FAILED(hr)) {
+        error = hresultFailure("GetFrameDirtyRects", hr);
+        return false;
+    }
+    const size_t dirtyCount = dirtyBytes / kDirtyRectBytes;
+    for (size_t i = 0; i < dirtyCount; ++i) {
+        RECT dirty;
+        std::memcpy(&dirty, metadataBuffer_.data() + used + i * kDirtyRectBytes, kDirtyRectBytes);
+        frame.dirty.push_back(toRect(dirty));
+    }
+    return true;
+}
+
+bool DuplicationCapture::copyToStaging(IDXGIResource* resource, CapturedFrame& frame, std::string& error) {
+    ComPtr<ID3D11Texture2D> source;
+    const HRESULT queried = resource ? resource->QueryInterface(IID_PPV_ARGS(&source)) : E_POINTER;
+    if (FAILED(queried)) {
+        error = hresultFailure("QueryInterface(ID3D11Texture2D)", queried);
+        return false;
+    }
+    D3D11_TEXTURE2D_DESC desc{};
+    source->GetDesc(&desc);
+    if (!staging_) {
+        // Kept until close: one staging texture per open, sized by the first frame.
+        D3D11_TEXTURE2D_DESC stagingDesc{};
+        stagingDesc.Width = desc.Width;
+        stagingDesc.Height = desc.Height;
+        stagingDesc.MipLevels = desc.MipLevels;
+        stagingDesc.ArraySize = desc.ArraySize;
+        stagingDesc.Format = desc.Format;
+        stagingDesc.SampleDesc = desc.SampleDesc;
+        stagingDesc.Usage = D3D11_USAGE_STAGING;
+        stagingDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        const HRESULT hr = device_->CreateTexture2D(&stagingDesc, nullptr, &staging_);
+        if (FAILED(hr)) {
+            staging_.Reset();
+            error = hresultFailure("CreateTexture2D(staging)", hr);
+            return false;
+        }
+    }
+    context_->CopyResource(staging_.Get(), source.Get());
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    const HRESULT hr = context_->Map(staging_.Get(), 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(hr)) {
+        error = hresultFailure("ID3D11DeviceContext::Map", hr);
+        return false;
+    }
+    stagingMapped_ = true;
+    frame.pixels = static_cast<const uint8_t*>(mapped.pData);
+    frame.stride = mapped.RowPitch;
+    return true;
+}
+
+void DuplicationCapture::releaseFrame() {
+    if (stagingMapped_ && context_ && staging_) {
+        context_->Unmap(staging_.Get(), 0);
+        stagingMapped_ = false;
+    }
+    frameTexture_.Reset();
+    if (frameHeld_ && duplication_) {
+        duplication_->ReleaseFrame();
+        frameHeld_ = false;
+    }
+}
+
+void DuplicationCapture::close() {
+    releaseFrame();
+    staging_.Reset();
+    duplication_.Reset();
+    context_.Reset();
+    device_.Reset();
+    frameHeld_ = false;
+    stagingMapped_ = false;
+    forceFullFrame_ = true;
+}
+
+bool DuplicationCapture::switchDisplay(uint32_t displayIndex, std::string& error) {
+    const uint32_t previous = displayIndex_;
+    close();
+    forceFullFrame_ = true;
+    displayIndex_ = displayIndex;
+    std::string newError;
+    if (openDisplay(newError))
+        return true;
+
+    displayIndex_ = previous;
+    std::string restoreError;
+    if (openDisplay(restoreError)) {
+        error = newError;
+        return false;
+    }
+    error =
+        formatText("%s (and the previous display could not be restored: %s)", newError.c_str(), restoreError.c_str());
+    return false;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <d3d11.h>
+#include <dxgi1_2.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+
+// Obtains the desktop duplication of `output` for `device`, writing an owned reference into `duplication`. The
+// default calls IDXGIOutput1::DuplicateOutput; tests substitute a scripted duplication here.
+using DuplicationFactory =
+    std::function<HRESULT(IDXGIOutput1* output, ID3D11Device* device, IDXGIOutputDuplication** duplication)>;
+
+// Turns a display index into the ordinals of its adapter and output; the default is resolveDisplay.
+using DisplayResolver =
+    std::function<bool(uint32_t index, uint32_t& adapterOrdinal, uint32_t& outputOrdinal, std::string& error)>;
+
+// Captures one display through DXGI desktop duplication, on a Direct3D 11 device created on the adapter that
+// drives that display. Only the session-loop thread calls the object.
+//
+// Ownership: the object owns its device, context, duplication, staging texture and the texture of the frame it
+// holds. The frame's pixels and texture are borrowed and valid until the next acquire, releaseFrame or close.
+// device() and context() are lent to the encoders; they stay valid until close.
+//
+// Errors: a failing call replaces `error` with its text; success leaves it alone. Every failure leaves an object
+// from which close, reopen or switchDisplay recover.
+class DuplicationCapture : public Capture {
+  public:
+    explicit DuplicationCapture(DuplicationFactory duplicate = {}, DisplayResolver resolve = {});
+    ~DuplicationCapture() override;
+    DuplicationCapture(const DuplicationCapture&) = delete;
+    DuplicationCapture& operator=(const DuplicationCapture&) = delete;
+
+    // Expects a closed object. After a failure the object is closed, though device and context may stay until
+    // close().
+    [[nodiscard]] bool open(uint32_t displayIndex, std::string& error) override;
+    // Close, then open the same display again; the next presented frame is a full frame.
+    [[nodiscard]] bool reopen(std::string& error) override;
+    bool initialized() const override { return duplication_ != nullptr; }
+    uint32_t displayIndex() const override { return displayIndex_; }
+    OutputInfo output() const override { return info_; }
+
+    // Ok: a frame is held and `frame` describes it. Timeout: no new frame, `error` untouched. NeedsRebuild: the
+    // duplication is unusable until reopen or switchDisplay. Fatal: not open, or an unexpected failure.
+    AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override;
+    void releaseFrame() override;
+    // True only when `displayIndex` is open. On false the capture is back on the previous display, or closed when
+    // that cannot be opened again either (the error then says both).
+    [[nodiscard]] bool switchDisplay(uint32_t displayIndex, std::string& error) override;
+    // Releases the frame and every reference. output() and displayIndex() keep their values.
+    void close() override;
+
+    ID3D11Device* device() const { return device_.Get(); }
+    ID3D11DeviceContext* context() const { return context_.Get(); }
+
+  private:
+    bool openDisplay(std::string& error);
+    bool createDevice(bool found, uint32_t adapterOrdinal, std::string& error);
+    bool readRects(const DXGI_OUTDUPL_FRAME_INFO& info, CapturedFrame& frame, std::string& error);
+    bool copyToStaging(IDXGIResource* resource, CapturedFrame& frame, std::string& error);
+
+    DuplicationFactory duplicate_;
+    DisplayResolver resolve_;
+
+    Microsoft::WRL::ComPtr<ID3D11Device> device_;
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext> context_;
+    Microsoft::WRL::ComPtr<IDXGIOutputDuplication> duplication_;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> staging_;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> frameTexture_;
+    OutputInfo info_;
+    uint32_t displayIndex_ = 0;
+    bool frameHeld_ = false;
+    bool stagingMapped_ = false;
+    bool forceFullFrame_ = true;
+    std::vector<uint8_t> metadataBuffer_;  // reused for every frame; grows, never shrinks
+};

@@ -1,0 +1,182 @@
+// Keeping the picture alive: primers, rebuilds, the retry while the capture is down, the stall watch and
+// the display fallback, driven through the session loop with fakes and the fake clock.
+
+#include <gtest/gtest.h>
+
+#include "testing/session_fixture.h"
+
+namespace {
+
+const std::string kRebuild = R"({"code":"rebuild","message":"DuplicateOutput: E_ACCESSDENIED","recoverable":true})";
+const std::string kRebuildFatal =
+    R"({"code":"rebuild","message":"DuplicateOutput: E_ACCESSDENIED","recoverable":false})";
+const std::string kRecovered = R"({"code":"capture_recovered","message":"","recoverable":true})";
+
+TEST(CaptureRecovery, AccessLostAndReopenedSendsAPrimerOnTheNextQuietTurn) {
+    Session s;
+    s.control.streaming = true;
+    s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}, {AcquireResult::Timeout, {}, ""}};
+    s.run(1);
+    EXPECT_EQ(s.capture.reopens, 1);
+    EXPECT_EQ(s.primers(), 1u);
+    EXPECT_TRUE(s.statuses().empty());
+}
+
+TEST(CaptureRecovery, AccessLostAndDownReportsOnceThenPrimesEveryTwoSecondsThenRecovers) {
+    Session s;
+    s.control.streaming = true;
+    s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}, {AcquireResult::Timeout, {}, ""}};
+    // recoverCapture fails, then the retries fail for about 9 s, then one succeeds.
+    s.capture.reopenResults = {false};
+    s.at(9000, [&] { s.capture.reopenResults = {true}; });
+    s.run(12);
+    EXPECT_EQ(s.statuses(), (std::vector<std::string>{kRebuild, kRecovered}));
+    // A primer of the primary display at the first failed retry and then about every 2 s until 9 s, and one
+    // more after the recovery.
+    EXPECT_GE(s.primers(), 5u);
+    EXPECT_LE(s.primers(), 7u);
+    EXPECT_EQ(s.gdi.grabs.front().width, 1920u);
+    EXPECT_TRUE(s.gdi.grabs.front().outputName.empty()) << "the primary display while the capture is down";
+}
+
+TEST(CaptureRecovery, GivesUpAfterThirtySecondsAndSendsNothingMore) {
+    Session s;
+    s.control.streaming = true;
+    s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}};
+    s.capture.reopenResults = {false};
+    s.run(0);
+    const int64_t ran = s.clock.nowMs() - FakeClock::kStart;
+    EXPECT_GT(ran, 30000);
+    EXPECT_LT(ran, 30500);
+    const auto statuses = s.statuses();
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], kRebuild);
+    EXPECT_EQ(statuses[1], kRebuildFatal);
+    const auto sent = s.transport.sent();
+    EXPECT_EQ(sent.back().payload, kRebuildFatal) << "nothing follows the final rebuild status";
+    EXPECT_FALSE(s.transport.isOpen());
+}
+
+TEST(CaptureRecovery, StartUpFailureThenReopenSendsRecoveredWithoutARebuild) {
+    Session s;
+    s.capture.openError = "DuplicateOutput: E_NOTIMPL";
+    s.control.streaming = true;
+    s.run(1);
+    const auto statuses = s.statuses();
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], R"({"code":"capture_init","message":"DuplicateOutput: E_NOTIMPL","recoverable":true})");
+    EXPECT_EQ(statuses[1], kRecovered);
+}
+
+TEST(CaptureRecovery, FailedRebuildFollowedByASuccessfulReopenSendsNoStatus) {
+    Session s;
+    s.control.streaming = true;
+    s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}, {AcquireResult::Timeout, {}, ""}};
+    s.capture.reopenResults = {false, true};
+    s.run(1);
+    EXPECT_EQ(s.capture.reopens, 2);
+    EXPECT_TRUE(s.statuses().empty());
+}
+
+TEST(CaptureRecovery, PrimerWithZeroScreenMetricsSendsNothingAndIsNotRetried) {
+    Session s;
+    s.capture.openError = "DuplicateOutput: E_NOTIMPL";
+    s.capture.reopenResults = {false};
+    s.system.primaryWidth = 0;
+    s.control.streaming = true;
+    s.run(1);
+    EXPECT_TRUE(s.transport.sentOfType(kFrame).empty());
+    EXPECT_TRUE(s.gdi.grabs.empty());
+    EXPECT_FALSE(s.control.primePending) << "the request was used up";
+}
+
+TEST(CaptureRecovery, PrimerFailureIsReportedAndTheSessionGoesOn) {
+    Session s;
+    s.gdi.grabError = "BitBlt failed (GetLastError=5)";
+    s.control.streaming = true;
+    s.control.primePending = true;
+    s.capture.script = {{AcquireResult::Timeout, {}, ""}};
+    s.run(2);
+    EXPECT_EQ(s.statuses(), (std::vector<std::string>{
+                                R"j({"code":"primer","message":"BitBlt failed (GetLastError=5)","recoverable":true})j"}));
+    EXPECT_GE(s.clock.nowMs() - FakeClock::kStart, 2000);
+}
+
+TEST(CaptureRecovery, StallForcesOnePrimerAfterThreeSecondsAndOneRebuildAfterTen) {
+    Session s;
+    s.control.streaming = true;
+    s.jpeg.failEncodes = true;  // frames keep coming, nothing is sent
+    s.gdi.grabError = "gdi unavailable";
+    testing::internal::CaptureStdout();
+    s.run(15);
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t forced = 0, rebuilt = 0;
+    for (size_t at = out.find("forcing a full frame"); at != std::string::npos;
+         at = out.find("forcing a full frame", at + 1))
+        ++forced;
+    for (size_t at = out.find("rebuilding capture"); at != std::string::npos;
+         at = out.find("rebuilding capture", at + 1))
+        ++rebuilt;
+    EXPECT_EQ(forced, 1u) << out;
+    EXPECT_EQ(rebuilt, 1u) << out;
+    EXPECT_EQ(s.capture.reopens, 1);
+    // Strictly more than the thresholds, and noticed on the first turn past them.
+    const auto msAfter = [&](const char* text) {
+        const size_t at = out.rfind("stall recovery: ", out.find(text));
+        return std::stoll(out.substr(at + 16));
+    };
+    EXPECT_GT(msAfter("forcing a full frame"), 3000);
+    EXPECT_LT(msAfter("forcing a full frame"), 3100);
+    EXPECT_GT(msAfter("rebuilding capture"), 10000);
+    EXPECT_LT(msAfter("rebuilding capture"), 10100);
+}
+
+TEST(CaptureRecovery, AnIdleScreenIsNotAStall) {
+    Session s;
+    s.control.streaming = true;
+    s.capture.script = {{AcquireResult::Timeout, {}, ""}};
+    s.capture.acquireCostMs = 100;
+    testing::internal::CaptureStdout();
+    s.run(15);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("stall"), std::string::npos) << out;
+    EXPECT_EQ(s.capture.reopens, 0);
+}
+
+TEST(CaptureRecovery, UnpluggedDisplayFallsBackToThePrimaryAndReportsOnce) {
+    Session s;
+    s.capture.outputs.push_back(fakeOutput(1920, 0, 2560, 1440));
+    s.displays.displays.push_back(DisplayInfo{1, "display1", 1920, 0, 2560, 1440, false, true, 125});
+    s.system.monitors = 2;
+    s.at(100, [&] { s.deliver(MessageType::SelectDisplay, R"({"monitorId":1})"); });
+    s.at(2000, [&] {
+        s.displays.displays.pop_back();
+        s.system.monitors = 1;
+    });
+    s.run(4);
+    EXPECT_EQ(s.capture.displayIndex(), 0u);
+    EXPECT_EQ(s.control.monitorId, 0u);
+    const auto layouts = s.layouts();
+    ASSERT_EQ(layouts.size(), 3u);  // start-up, the switch to 1, the fallback
+    EXPECT_EQ(layouts[2].rfind(R"({"active":0,"monitors":[{"id":0,)", 0), 0u) << layouts[2];
+    EXPECT_EQ(layouts[2].find(R"("id":1)"), std::string::npos);
+}
+
+TEST(CaptureRecovery, InjectorTargetFollowsThePicture) {
+    // The capture never opens: the primer's primary-display rectangle is the only target.
+    Session s;
+    s.capture.openError = "DuplicateOutput: E_NOTIMPL";
+    s.capture.reopenResults = {false};
+    s.system.primaryWidth = 1600;
+    s.system.primaryHeight = 900;
+    std::string move = {0, 1};
+    move += std::string("\x01\x00\x00\x00\x80\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
+    s.at(100, [&] { s.deliver(MessageType::StartStream, "{}"); });
+    s.at(500, [&] { s.deliver(MessageType::InputEvents, move); });
+    s.run(1);
+    const auto calls = s.sink.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].target, (InputTarget{0, 0, 1600, 900}));
+}
+
+}  // namespace

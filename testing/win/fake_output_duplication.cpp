@@ -1,0 +1,210 @@
+#include "testing/win/fake_output_duplication.h"
+
+#include <cstring>
+#include <utility>
+
+using Microsoft::WRL::ComPtr;
+
+FakeDuplicationFrame FakeDuplicationFrame::presented(uint32_t width,
+                                                     uint32_t height,
+                                                     std::vector<RECT> dirty,
+                                                     std::vector<DXGI_OUTDUPL_MOVE_RECT> moves) {
+    FakeDuplicationFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.info.LastPresentTime.QuadPart = 1;
+    frame.info.AccumulatedFrames = 1;
+    frame.info.TotalMetadataBufferSize =
+        static_cast<UINT>(moves.size() * sizeof(DXGI_OUTDUPL_MOVE_RECT) + dirty.size() * sizeof(RECT));
+    frame.dirty = std::move(dirty);
+    frame.moves = std::move(moves);
+    return frame;
+}
+
+FakeDuplicationFrame FakeDuplicationFrame::pointerOnly() {
+    FakeDuplicationFrame frame;
+    frame.info.LastMouseUpdateTime.QuadPart = 1;
+    frame.info.PointerPosition.Visible = TRUE;
+    return frame;
+}
+
+FakeDuplicationFrame FakeDuplicationFrame::failure(HRESULT hr) {
+    FakeDuplicationFrame frame;
+    frame.result = hr;
+    return frame;
+}
+
+HRESULT FakeNonTextureResource::QueryInterface(REFIID riid, void** object) {
+    if (!object)
+        return E_POINTER;
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDXGIObject) || riid == __uuidof(IDXGIDeviceSubObject) ||
+        riid == __uuidof(IDXGIResource)) {
+        AddRef();
+        *object = static_cast<IDXGIResource*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT FakeNonTextureResource::GetParent(REFIID, void** parent) {
+    if (parent)
+        *parent = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT FakeNonTextureResource::GetDevice(REFIID, void** device) {
+    if (device)
+        *device = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT FakeNonTextureResource::GetSharedHandle(HANDLE* handle) {
+    *handle = nullptr;
+    return S_OK;
+}
+
+HRESULT FakeNonTextureResource::GetUsage(DXGI_USAGE* usage) {
+    *usage = DXGI_USAGE_SHADER_INPUT;
+    return S_OK;
+}
+
+HRESULT FakeNonTextureResource::GetEvictionPriority(UINT* priority) {
+    *priority = DXGI_RESOURCE_PRIORITY_NORMAL;
+    return S_OK;
+}
+
+DuplicationFactory FakeOutputDuplication::factory() {
+    return [this](IDXGIOutput1*, ID3D11Device* d3d, IDXGIOutputDuplication** duplication) -> HRESULT {
+        ++duplicateCalls;
+        HRESULT hr = S_OK;
+        if (!duplicateResults.empty()) {
+            hr = duplicateResults.front();
+            duplicateResults.pop_front();
+        }
+        if (FAILED(hr))
+            return hr;
+        device = d3d;
+        AddRef();
+        *duplication = this;
+        return S_OK;
+    };
+}
+
+HRESULT FakeOutputDuplication::QueryInterface(REFIID riid, void** object) {
+    if (!object)
+        return E_POINTER;
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDXGIObject) || riid == __uuidof(IDXGIOutputDuplication)) {
+        AddRef();
+        *object = static_cast<IDXGIOutputDuplication*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT FakeOutputDuplication::GetParent(REFIID, void** parent) {
+    if (parent)
+        *parent = nullptr;
+    return E_NOINTERFACE;
+}
+
+void FakeOutputDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
+    *desc = DXGI_OUTDUPL_DESC{};
+    desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+}
+
+HRESULT FakeOutputDuplication::AcquireNextFrame(UINT timeoutMs,
+                                                DXGI_OUTDUPL_FRAME_INFO* info,
+                                                IDXGIResource** resource) {
+    ++acquireCalls;
+    lastTimeout = timeoutMs;
+    if (!info || !resource)
+        return E_INVALIDARG;
+    *resource = nullptr;
+    if (held) {
+        ++refusedAcquires;
+        return DXGI_ERROR_INVALID_CALL;
+    }
+    if (script_.empty())
+        return DXGI_ERROR_WAIT_TIMEOUT;
+    current_ = std::move(script_.front());
+    script_.pop_front();
+    if (FAILED(current_.result) || current_.result == DXGI_ERROR_WAIT_TIMEOUT)
+        return current_.result;
+
+    desktop.Reset();
+    if (current_.notATexture) {
+        nonTexture.AddRef();
+        *resource = &nonTexture;
+    } else if (current_.width > 0) {
+        if (!device)
+            return E_UNEXPECTED;
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = current_.width;
+        desc.Height = current_.height;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+        std::vector<uint32_t> black;
+        const std::vector<uint32_t>* pixels = &current_.pixels;
+        if (pixels->empty()) {
+            black.assign(static_cast<size_t>(current_.width) * current_.height, 0);
+            pixels = &black;
+        }
+        D3D11_SUBRESOURCE_DATA data{pixels->data(), current_.width * 4, 0};
+        HRESULT hr = device->CreateTexture2D(&desc, &data, &desktop);
+        if (FAILED(hr))
+            return hr;
+        hr = desktop.CopyTo(resource);
+        if (FAILED(hr))
+            return hr;
+    }
+    *info = current_.info;
+    held = true;
+    return S_OK;
+}
+
+HRESULT FakeOutputDuplication::GetFrameMoveRects(UINT size, DXGI_OUTDUPL_MOVE_RECT* buffer, UINT* required) {
+    moveBufferSizes.push_back(size);
+    if (!held)
+        return DXGI_ERROR_INVALID_CALL;
+    if (FAILED(current_.moveResult))
+        return current_.moveResult;
+    const UINT bytes = static_cast<UINT>(current_.moves.size() * sizeof(DXGI_OUTDUPL_MOVE_RECT));
+    *required = bytes;
+    if (size < bytes)
+        return DXGI_ERROR_MORE_DATA;
+    if (bytes > 0)
+        std::memcpy(buffer, current_.moves.data(), bytes);
+    return S_OK;
+}
+
+HRESULT FakeOutputDuplication::GetFrameDirtyRects(UINT size, RECT* buffer, UINT* required) {
+    if (!held)
+        return DXGI_ERROR_INVALID_CALL;
+    if (FAILED(current_.dirtyResult))
+        return current_.dirtyResult;
+    const UINT bytes = static_cast<UINT>(current_.dirty.size() * sizeof(RECT));
+    *required = bytes;
+    if (size < bytes)
+        return DXGI_ERROR_MORE_DATA;
+    if (bytes > 0)
+        std::memcpy(buffer, current_.dirty.data(), bytes);
+    return S_OK;
+}
+
+HRESULT FakeOutputDuplication::ReleaseFrame() {
+    if (!held) {
+        ++refusedReleases;
+        return DXGI_ERROR_INVALID_CALL;
+    }
+    ++releaseCalls;
+    held = false;
+    desktop.Reset();
+    return S_OK;
+}

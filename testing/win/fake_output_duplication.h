@@ -1,0 +1,122 @@
+#pragma once
+
+#include <d3d11.h>
+#include <dxgi1_2.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "capture/win/duplication_capture.h"
+
+// One scripted answer of FakeOutputDuplication::AcquireNextFrame.
+struct FakeDuplicationFrame {
+    HRESULT result = S_OK;
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    std::vector<DXGI_OUTDUPL_MOVE_RECT> moves;
+    std::vector<RECT> dirty;
+    HRESULT moveResult = S_OK;   // what GetFrameMoveRects answers (before its size check)
+    HRESULT dirtyResult = S_OK;  // what GetFrameDirtyRects answers (before its size check)
+    // The desktop image: a B8G8R8A8 texture of this size, made on the duplicating device at acquire time; none
+    // when width is 0. `pixels` holds width x height values 0xAARRGGBB, or is empty for a black image.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> pixels;
+    bool notATexture = false;  // hand out a desktop resource that is no texture at all
+
+    // A presented frame (non-zero present time, one accumulated update) whose metadata size fits the lists.
+    static FakeDuplicationFrame presented(uint32_t width,
+                                          uint32_t height,
+                                          std::vector<RECT> dirty = {},
+                                          std::vector<DXGI_OUTDUPL_MOVE_RECT> moves = {});
+    // Only the pointer moved: present time zero, no desktop image.
+    static FakeDuplicationFrame pointerOnly();
+    static FakeDuplicationFrame failure(HRESULT hr);
+};
+
+// An IDXGIResource that is not a texture: every query for a Direct3D interface fails with E_NOINTERFACE. Owned
+// like FakeOutputDuplication: Release never deletes.
+class FakeNonTextureResource final : public IDXGIResource {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return DXGI_ERROR_NOT_FOUND; }
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** parent) override;
+    HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void** device) override;
+    HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* handle) override;
+    HRESULT STDMETHODCALLTYPE GetUsage(DXGI_USAGE* usage) override;
+    HRESULT STDMETHODCALLTYPE SetEvictionPriority(UINT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetEvictionPriority(UINT* priority) override;
+
+    ULONG references() const { return references_; }  // 1 is the owner's own
+
+  private:
+    ULONG references_ = 1;
+};
+
+// A scripted IDXGIOutputDuplication for testing DuplicationCapture where DuplicateOutput is missing (Wine). The
+// test owns the object (it lives on the stack or in a fixture and must outlive every capture using it): Release
+// never deletes it, so references() shows whether the capture gave back what it took.
+//
+// AcquireNextFrame answers the queued frames in order, then DXGI_ERROR_WAIT_TIMEOUT. Like DXGI it refuses an
+// acquire while a frame is held and metadata requests without a held frame (DXGI_ERROR_INVALID_CALL), and
+// answers a too-small metadata buffer with DXGI_ERROR_MORE_DATA and the required size.
+class FakeOutputDuplication final : public IDXGIOutputDuplication {
+  public:
+    FakeOutputDuplication() = default;
+    FakeOutputDuplication(const FakeOutputDuplication&) = delete;
+    FakeOutputDuplication& operator=(const FakeOutputDuplication&) = delete;
+
+    void push(FakeDuplicationFrame frame) { script_.push_back(std::move(frame)); }
+    // A factory for DuplicationCapture that hands out this object. Each call takes the next of
+    // `duplicateResults` (S_OK once they are used up); only S_OK hands out the object.
+    DuplicationFactory factory();
+
+    std::deque<HRESULT> duplicateResults;
+    int duplicateCalls = 0;
+    int acquireCalls = 0;
+    int releaseCalls = 0;
+    int refusedAcquires = 0;  // acquires while a frame was held
+    int refusedReleases = 0;  // ReleaseFrame without a held frame
+    UINT lastTimeout = 0;
+    bool held = false;
+    std::vector<UINT> moveBufferSizes;                // the buffer size of every GetFrameMoveRects call
+    Microsoft::WRL::ComPtr<ID3D11Device> device;      // the device of the last DuplicateOutput
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> desktop;  // the image of the held frame
+
+    ULONG references() const { return references_; }  // 1 is the test's own
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+    // IDXGIObject
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return DXGI_ERROR_NOT_FOUND; }
+    HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** parent) override;
+    // IDXGIOutputDuplication
+    void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override;
+    HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs,
+                                               DXGI_OUTDUPL_FRAME_INFO* info,
+                                               IDXGIResource** resource) override;
+    HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT size, RECT* buffer, UINT* required) override;
+    HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT size, DXGI_OUTDUPL_MOVE_RECT* buffer, UINT* required) override;
+    HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT, void*, UINT*, DXGI_OUTDUPL_POINTER_SHAPE_INFO*) override {
+        return DXGI_ERROR_NOT_FOUND;
+    }
+    HRESULT STDMETHODCALLTYPE MapDesktopSurface(DXGI_MAPPED_RECT*) override { return DXGI_ERROR_UNSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE UnMapDesktopSurface() override { return DXGI_ERROR_INVALID_CALL; }
+    HRESULT STDMETHODCALLTYPE ReleaseFrame() override;
+
+    FakeNonTextureResource nonTexture;
+
+  private:
+    ULONG references_ = 1;
+    std::deque<FakeDuplicationFrame> script_;
+    FakeDuplicationFrame current_;
+};

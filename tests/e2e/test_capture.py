@@ -1,0 +1,87 @@
+"""Streaming under Wine, where desktop duplication never opens: the GDI primers keep a picture going until
+the capture retry gives up."""
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from agent_harness import AgentTestCase
+from peer_client import payload
+
+FRAME, STATUS, DISPLAY_LAYOUT, START_STREAM = 4, 5, 2, 20
+OPEN_ERROR = "IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001"
+
+
+def upgraded(conns):
+    ws = [c for c in conns if c.get("upgraded")]
+    return ws[-1] if ws else None
+
+
+def frame_header(data: bytes) -> dict:
+    return {
+        "codec": data[1], "flag": data[2], "width": int.from_bytes(data[4:6], "big"),
+        "height": int.from_bytes(data[6:8], "big"), "number": int.from_bytes(data[8:12], "big"),
+        "x": int.from_bytes(data[20:22], "big"), "y": int.from_bytes(data[22:24], "big"),
+        "rect_width": int.from_bytes(data[24:26], "big"), "rect_height": int.from_bytes(data[26:28], "big"),
+    }
+
+
+def jpeg_size_and_spread(jpeg: bytes):
+    """Width, height and the standard deviation of the grey level (0 for a blank picture), by ImageMagick."""
+    with tempfile.NamedTemporaryFile(suffix=".jpg") as f:
+        f.write(jpeg)
+        f.flush()
+        out = subprocess.run(["convert", f.name, "-colorspace", "Gray", "-format", "%w %h %[fx:standard_deviation]",
+                              "info:"], capture_output=True, text=True, check=True).stdout.split()
+    return int(out[0]), int(out[1]), float(out[2])
+
+
+class CaptureNeverOpens(AgentTestCase):
+    def test_primers_while_down_then_the_retry_gives_up(self):
+        peer = self.start_peer()
+        agent = self.start_agent()
+        agent.wait_window()
+        conn = peer.wait_for(lambda cs: (c := upgraded(cs)) and any(m["type"] == STATUS for m in c["messages"])
+                             and c, timeout=20)
+        statuses = [json.loads(payload(m)) for m in conn["messages"] if m["type"] == STATUS]
+        self.assertEqual(statuses[0], {"code": "capture_init", "message": OPEN_ERROR, "recoverable": True})
+        self.assertFalse([m for m in conn["messages"] if m["type"] == DISPLAY_LAYOUT])
+        before = len(conn["messages"])
+
+        started = time.monotonic()
+        peer.act([{"op": "send", "type": START_STREAM, "payload": "{}"}])
+        conn = peer.wait_ended(timeout=60)
+        elapsed = time.monotonic() - started
+        self.assertGreater(elapsed, 30)
+
+        # The session indicator reports its own status while it is not built; it says nothing about capture.
+        after = [m for m in conn["messages"][before:]
+                 if m["type"] != STATUS or json.loads(payload(m))["code"] != "indicator"]
+        self.assertEqual(after[0]["type"], FRAME, "a primer goes out at once")
+        session_statuses = [json.loads(payload(m)) for m in after if m["type"] == STATUS]
+        self.assertEqual(session_statuses, [
+            {"code": "rebuild", "message": OPEN_ERROR, "recoverable": True},
+            {"code": "rebuild", "message": OPEN_ERROR, "recoverable": False},
+        ])
+        self.assertEqual(after[-1]["type"], STATUS, "nothing follows the final rebuild status")
+        self.assertEqual(conn["client_close"]["code"], 1000)
+
+        frames = [m for m in after if m["type"] == FRAME]
+        self.assertGreaterEqual(len(frames), 14)  # about one every 2 s for 30 s
+        headers = [frame_header(payload(m)) for m in frames]
+        numbers = [h["number"] for h in headers]
+        self.assertEqual(numbers, sorted(set(numbers)), "frame numbers increase")
+        for h in headers:
+            self.assertEqual((h["codec"], h["flag"], h["x"], h["y"]), (2, 1, 0, 0))
+            self.assertEqual((h["width"], h["height"], h["rect_width"], h["rect_height"]), (1920, 1080, 1920, 1080))
+        gaps = [b["t"] - a["t"] for a, b in zip(frames, frames[1:])]
+        self.assertGreater(min(gaps), 2.0, gaps)
+        width, height, spread = jpeg_size_and_spread(payload(frames[0])[28:])
+        self.assertEqual((width, height), (1920, 1080))
+        self.assertGreater(spread, 0.01, "the primer shows the screen (the agent's window), not a blank picture")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,93 @@
+#include "capture/win/displays.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <thread>
+
+static void PrintTo(const DisplayInfo& d, std::ostream* os) {
+    *os << "{" << d.id << ", \"" << d.name << "\", " << d.x << ", " << d.y << ", " << d.width << "x" << d.height
+        << ", primary " << d.primary << ", attached " << d.attached << ", " << d.scalePercent << "%}";
+}
+
+static bool operator==(const DisplayInfo& a, const DisplayInfo& b) {
+    return a.id == b.id && a.name == b.name && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
+           a.primary == b.primary && a.attached == b.attached && a.scalePercent == b.scalePercent;
+}
+
+namespace {
+
+// Wine 8 on a 1920x1080 Xvfb screen has one adapter with one output, \\.\DISPLAY1, at the origin, and
+// GetDpiForMonitor answers 96.
+const DisplayInfo kWineDisplay{0, "\\\\.\\DISPLAY1", 0, 0, 1920, 1080, true, true, 100};
+
+TEST(Displays, EnumeratesTheOneOutput) {
+    // Stale entries from an earlier call must go.
+    std::vector<DisplayInfo> displays{DisplayInfo{}, DisplayInfo{}};
+    std::string error = "untouched";
+    ASSERT_TRUE(enumerateDisplays(displays, error)) << error;
+    EXPECT_EQ(error, "untouched");
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0], kWineDisplay);
+}
+
+TEST(Displays, ConcurrentCallsAgree) {
+    // The first calls race for the one-time GetDpiForMonitor lookup.
+    constexpr int kThreads = 4;
+    std::vector<DisplayInfo> results[kThreads];
+    bool ok[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::string error;
+            ok[t] = enumerateDisplays(results[t], error);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_TRUE(ok[t]) << t;
+        ASSERT_EQ(results[t].size(), 1u) << t;
+        EXPECT_EQ(results[t][0], kWineDisplay) << t;
+    }
+}
+
+TEST(Displays, ResolvesEveryEnumeratedIndex) {
+    std::vector<DisplayInfo> displays;
+    std::string error;
+    ASSERT_TRUE(enumerateDisplays(displays, error)) << error;
+    for (const DisplayInfo& d : displays) {
+        uint32_t adapter = 99;
+        uint32_t output = 99;
+        error = "untouched";
+        ASSERT_TRUE(resolveDisplay(d.id, adapter, output, error)) << d.id << ": " << error;
+        EXPECT_EQ(error, "untouched");
+        if (d.id == 0) {
+            EXPECT_EQ(adapter, 0u);
+            EXPECT_EQ(output, 0u);
+        }
+    }
+}
+
+TEST(Displays, MissingIndexFails) {
+    struct Case {
+        uint32_t index;
+        const char* error;
+    };
+    const Case cases[] = {
+        {1, "no display with index 1"},
+        {3, "no display with index 3"},
+        {4294967295u, "no display with index 4294967295"},
+    };
+    for (const Case& c : cases) {
+        uint32_t adapter = 7;
+        uint32_t output = 8;
+        std::string error = "old text";
+        EXPECT_FALSE(resolveDisplay(c.index, adapter, output, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(adapter, 7u);
+        EXPECT_EQ(output, 8u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,529 @@
+// DuplicationCapture under Wine: a real D3D11 device, real textures, staging copies and maps, with a scripted
+// duplication in place of IDXGIOutput1::DuplicateOutput (which Wine does not implement).
+#include "capture/win/duplication_capture.h"
+
+#include <d3d10.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <utility>
+
+#include "testing/win/fake_output_duplication.h"
+
+using Microsoft::WRL::ComPtr;
+
+// Readable rectangles in failure messages (found by argument-dependent lookup, so in Rect's namespace).
+static void PrintTo(const Rect& r, std::ostream* os) {
+    *os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
+static void PrintTo(const MoveRect& m, std::ostream* os) {
+    PrintTo(m.source, os);
+    *os << " -> ";
+    PrintTo(m.destination, os);
+}
+
+namespace {
+
+// What DXGI itself reports for the first output. Under Xvfb this is normally 1920x1080, but the size is read
+// rather than assumed: a Wine prefix whose first process ran without a display starts at 1024x768.
+DXGI_OUTPUT_DESC firstOutput() {
+    DXGI_OUTPUT_DESC desc{};
+    ComPtr<IDXGIFactory1> factory;
+    ComPtr<IDXGIAdapter1> adapter;
+    ComPtr<IDXGIOutput> output;
+    if (SUCCEEDED(CreateDXGIFactory1(IID_PPV_ARGS(&factory))) && SUCCEEDED(factory->EnumAdapters1(0, &adapter)) &&
+        SUCCEEDED(adapter->EnumOutputs(0, &output)))
+        output->GetDesc(&desc);
+    return desc;
+}
+
+Rect wholeOutput() {
+    const RECT r = firstOutput().DesktopCoordinates;
+    return Rect{0, 0, r.right - r.left, r.bottom - r.top};
+}
+
+RECT rect(LONG left, LONG top, LONG right, LONG bottom) {
+    return RECT{left, top, right, bottom};
+}
+
+DXGI_OUTDUPL_MOVE_RECT move(LONG x, LONG y, RECT to) {
+    DXGI_OUTDUPL_MOVE_RECT m{};
+    m.SourcePoint = POINT{x, y};
+    m.DestinationRect = to;
+    return m;
+}
+
+// A pattern where every pixel of a 1920x1080 image differs from its row and column neighbours.
+uint32_t patternPixel(uint32_t x, uint32_t y, uint32_t seed) {
+    return 0xFF000000u | (((x * 2654435761u) ^ (y * 40503u) ^ seed) & 0x00FFFFFFu);
+}
+
+FakeDuplicationFrame patternFrame(uint32_t width, uint32_t height, uint32_t seed, std::vector<RECT> dirty = {}) {
+    FakeDuplicationFrame frame = FakeDuplicationFrame::presented(width, height, std::move(dirty));
+    frame.pixels.resize(static_cast<size_t>(width) * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            frame.pixels[static_cast<size_t>(y) * width + x] = patternPixel(x, y, seed);
+    return frame;
+}
+
+// Display index -> (adapter ordinal, output ordinal); indexes not listed are not found.
+using DisplayTable = std::map<uint32_t, std::pair<uint32_t, uint32_t>>;
+
+DisplayResolver resolverFor(DisplayTable table) {
+    return [table](uint32_t index, uint32_t& adapter, uint32_t& output, std::string& error) {
+        auto it = table.find(index);
+        if (it == table.end()) {
+            error = "no display with index " + std::to_string(index);
+            return false;
+        }
+        adapter = it->second.first;
+        output = it->second.second;
+        return true;
+    };
+}
+
+// The fake is declared before the capture so that it outlives it.
+struct Rig {
+    explicit Rig(DisplayTable displays = {{0, {0, 0}}})
+        : capture(std::make_unique<DuplicationCapture>(fake.factory(), resolverFor(std::move(displays)))) {}
+
+    AcquireResult acquire(CapturedFrame& frame, bool wantPixels = true) {
+        error = "untouched";
+        return capture->acquire(100, wantPixels, frame, error);
+    }
+
+    FakeOutputDuplication fake;
+    std::unique_ptr<DuplicationCapture> capture;
+    std::string error;
+};
+
+class DuplicationCaptureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error = "untouched";
+        ASSERT_TRUE(rig.capture->open(0, error)) << error;
+        EXPECT_EQ(error, "untouched");
+    }
+    Rig rig;
+};
+
+TEST_F(DuplicationCaptureTest, OpenDescribesWinesOutputAndProtectsTheDevice) {
+    DuplicationCapture& capture = *rig.capture;
+    EXPECT_TRUE(capture.initialized());
+    EXPECT_EQ(capture.displayIndex(), 0u);
+    const OutputInfo info = capture.output();
+    const DXGI_OUTPUT_DESC expected = firstOutput();
+    const RECT& r = expected.DesktopCoordinates;
+    EXPECT_EQ(info.outputName, L"\\\\.\\DISPLAY1");
+    EXPECT_EQ(info.outputName, expected.DeviceName);
+    EXPECT_EQ(info.left, r.left);
+    EXPECT_EQ(info.top, r.top);
+    EXPECT_EQ(info.width, static_cast<uint32_t>(r.right - r.left));
+    EXPECT_EQ(info.height, static_cast<uint32_t>(r.bottom - r.top));
+    EXPECT_GT(info.width, 0u);
+    EXPECT_TRUE(info.attached);
+    EXPECT_FALSE(info.adapterName.empty());
+
+    // The duplication was made for the capture's own device, which is shared with the encoders.
+    ASSERT_NE(capture.device(), nullptr);
+    ASSERT_NE(capture.context(), nullptr);
+    EXPECT_EQ(rig.fake.duplicateCalls, 1);
+    EXPECT_EQ(rig.fake.device.Get(), capture.device());
+    ComPtr<ID3D10Multithread> multithread;
+    if (SUCCEEDED(capture.device()->QueryInterface(IID_PPV_ARGS(&multithread)))) {
+        EXPECT_TRUE(multithread->GetMultithreadProtected());
+    }
+}
+
+TEST_F(DuplicationCaptureTest, StagingCopyGivesTheDesktopPixelsRowByRow) {
+    // Two frames with different images: the second reuses the staging texture and must show the new image.
+    const uint32_t width = rig.capture->output().width;
+    const uint32_t height = rig.capture->output().height;
+    for (uint32_t seed : {0x123456u, 0xABCDEFu}) {
+        rig.fake.push(patternFrame(width, height, seed, {rect(0, 0, 8, 8)}));
+        CapturedFrame frame;
+        ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+        ASSERT_NE(frame.pixels, nullptr);
+        ASSERT_GE(frame.stride, width * 4);
+        EXPECT_EQ(frame.width, width);
+        EXPECT_EQ(frame.height, height);
+        EXPECT_EQ(frame.texture, rig.fake.desktop.Get());
+        std::vector<uint32_t> row(width);
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x)
+                row[x] = patternPixel(x, y, seed);
+            ASSERT_EQ(std::memcmp(frame.pixels + static_cast<size_t>(y) * frame.stride, row.data(), width * 4), 0)
+                << "row " << y << " seed " << std::hex << seed;
+        }
+        rig.capture->releaseFrame();
+    }
+}
+
+TEST_F(DuplicationCaptureTest, WithoutPixelsOnlyTheTextureIsHandedOut) {
+    rig.fake.push(patternFrame(64, 32, 7, {rect(1, 1, 2, 2)}));
+    CapturedFrame frame;
+    ASSERT_EQ(rig.acquire(frame, false), AcquireResult::Ok) << rig.error;
+    EXPECT_EQ(frame.pixels, nullptr);
+    EXPECT_EQ(frame.stride, 0u);
+    ASSERT_NE(rig.fake.desktop.Get(), nullptr);
+    EXPECT_EQ(frame.texture, rig.fake.desktop.Get());
+    EXPECT_EQ(rig.error, "untouched");
+}
+
+TEST_F(DuplicationCaptureTest, FullFrameIsForcedAfterEveryOpenAndWhenDxgiReportsNothing) {
+    const RECT small = rect(10, 20, 30, 40);
+    const Rect smallRect{10, 20, 30, 40};
+    const RECT moved = rect(100, 100, 150, 120);
+    struct Step {
+        const char* what;
+        FakeDuplicationFrame frame;
+        bool reopenFirst;
+        bool fullFrame;
+        std::vector<Rect> dirty;
+        size_t moves;
+    };
+    const Step steps[] = {
+        {"first frame after open", FakeDuplicationFrame::presented(64, 32, {small}), false, true, {wholeOutput()}, 0},
+        {"DXGI's rectangles", FakeDuplicationFrame::presented(64, 32, {small}), false, false, {smallRect}, 0},
+        {"no rectangles at all", FakeDuplicationFrame::presented(64, 32), false, true, {wholeOutput()}, 0},
+        {"moves only", FakeDuplicationFrame::presented(64, 32, {}, {move(0, 0, moved)}), false, false, {}, 1},
+        {"first after reopen keeps moves",
+         FakeDuplicationFrame::presented(64, 32, {small}, {move(0, 0, moved)}),
+         true,
+         true,
+         {wholeOutput()},
+         1},
+        {"after reopen, DXGI's again", FakeDuplicationFrame::presented(64, 32, {small}), false, false, {smallRect}, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.reopenFirst) {
+            std::string error;
+            ASSERT_TRUE(rig.capture->reopen(error)) << error;
+        }
+        rig.fake.push(step.frame);
+        CapturedFrame frame;
+        ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+        EXPECT_EQ(frame.fullFrame, step.fullFrame);
+        EXPECT_EQ(frame.dirty, step.dirty);
+        EXPECT_EQ(frame.moves.size(), step.moves);
+        EXPECT_NE(frame.pixels, nullptr);
+    }
+}
+
+TEST_F(DuplicationCaptureTest, MovesAndDirtyRectanglesComeFromTheMetadataInOrder) {
+    rig.fake.push(FakeDuplicationFrame::presented(64, 32));  // takes the forced full frame
+    FakeDuplicationFrame big =
+        FakeDuplicationFrame::presented(64, 32, {rect(1, 2, 3, 4), rect(5, 6, 7, 8), rect(9, 10, 11, 12)},
+                                        {move(10, 20, rect(300, 400, 350, 430)), move(-5, 0, rect(0, 0, 5, 1))});
+    big.info.AccumulatedFrames = 5;
+    big.info.RectsCoalesced = TRUE;
+    rig.fake.push(big);
+    rig.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(40, 41, 42, 43)}));
+
+    CapturedFrame frame;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_FALSE(frame.fullFrame);
+    EXPECT_EQ(frame.accumulatedFrames, 5u);
+    EXPECT_TRUE(frame.rectsCoalesced);
+    EXPECT_EQ(frame.dirty, (std::vector<Rect>{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}));
+    // Source = DXGI's source point with the destination's size.
+    EXPECT_EQ(frame.moves,
+              (std::vector<MoveRect>{{{10, 20, 60, 50}, {300, 400, 350, 430}}, {{-5, 0, 0, 1}, {0, 0, 5, 1}}}));
+    EXPECT_EQ(frame.moved, (std::vector<Rect>{{300, 400, 350, 430}, {0, 0, 5, 1}}));
+
+    // The next, smaller frame replaces the lists, and the buffer offered to DXGI does not shrink.
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_EQ(frame.dirty, (std::vector<Rect>{{40, 41, 42, 43}}));
+    EXPECT_TRUE(frame.moves.empty());
+    EXPECT_TRUE(frame.moved.empty());
+    EXPECT_EQ(frame.accumulatedFrames, 1u);
+    EXPECT_FALSE(frame.rectsCoalesced);
+    ASSERT_EQ(rig.fake.moveBufferSizes.size(), 2u);  // the first frame had no metadata to read
+    EXPECT_EQ(rig.fake.moveBufferSizes[0], 2 * 24u + 3 * 16u);
+    EXPECT_EQ(rig.fake.moveBufferSizes[1], 2 * 24u + 3 * 16u);
+}
+
+TEST_F(DuplicationCaptureTest, PointerOnlyFrameHasNoListsPixelsOrTextureAndKeepsTheFullFrameDue) {
+    FakeDuplicationFrame pointer = FakeDuplicationFrame::pointerOnly();
+    pointer.dirty = {rect(1, 1, 2, 2)};  // even if DXGI reported rectangles, they are dropped
+    pointer.info.TotalMetadataBufferSize = sizeof(RECT);
+    pointer.width = 64;  // and a desktop resource is not used
+    pointer.height = 32;
+    rig.fake.push(pointer);
+    rig.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(3, 3, 4, 4)}));
+
+    CapturedFrame frame;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_TRUE(frame.pointerOnly);
+    EXPECT_FALSE(frame.fullFrame);
+    EXPECT_TRUE(frame.dirty.empty());
+    EXPECT_TRUE(frame.moves.empty());
+    EXPECT_EQ(frame.pixels, nullptr);
+    EXPECT_EQ(frame.texture, nullptr);
+    EXPECT_TRUE(rig.fake.held);  // still a held DXGI frame
+
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_FALSE(frame.pointerOnly);
+    EXPECT_TRUE(frame.fullFrame);
+    EXPECT_EQ(frame.dirty, (std::vector<Rect>{wholeOutput()}));
+    EXPECT_EQ(rig.fake.refusedAcquires, 0);
+}
+
+TEST(DuplicationCaptureFailures, EveryAcquireFailureHasItsResultAndText) {
+    auto withMoveResult = [](HRESULT hr) {
+        FakeDuplicationFrame f = FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 1, 1)});
+        f.moveResult = hr;
+        return f;
+    };
+    auto withDirtyResult = [](HRESULT hr) {
+        FakeDuplicationFrame f = FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 1, 1)});
+        f.dirtyResult = hr;
+        return f;
+    };
+    FakeDuplicationFrame understated =
+        FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 1, 1), rect(2, 2, 3, 3)}, {move(0, 0, rect(5, 5, 6, 6))});
+    understated.info.TotalMetadataBufferSize -= sizeof(RECT);
+    struct Case {
+        FakeDuplicationFrame frame;
+        AcquireResult result;
+        const char* error;
+    };
+    const Case cases[] = {
+        {FakeDuplicationFrame::failure(DXGI_ERROR_WAIT_TIMEOUT), AcquireResult::Timeout, "untouched"},
+        {FakeDuplicationFrame::failure(DXGI_ERROR_ACCESS_LOST), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: DXGI_ERROR_ACCESS_LOST - desktop switch, mode change or driver reset"},
+        {FakeDuplicationFrame::failure(DXGI_ERROR_DEVICE_REMOVED), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: DXGI_ERROR_DEVICE_REMOVED - GPU driver reset or update"},
+        {FakeDuplicationFrame::failure(DXGI_ERROR_INVALID_CALL), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: DXGI_ERROR_INVALID_CALL - commonly AcquireNextFrame without a matching ReleaseFrame"},
+        {FakeDuplicationFrame::failure(E_FAIL), AcquireResult::Fatal, "AcquireNextFrame: HRESULT 0x80004005"},
+        {FakeDuplicationFrame::failure(E_ACCESSDENIED), AcquireResult::Fatal,
+         "AcquireNextFrame: E_ACCESSDENIED - not permitted on this desktop or session"},
+        {FakeDuplicationFrame::failure(DXGI_ERROR_SESSION_DISCONNECTED), AcquireResult::Fatal,
+         "AcquireNextFrame: DXGI_ERROR_SESSION_DISCONNECTED - the session has no attached display"},
+        {withMoveResult(E_FAIL), AcquireResult::NeedsRebuild, "GetFrameMoveRects: HRESULT 0x80004005"},
+        {withDirtyResult(DXGI_ERROR_ACCESS_LOST), AcquireResult::NeedsRebuild,
+         "GetFrameDirtyRects: DXGI_ERROR_ACCESS_LOST - desktop switch, mode change or driver reset"},
+        // DXGI's TotalMetadataBufferSize too small for the dirty list: DXGI_ERROR_MORE_DATA.
+        {understated, AcquireResult::NeedsRebuild, "GetFrameDirtyRects: HRESULT 0x887A0003"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        Rig rig;
+        ASSERT_TRUE(rig.capture->open(0, rig.error)) << rig.error;
+        rig.fake.push(c.frame);
+        CapturedFrame frame;
+        EXPECT_EQ(rig.acquire(frame), c.result);
+        EXPECT_EQ(rig.error, c.error);
+        EXPECT_EQ(rig.fake.lastTimeout, 100u);
+        // The object stays initialised, and a frame that failed while held is released by the next acquire.
+        EXPECT_TRUE(rig.capture->initialized());
+        rig.fake.push(FakeDuplicationFrame::presented(64, 32));
+        EXPECT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+        EXPECT_EQ(rig.fake.refusedAcquires, 0);
+    }
+}
+
+TEST(DuplicationCaptureFailures, DesktopResourceThatIsNoTextureFailsOnlyWhenPixelsAreWanted) {
+    FakeDuplicationFrame notATexture = FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 1, 1)});
+    notATexture.notATexture = true;
+    Rig rig;
+    ASSERT_TRUE(rig.capture->open(0, rig.error)) << rig.error;
+    rig.fake.push(notATexture);
+    CapturedFrame frame;
+    EXPECT_EQ(rig.acquire(frame), AcquireResult::NeedsRebuild);
+    EXPECT_EQ(rig.error, "QueryInterface(ID3D11Texture2D): HRESULT 0x80004002");
+
+    // Without pixels the failed texture query is not reported: the frame simply has no texture.
+    rig.fake.push(notATexture);
+    ASSERT_EQ(rig.acquire(frame, false), AcquireResult::Ok) << rig.error;
+    EXPECT_EQ(rig.error, "untouched");
+    EXPECT_EQ(frame.pixels, nullptr);
+    EXPECT_EQ(frame.texture, nullptr);
+    rig.capture->close();
+    EXPECT_EQ(rig.fake.nonTexture.references(), 1u);
+    EXPECT_EQ(rig.fake.refusedAcquires, 0);
+}
+
+TEST(DuplicationCaptureFailures, AcquireWithoutAnOpenDuplicationIsFatal) {
+    Rig rig;
+    CapturedFrame frame;
+    EXPECT_EQ(rig.acquire(frame), AcquireResult::Fatal);
+    EXPECT_EQ(rig.error, "capture is not initialised");
+
+    ASSERT_TRUE(rig.capture->open(0, rig.error)) << rig.error;
+    rig.capture->close();
+    EXPECT_FALSE(rig.capture->initialized());
+    EXPECT_EQ(rig.acquire(frame), AcquireResult::Fatal);
+    EXPECT_EQ(rig.error, "capture is not initialised");
+    EXPECT_EQ(rig.fake.acquireCalls, 0);
+}
+
+TEST_F(DuplicationCaptureTest, ReleaseFrameEndsTheHoldOnceAndCloseGivesBackTheDuplication) {
+    rig.fake.push(patternFrame(64, 32, 1));
+    CapturedFrame frame;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_TRUE(rig.fake.held);
+    rig.capture->releaseFrame();
+    EXPECT_FALSE(rig.fake.held);
+    EXPECT_EQ(rig.fake.releaseCalls, 1);
+    rig.capture->releaseFrame();  // nothing held: DXGI is not asked again
+    EXPECT_EQ(rig.fake.releaseCalls, 1);
+    EXPECT_EQ(rig.fake.refusedReleases, 0);
+
+    // Acquire releases the previous frame itself; a timeout holds nothing.
+    rig.fake.push(patternFrame(64, 32, 2));
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Timeout);
+    EXPECT_EQ(rig.fake.releaseCalls, 2);
+    rig.fake.push(patternFrame(64, 32, 3));
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_EQ(rig.fake.refusedAcquires, 0);
+
+    // Close while a mapped frame is held: the frame is released and every reference the capture took returns.
+    rig.capture->close();
+    EXPECT_FALSE(rig.fake.held);
+    EXPECT_EQ(rig.fake.releaseCalls, 3);
+    EXPECT_EQ(rig.fake.refusedReleases, 0);
+    EXPECT_EQ(rig.fake.references(), 1u);
+    EXPECT_FALSE(rig.capture->initialized());
+    EXPECT_EQ(rig.capture->device(), nullptr);
+    EXPECT_EQ(rig.capture->output().width, static_cast<uint32_t>(wholeOutput().right));  // kept after close
+}
+
+TEST(DuplicationCaptureFailures, OpenFailuresHaveTheirExactTexts) {
+    struct Case {
+        const char* what;
+        uint32_t index;
+        DisplayTable displays;
+        HRESULT duplicate;
+        const char* error;
+        int duplicateCalls;
+    };
+    const Case cases[] = {
+        {"unknown index falls back to the index as output ordinal",
+         5,
+         {{0, {0, 0}}},
+         S_OK,
+         "IDXGIAdapter::EnumOutputs(5): DXGI_ERROR_NOT_FOUND - no such output",
+         0},
+        {"a resolved output ordinal is used",
+         1,
+         {{1, {0, 4}}},
+         S_OK,
+         "IDXGIAdapter::EnumOutputs(4): DXGI_ERROR_NOT_FOUND - no such output",
+         0},
+        // Wine has one adapter: adapter 1 cannot be enumerated, the default adapter can.
+        {"second adapter", 2, {{2, {1, 0}}}, S_OK, "display 2 is on adapter 1, which cannot be opened", 0},
+        {"duplication refused",
+         0,
+         {{0, {0, 0}}},
+         E_ACCESSDENIED,
+         "IDXGIOutput1::DuplicateOutput: E_ACCESSDENIED - not permitted on this desktop or session",
+         1},
+        {"duplication unsupported",
+         0,
+         {{0, {0, 0}}},
+         DXGI_ERROR_UNSUPPORTED,
+         "IDXGIOutput1::DuplicateOutput: DXGI_ERROR_UNSUPPORTED - duplication unsupported by this adapter or driver",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(c.displays);
+        rig.fake.duplicateResults = {c.duplicate};
+        rig.error = "untouched";
+        EXPECT_FALSE(rig.capture->open(c.index, rig.error));
+        EXPECT_EQ(rig.error, c.error);
+        EXPECT_EQ(rig.fake.duplicateCalls, c.duplicateCalls);
+        EXPECT_FALSE(rig.capture->initialized());
+        EXPECT_EQ(rig.capture->displayIndex(), c.index);
+        CapturedFrame frame;
+        EXPECT_EQ(rig.acquire(frame), AcquireResult::Fatal);
+    }
+}
+
+TEST(DuplicationCaptureFailures, SwitchDisplayRestoresThePreviousDisplayOrSaysItCouldNot) {
+    const char* notFound7 = "IDXGIAdapter::EnumOutputs(7): DXGI_ERROR_NOT_FOUND - no such output";
+    struct Case {
+        const char* what;
+        uint32_t target;
+        std::deque<HRESULT> duplicateResults;  // after the first open
+        bool result;
+        uint32_t displayIndex;
+        bool initialized;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"switch succeeds", 1, {}, true, 1, true, "untouched"},
+        {"no such display, back on the previous one", 7, {}, false, 0, true, notFound7},
+        {"new display refuses duplication, previous restored",
+         1,
+         {DXGI_ERROR_NOT_CURRENTLY_AVAILABLE},
+         false,
+         0,
+         true,
+         "IDXGIOutput1::DuplicateOutput: DXGI_ERROR_NOT_CURRENTLY_AVAILABLE - too many duplications already "
+         "active"},
+        {"previous display cannot be restored",
+         7,
+         {E_ACCESSDENIED},
+         false,
+         0,
+         false,
+         std::string(notFound7) +
+             " (and the previous display could not be restored: IDXGIOutput1::DuplicateOutput: E_ACCESSDENIED - not "
+             "permitted on this desktop or session)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig({{0, {0, 0}}, {1, {0, 0}}});
+        ASSERT_TRUE(rig.capture->open(0, rig.error)) << rig.error;
+        CapturedFrame frame;
+        rig.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 1, 1)}));  // uses up the full frame
+        rig.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 1, 1)}));  // held during the switch
+        ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok);
+        ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok);
+        ASSERT_FALSE(frame.fullFrame);
+
+        rig.fake.duplicateResults = c.duplicateResults;
+        rig.error = "untouched";
+        EXPECT_EQ(rig.capture->switchDisplay(c.target, rig.error), c.result);
+        EXPECT_EQ(rig.error, c.error);
+        EXPECT_EQ(rig.capture->displayIndex(), c.displayIndex);
+        EXPECT_EQ(rig.capture->initialized(), c.initialized);
+        EXPECT_FALSE(rig.fake.held);
+        EXPECT_EQ(rig.fake.refusedReleases, 0);
+        if (c.initialized) {
+            // Whichever display the capture ended on, its first frame is a full frame.
+            rig.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 1, 1)}));
+            ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+            EXPECT_TRUE(frame.fullFrame);
+            EXPECT_EQ(frame.dirty, (std::vector<Rect>{wholeOutput()}));
+        }
+    }
+}
+
+TEST(DuplicationCaptureWine, RealDuplicateOutputIsNotImplemented) {
+    DuplicationCapture capture;
+    std::string error = "untouched";
+    EXPECT_FALSE(capture.open(0, error));
+    EXPECT_EQ(error, "IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001");
+    EXPECT_FALSE(capture.initialized());
+    // The device was made and stays until close; the output was described on the way.
+    EXPECT_NE(capture.device(), nullptr);
+    EXPECT_EQ(capture.output().outputName, L"\\\\.\\DISPLAY1");
+    error = "untouched";
+    EXPECT_FALSE(capture.reopen(error));
+    EXPECT_EQ(error, "IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001");
+    capture.close();
+    EXPECT_EQ(capture.device(), nullptr);
+}
+
+}  // namespace
