@@ -84,6 +84,28 @@ DisplayInfo describeOutput(const DXGI_OUTPUT_DESC& desc, uint32_t id) {
 
 }  // namespace
 
+namespace {
+
+// Walks every output of every adapter in DXGI order, stopping an adapter's outputs, or the adapters, at the
+// first failure of any kind (not only DXGI_ERROR_NOT_FOUND). `visit` returns false to stop the walk.
+template <typename Visit>
+void forEachOutput(IDXGIFactory1* factory, Visit visit) {
+    for (UINT a = 0;; ++a) {
+        ComPtr<IDXGIAdapter1> adapter;
+        if (FAILED(factory->EnumAdapters1(a, &adapter)))
+            return;
+        for (UINT o = 0;; ++o) {
+            ComPtr<IDXGIOutput> output;
+            if (FAILED(adapter->EnumOutputs(o, &output)))
+                break;
+            if (!visit(a, o, output.Get()))
+                return;
+        }
+    }
+}
+
+}  // namespace
+
 bool enumerateDisplays(std::vector<DisplayInfo>& displays, std::string& error) {
     displays.clear();
     ComPtr<IDXGIFactory1> factory;
@@ -92,22 +114,15 @@ bool enumerateDisplays(std::vector<DisplayInfo>& displays, std::string& error) {
         return false;
     }
     uint32_t nextId = 0;
-    // Any failure, not only DXGI_ERROR_NOT_FOUND, ends a walk: what was listed so far still counts.
-    for (UINT a = 0;; ++a) {
-        ComPtr<IDXGIAdapter1> adapter;
-        if (FAILED(factory->EnumAdapters1(a, &adapter)))
-            break;
-        for (UINT o = 0;; ++o) {
-            ComPtr<IDXGIOutput> output;
-            if (FAILED(adapter->EnumOutputs(o, &output)))
-                break;
-            DXGI_OUTPUT_DESC desc{};
-            if (FAILED(output->GetDesc(&desc)))
-                continue;  // no index for an output we cannot describe
+    // What was listed before a failed walk still counts.
+    forEachOutput(factory.Get(), [&](UINT, UINT, IDXGIOutput* output) {
+        DXGI_OUTPUT_DESC desc{};
+        if (SUCCEEDED(output->GetDesc(&desc))) {  // an output we cannot describe gets no index
             displays.push_back(describeOutput(desc, nextId));
             ++nextId;
         }
-    }
+        return true;
+    });
     if (displays.empty()) {
         error = "no outputs enumerated";
         return false;
@@ -122,22 +137,17 @@ bool resolveDisplay(uint32_t index, uint32_t& adapterOrdinal, uint32_t& outputOr
         return false;
     }
     uint32_t count = 0;
-    for (UINT a = 0;; ++a) {
-        ComPtr<IDXGIAdapter1> adapter;
-        if (FAILED(factory->EnumAdapters1(a, &adapter)))
-            break;
-        for (UINT o = 0;; ++o) {
-            ComPtr<IDXGIOutput> output;
-            if (FAILED(adapter->EnumOutputs(o, &output)))
-                break;
-            if (count == index) {
-                adapterOrdinal = a;
-                outputOrdinal = o;
-                return true;
-            }
-            ++count;
-        }
-    }
+    bool found = false;
+    forEachOutput(factory.Get(), [&](UINT a, UINT o, IDXGIOutput*) {
+        if (count++ != index)
+            return true;
+        adapterOrdinal = a;
+        outputOrdinal = o;
+        found = true;
+        return false;
+    });
+    if (found)
+        return true;
     char text[512];
     std::snprintf(text, sizeof text, "no display with index %u", index);
     error = text;
