@@ -25,7 +25,9 @@ std::vector<Rect> mergeOverlapping(const std::vector<Rect>& rects);
 // Drops empty rectangles, then, while more than `maxTiles` remain, replaces the pair whose bounding box
 // wastes the least area (box area minus both areas; the first such pair in (i, j) scan order on a tie) by
 // that box, appended at the end. The boxes built here may overlap other results. maxTiles 0 gives an
-// empty list.
+// empty list. The result is that of examining every pair in every round, but the work is typically
+// about n^2 / 2 costs up front and one per rectangle and round after that, so thousands of rectangles
+// stay cheap.
 std::vector<Rect> reduceToLimit(const std::vector<Rect>& rects, size_t maxTiles);
 
 // The tiles for one frame: `rects` clipped to `bounds` (rectangles wholly outside vanish), merged with

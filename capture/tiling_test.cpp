@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "testing/reference_tiling.h"
 
 static void PrintTo(const Rect& r, std::ostream* os) {
     *os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
@@ -137,6 +140,35 @@ TEST(TilingReduceToLimit, Cases) {
          2,
          {{500, 500, 510, 510}, {0, 0, 20, 10}}},
         {"down to one tile", {{0, 0, 10, 10}, {100, 0, 110, 10}, {0, 100, 10, 110}}, 1, {{0, 0, 110, 110}}},
+        // The first square's cheapest partner (the second, 50) is taken by the third (20). The new box
+        // then costs 50 with the first square, which the far square cannot beat.
+        {"a rectangle whose cheapest partner was merged away takes the new box",
+         {{0, 0, 10, 10}, {27, 0, 37, 10}, {15, 0, 25, 10}, {0, 100, 10, 110}},
+         2,
+         {{0, 100, 10, 110}, {0, 0, 37, 10}}},
+        // (1, 2) goes first at 10. The first square then has two partners at 20: the square below it and
+        // the new box; the square below comes first in the list and wins.
+        {"after losing its partner, a tie goes to the older rectangle, not the new box",
+         {{0, 0, 10, 10}, {12, 0, 22, 10}, {23, 0, 33, 10}, {0, 12, 10, 22}},
+         2,
+         {{12, 0, 33, 10}, {0, 0, 10, 22}}},
+        // Widths of 2^31 and areas near 2^62 need every step in 64 bits.
+        {"coordinates near +/-2^30",
+         {{-(1 << 30), -(1 << 30), 0, 0}, {0, 0, 1 << 30, 1 << 30}, {-(1 << 30), 0, 0, 1 << 30}},
+         2,
+         {{0, 0, 1 << 30, 1 << 30}, {-(1 << 30), -(1 << 30), 0, 1 << 30}}},
+        // The outer pair's box is 2^31 wide, one more than an i32 holds: in 32 bits its waste would come
+        // out negative and win over the neighbours' 0.
+        {"a box 2^31 wide is not cheap",
+         {{-(1 << 30), 0, -(1 << 30) + 1, 1}, {(1 << 30) - 1, 0, 1 << 30, 1}, {0, 10, 1, 11}, {1, 10, 2, 11}},
+         3,
+         {{-(1 << 30), 0, -(1 << 30) + 1, 1}, {(1 << 30) - 1, 0, 1 << 30, 1}, {0, 10, 2, 11}}},
+        // The square's area is 2^32: in 32 bits it would come out 0, and the waste of the square with its
+        // neighbour (65535) would look like 2^32 and lose to the far pair's 99999.
+        {"areas beyond 32 bits",
+         {{0, 0, 65536, 65536}, {65536, 0, 65537, 1}, {200000, 0, 200001, 1}, {300000, 0, 300001, 1}},
+         3,
+         {{200000, 0, 200001, 1}, {300000, 0, 300001, 1}, {0, 0, 65537, 65536}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(reduceToLimit(c.in, c.maxTiles), c.out) << c.what;
@@ -148,120 +180,6 @@ TEST(TilingReduceToLimit, ResultsMayOverlap) {
     const Rects out = reduceToLimit({{0, 0, 10, 10}, {20, 0, 30, 10}, {12, 8, 18, 40}}, 2);
     EXPECT_EQ(out, (Rects{{12, 8, 18, 40}, {0, 0, 30, 10}}));
 }
-
-// A second, deliberately plain rendering of the same algorithm: fresh lists instead of erasing in place,
-// its own helpers, no shared code. The randomized test below demands identical output.
-namespace reference {
-
-long long width(const Rect& r) {
-    return r.right > r.left ? (long long)r.right - r.left : 0;
-}
-long long height(const Rect& r) {
-    return r.bottom > r.top ? (long long)r.bottom - r.top : 0;
-}
-bool isEmpty(const Rect& r) {
-    return width(r) == 0 || height(r) == 0;
-}
-bool intersect(const Rect& a, const Rect& b) {
-    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-}
-Rect box(const Rect& a, const Rect& b) {
-    if (isEmpty(a))
-        return b;
-    if (isEmpty(b))
-        return a;
-    Rect r = a;
-    if (b.left < r.left)
-        r.left = b.left;
-    if (b.top < r.top)
-        r.top = b.top;
-    if (b.right > r.right)
-        r.right = b.right;
-    if (b.bottom > r.bottom)
-        r.bottom = b.bottom;
-    return r;
-}
-
-Rects merge(const Rects& in) {
-    Rects out;
-    for (const Rect& r : in) {
-        if (isEmpty(r))
-            continue;
-        Rect cur = r;
-        for (;;) {
-            Rects kept;
-            bool any = false;
-            for (const Rect& o : out) {
-                if (intersect(o, cur)) {
-                    cur = box(cur, o);
-                    any = true;
-                } else {
-                    kept.push_back(o);
-                }
-            }
-            out = kept;
-            if (!any)
-                break;
-        }
-        out.push_back(cur);
-    }
-    return out;
-}
-
-Rects reduce(const Rects& in, size_t limit) {
-    if (limit == 0)
-        return {};
-    Rects list;
-    for (const Rect& r : in)
-        if (!isEmpty(r))
-            list.push_back(r);
-    while (list.size() > limit) {
-        size_t bi = 0, bj = 1;
-        long long bestCost = 0;
-        bool have = false;
-        for (size_t i = 0; i < list.size(); i++) {
-            for (size_t j = i + 1; j < list.size(); j++) {
-                Rect u = box(list[i], list[j]);
-                long long cost =
-                    width(u) * height(u) - width(list[i]) * height(list[i]) - width(list[j]) * height(list[j]);
-                if (!have || cost < bestCost) {
-                    have = true;
-                    bestCost = cost;
-                    bi = i;
-                    bj = j;
-                }
-            }
-        }
-        Rect u = box(list[bi], list[bj]);
-        Rects next;
-        for (size_t k = 0; k < list.size(); k++)
-            if (k != bi && k != bj)
-                next.push_back(list[k]);
-        next.push_back(u);
-        list = next;
-    }
-    return list;
-}
-
-Rects tile(const Rects& in, const Rect& bounds, size_t limit) {
-    Rects clipped;
-    for (const Rect& r : in) {
-        Rect c = r;
-        if (c.left < bounds.left)
-            c.left = bounds.left;
-        if (c.top < bounds.top)
-            c.top = bounds.top;
-        if (c.right > bounds.right)
-            c.right = bounds.right;
-        if (c.bottom > bounds.bottom)
-            c.bottom = bounds.bottom;
-        if (c.right > c.left && c.bottom > c.top)
-            clipped.push_back(c);
-    }
-    return reduce(merge(clipped), limit);
-}
-
-}  // namespace reference
 
 // Small coordinate ranges make overlaps, shared edges, ties and empty rectangles common.
 Rects randomRects(std::mt19937& rng, int maxCount, int span) {
@@ -295,6 +213,132 @@ TEST(TilingRandomized, MatchesThePlainReference) {
         EXPECT_EQ(tileDirtyRects(in, bounds, limit), reference::tile(in, bounds, limit)) << "seed " << seed;
         if (::testing::Test::HasFailure())
             return;  // one seed's report is enough
+    }
+}
+
+// Long lists. The reference examines every pair in every round, so the lists that go down to a small
+// limit stay at a few hundred rectangles, and the lists of thousands go only a few rounds.
+
+// `count` rectangles, each in its own cell of a grid of `columns` x `columns` cells of `cell` pixels, in
+// random cell order, so no two overlap. Sizes and offsets come from a few values, so that many pairs
+// waste the same area.
+Rects disjointInCells(std::mt19937& rng, int count, int columns, int cell) {
+    std::vector<int> cells(static_cast<size_t>(columns * columns));
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = static_cast<int>(i);
+    std::shuffle(cells.begin(), cells.end(), rng);
+    const int sizes[] = {cell / 4, cell / 2, cell - 2};
+    Rects out;
+    for (int k = 0; k < count; ++k) {
+        const int x = cells[static_cast<size_t>(k)] % columns * cell;
+        const int y = cells[static_cast<size_t>(k)] / columns * cell;
+        const int w = sizes[rng() % 3];
+        const int h = sizes[rng() % 3];
+        const int dx = rng() % 2 ? 0 : cell - 1 - w;
+        const int dy = rng() % 2 ? 0 : cell - 1 - h;
+        out.push_back({x + dx, y + dy, x + dx + w, y + dy + h});
+    }
+    return out;
+}
+
+// `count` equal squares on a lattice: every pair of neighbours wastes the same area, so almost every
+// round is decided by the scan order.
+Rects equalSquares(std::mt19937& rng, int count, int columns, bool shuffled) {
+    Rects out;
+    for (int k = 0; k < count; ++k)
+        out.push_back({k % columns * 20, k / columns * 20, k % columns * 20 + 10, k / columns * 20 + 10});
+    if (shuffled)
+        std::shuffle(out.begin(), out.end(), rng);
+    return out;
+}
+
+// A large square with small squares along its edges, where every small one's cheapest partner is the
+// large one or the box that grows from it, so merging it away leaves many rectangles without their
+// cached partner. Small squares may overlap each other.
+Rects aroundOneLarge(std::mt19937& rng, int count) {
+    Rects out;
+    for (int k = 0; k < count; ++k) {
+        const int along = static_cast<int>(rng() % 100) * 10;
+        const int gap = static_cast<int>(rng() % 3);
+        switch (rng() % 4) {
+            case 0:
+                out.push_back({1000 + along, 1000 - 10 - gap, 1010 + along, 1000 - gap});
+                break;
+            case 1:
+                out.push_back({1000 + along, 2000 + gap, 1010 + along, 2010 + gap});
+                break;
+            case 2:
+                out.push_back({1000 - 10 - gap, 1000 + along, 1000 - gap, 1010 + along});
+                break;
+            default:
+                out.push_back({2000 + gap, 1000 + along, 2010 + gap, 1010 + along});
+                break;
+        }
+    }
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(rng() % (out.size() + 1)), Rect{1000, 1000, 2000, 2000});
+    return out;
+}
+
+// `count` rectangles scattered over `span` pixels, many overlapping, some empty.
+Rects scattered(std::mt19937& rng, int count, int span) {
+    Rects out;
+    while (static_cast<int>(out.size()) < count) {
+        const Rects some = randomRects(rng, 40, span);
+        out.insert(out.end(), some.begin(), some.end());
+    }
+    out.resize(static_cast<size_t>(count));
+    return out;
+}
+
+TEST(TilingRandomized, LongListsMatchThePlainReference) {
+    enum class Shape { Disjoint, Equal, EqualShuffled, AroundOneLarge, Scattered };
+    struct Case {
+        Shape shape;
+        int count;
+        size_t maxTiles;
+        int seeds;
+        bool wholePipeline;  // also tileDirtyRects, which costs the reference a second reduction
+    };
+    const Case cases[] = {
+        {Shape::Disjoint, 150, 64, 2, true},
+        {Shape::Disjoint, 250, 64, 1, false},
+        {Shape::Disjoint, 1000, 996, 1, true},
+        {Shape::Disjoint, 2000, 1999, 1, false},
+        {Shape::Equal, 150, 20, 2, true},
+        {Shape::EqualShuffled, 150, 20, 2, false},
+        {Shape::EqualShuffled, 1200, 1197, 1, false},
+        {Shape::AroundOneLarge, 150, 10, 2, true},
+        {Shape::AroundOneLarge, 1500, 1498, 1, false},
+        {Shape::Scattered, 200, 3, 2, true},
+        {Shape::Scattered, 1500, 1498, 1, false},
+    };
+    const Rect bounds{0, 0, 1920, 1080};
+    for (const Case& c : cases) {
+        for (int seed = 1; seed <= c.seeds; ++seed) {
+            std::mt19937 rng(static_cast<uint32_t>(seed * 7919 + c.count));
+            Rects in;
+            switch (c.shape) {
+                case Shape::Disjoint:
+                    in = disjointInCells(rng, c.count, 60, 16);
+                    break;
+                case Shape::Equal:
+                case Shape::EqualShuffled:
+                    in = equalSquares(rng, c.count, 40, c.shape == Shape::EqualShuffled);
+                    break;
+                case Shape::AroundOneLarge:
+                    in = aroundOneLarge(rng, c.count);
+                    break;
+                case Shape::Scattered:
+                    in = scattered(rng, c.count, 2000);
+                    break;
+            }
+            const std::string what = "shape " + std::to_string(static_cast<int>(c.shape)) + ", " +
+                                     std::to_string(c.count) + " rectangles, seed " + std::to_string(seed);
+            ASSERT_EQ(reduceToLimit(in, c.maxTiles), reference::reduce(in, c.maxTiles)) << what;
+            if (c.wholePipeline) {
+                ASSERT_EQ(tileDirtyRects(in, bounds, c.maxTiles), reference::tile(in, bounds, c.maxTiles)) << what;
+            }
+        }
     }
 }
 

@@ -14,8 +14,12 @@ add_executable(tova_tests
     capture/gdi_primer_test.cpp
     capture/hresult_text_test.cpp
     capture/tiling_test.cpp
+    clipboard/clipboard_rules_test.cpp
     encode/wic_failure_test.cpp
+    indicator/indicator_schedule_test.cpp
+    indicator/panel_layout_test.cpp
     input/input_injector_test.cpp
+    input/input_records_test.cpp
     input/parse_input_events_test.cpp
     session/capture_recovery_test.cpp
     session/frame_message_test.cpp
@@ -40,7 +44,7 @@ add_test(NAME peer_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/peer
 # Benchmarks (scripts/bench.sh runs them); built with the tests so that they keep compiling.
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
-    foreach(bench input_handoff send_frame)
+    foreach(bench input_handoff send_frame tiling)
         add_executable(bench_${bench} bench/${bench}_bench.cpp)
         target_link_libraries(bench_${bench} PRIVATE tova_core benchmark::benchmark Threads::Threads)
     endforeach()

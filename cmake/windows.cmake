@@ -14,7 +14,10 @@ add_library(tova_win STATIC
     capture/win/displays.cpp
     capture/win/gdi_grab.cpp
     encode/win/jpeg_tile_encoder.cpp
+    indicator/win/session_indicator.cpp
+    input/win/windows_input_platform.cpp
     capture/win/duplication_capture.cpp
+    clipboard/win/clipboard_bridge.cpp
     session/win/run_session_win.cpp
     session/win/windows_clock.cpp
     transport/win/ws_transport.cpp
@@ -39,9 +42,12 @@ foreach(target gtest gtest_main gmock gmock_main)
 endforeach()
 
 add_executable(tova_win_tests
+    tests/win/clipboard_test.cpp
     tests/win/displays_test.cpp
     tests/win/gdi_grab_test.cpp
+    tests/win/input_injection_test.cpp
     tests/win/jpeg_tile_encoder_test.cpp
+    tests/win/session_indicator_test.cpp
     tests/win/duplication_capture_test.cpp
     tests/win/support_window_test.cpp
     tests/win/system_info_test.cpp
@@ -55,6 +61,13 @@ add_executable(tova_win_tests
 )
 target_link_libraries(tova_win_tests PRIVATE tova_win gtest_main)
 target_include_directories(tova_win_tests PRIVATE ${CMAKE_SOURCE_DIR})
+# Test helper that holds the clipboard open from another process; the clipboard tests start it from their
+# own directory.
+add_executable(clipboard_holder tests/win/clipboard_holder.cpp)
+target_include_directories(clipboard_holder PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(clipboard_holder PRIVATE user32)
+target_link_options(clipboard_holder PRIVATE -municode)
+add_dependencies(tova_win_tests clipboard_holder)
 # Run under Wine; scripts/test.sh provides the prefix, the display and the certificates. The transport
 # tests get their peers from run_with_peer.py.
 add_test(NAME win_unit_tests COMMAND tova_win_tests --gtest_filter=-WsTransport.*)
@@ -69,7 +82,7 @@ target_link_libraries(inspector PRIVATE user32 gdi32)
 target_link_options(inspector PRIVATE -municode)
 
 # End-to-end tests of the executable under Wine.
-foreach(suite test_executable test_agent test_chat test_session test_capture)
+foreach(suite test_executable test_agent test_chat test_session test_capture test_hands)
     add_test(NAME e2e_${suite} COMMAND /usr/bin/python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 900 ENVIRONMENT

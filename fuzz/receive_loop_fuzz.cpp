@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     {
         std::lock_guard lock(control.clipboardLock);
-        if (control.pendingClipboard.size() > kMaxClipboardBytes)
+        if (control.pendingClipboard.size() > kClipboardMaxBytes)
             std::abort();
     }
     if (control.technicianName.size() > kMaxNameBytes)

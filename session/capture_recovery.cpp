@@ -88,8 +88,9 @@ bool SessionLoop::recoverCapture(const char* reason) {
 }
 
 bool SessionLoop::captureRetry() {
-    const int64_t now = clock_->nowMs();
     if (!capture_ || !capture_->reopen(error)) {
+        // Read after the reopen, which can take a while, so that primers are spaced by the time between them.
+        const int64_t now = clock_->nowMs();
         if (args_.verbose)
             logLine("recover(%s): rebuild failed: %s\n", "retry", error.c_str());
         if (now - lastPrimerRetryAt_ > kPrimerRetryMs) {

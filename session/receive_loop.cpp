@@ -87,7 +87,7 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
                 break;
             }
             case MessageType::ClipboardSet:
-                if (!payload.empty() && payload.size() <= kMaxClipboardBytes) {
+                if (!payload.empty() && payload.size() <= kClipboardMaxBytes) {
                     std::string clip = text(payload);
                     {
                         std::lock_guard lock(control.clipboardLock);

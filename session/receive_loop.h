@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "clipboard/clipboard_rules.h"
 #include "session/session_control.h"
 #include "transport/transport.h"
 
@@ -20,4 +21,3 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
 int32_t readJsonInt(const uint8_t* data, size_t length, const char* key, int32_t fallback);
 
 inline constexpr size_t kMaxNameBytes = 128;
-inline constexpr size_t kMaxClipboardBytes = 131072;

@@ -90,6 +90,14 @@ struct IconTraits {
     static void close(Handle handle) { DestroyIcon(handle); }
 };
 
+// Global memory blocks from GlobalAlloc. A block handed to SetClipboardData belongs to the clipboard once the
+// call succeeds: release() it then.
+struct GlobalMemoryTraits {
+    using Handle = HGLOBAL;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle handle) { GlobalFree(handle); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
 using UniqueFont = UniqueHandle<GdiObjectTraits<HFONT>>;
@@ -97,6 +105,7 @@ using UniqueBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
 using UniqueDc = UniqueHandle<DcTraits>;
 using UniqueMenu = UniqueHandle<MenuTraits>;
 using UniqueIcon = UniqueHandle<IconTraits>;
+using UniqueGlobal = UniqueHandle<GlobalMemoryTraits>;
 
 // A DC from GetDC(window), released with ReleaseDC on the same window. Null `window` is the screen.
 class ScopedGetDC {
@@ -131,4 +140,32 @@ class ScopedSelectObject {
   private:
     HDC dc_;
     HGDIOBJ previous_;
+};
+
+// GlobalLock for one scope: GlobalUnlock on destruction when the lock succeeded. get() is null when it
+// failed; read GetLastError right after construction.
+class ScopedGlobalLock {
+  public:
+    explicit ScopedGlobalLock(HGLOBAL block) noexcept : block_(block), data_(GlobalLock(block)) {}
+    ~ScopedGlobalLock() {
+        if (data_)
+            GlobalUnlock(block_);
+    }
+    ScopedGlobalLock(const ScopedGlobalLock&) = delete;
+    ScopedGlobalLock& operator=(const ScopedGlobalLock&) = delete;
+
+    void* get() const noexcept { return data_; }
+
+  private:
+    HGLOBAL block_;
+    void* data_;
+};
+
+// Closes a clipboard that this thread has opened (OpenClipboard succeeded) when the scope ends.
+class ScopedCloseClipboard {
+  public:
+    ScopedCloseClipboard() noexcept = default;
+    ~ScopedCloseClipboard() { CloseClipboard(); }
+    ScopedCloseClipboard(const ScopedCloseClipboard&) = delete;
+    ScopedCloseClipboard& operator=(const ScopedCloseClipboard&) = delete;
 };

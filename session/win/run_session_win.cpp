@@ -8,7 +8,11 @@
 #include "capture/win/displays.h"
 #include "capture/win/duplication_capture.h"
 #include "capture/win/gdi_grab.h"
+#include "clipboard/win/clipboard_bridge.h"
 #include "encode/win/jpeg_tile_encoder.h"
+#include "indicator/win/session_indicator.h"
+#include "input/input_records.h"
+#include "input/win/windows_input_platform.h"
 #include "session/session_loop.h"
 #include "session/win/windows_clock.h"
 
@@ -28,34 +32,9 @@ class WindowsSystemServices : public SystemServices {
 };
 
 class WindowsDisplays : public DisplaySource {
-public:
+  public:
     bool enumerate(std::vector<DisplayInfo>& displays, std::string& error) override {
         return enumerateDisplays(displays, error);
-    }
-};
-
-// The parts of a session whose Windows implementations are not in this build yet. Each reports that it
-// cannot start, so the technician gets the matching status and the session runs on without it.
-class UnavailableIndicator : public Indicator {
-  public:
-    bool start(const std::string&, std::string& error) override {
-        error = "the session indicator is not available in this build";
-        return false;
-    }
-    void markDisconnected() override {}
-    void waitForExit() override {}
-    bool everShown() const override { return false; }
-};
-
-class UnavailableClipboard : public Clipboard {
-  public:
-    bool read(std::string&, std::string& error) override {
-        error = "clipboard access is not available in this build";
-        return false;
-    }
-    bool write(const std::string&, std::string& error) override {
-        error = "clipboard access is not available in this build";
-        return false;
     }
 };
 
@@ -70,9 +49,11 @@ void runSession(tova::Transport& transport,
                 int timeLimitSeconds) {
     WindowsClock clock;
     WindowsSystemServices system;
-    UnavailableClipboard clipboard;
+    WindowsClipboard clipboard;
     SessionHooks hooks;
     WindowsDisplays displays;
+    WindowsInputPlatform inputPlatform;
+    SendInputSink inputSink(inputPlatform);  // outlives the session's injector
 
     SessionPlatform platform;
     platform.clock = &clock;
@@ -80,11 +61,11 @@ void runSession(tova::Transport& transport,
     platform.clipboard = &clipboard;
     platform.hooks = &hooks;
     platform.displays = &displays;
-    platform.inputSink = nullptr;  // no injection yet: the injector reports that it cannot start
+    platform.inputSink = &inputSink;
     platform.capture = std::make_unique<DuplicationCapture>();
     platform.jpeg = std::make_unique<JpegTileEncoder>();
     platform.gdi = std::make_unique<GdiGrab>();
-    platform.indicator = std::make_unique<UnavailableIndicator>();
+    platform.indicator = std::make_unique<SessionIndicator>();
 
     SessionArgs args{buildLabel, std::move(desktopLabel), comInitialized, verbose, timeLimitSeconds};
     runSession(transport, control, std::move(args), std::move(platform));

@@ -23,6 +23,7 @@ def frame_header(data: bytes) -> dict:
     return {
         "codec": data[1], "flag": data[2], "width": int.from_bytes(data[4:6], "big"),
         "height": int.from_bytes(data[6:8], "big"), "number": int.from_bytes(data[8:12], "big"),
+        "time": int.from_bytes(data[12:20], "big"),
         "x": int.from_bytes(data[20:22], "big"), "y": int.from_bytes(data[22:24], "big"),
         "rect_width": int.from_bytes(data[24:26], "big"), "rect_height": int.from_bytes(data[26:28], "big"),
     }
@@ -56,9 +57,7 @@ class CaptureNeverOpens(AgentTestCase):
         elapsed = time.monotonic() - started
         self.assertGreater(elapsed, 30)
 
-        # The session indicator reports its own status while it is not built; it says nothing about capture.
-        after = [m for m in conn["messages"][before:]
-                 if m["type"] != STATUS or json.loads(payload(m))["code"] != "indicator"]
+        after = conn["messages"][before:]
         self.assertEqual(after[0]["type"], FRAME, "a primer goes out at once")
         session_statuses = [json.loads(payload(m)) for m in after if m["type"] == STATUS]
         self.assertEqual(session_statuses, [
@@ -76,8 +75,11 @@ class CaptureNeverOpens(AgentTestCase):
         for h in headers:
             self.assertEqual((h["codec"], h["flag"], h["x"], h["y"]), (2, 1, 0, 0))
             self.assertEqual((h["width"], h["height"], h["rect_width"], h["rect_height"]), (1920, 1080, 1920, 1080))
-        gaps = [b["t"] - a["t"] for a, b in zip(frames, frames[1:])]
-        self.assertGreater(min(gaps), 2.0, gaps)
+        # The agent's own clock stamps each frame once it is grabbed and encoded, which adds a few ms of
+        # jitter to the more than 2000 ms between the primer attempts.
+        gaps = [b["time"] - a["time"] for a, b in zip(headers, headers[1:])]
+        self.assertGreater(min(gaps), 1970, gaps)
+        self.assertLess(max(gaps), 3000, gaps)
         width, height, spread = jpeg_size_and_spread(payload(frames[0])[28:])
         self.assertEqual((width, height), (1920, 1080))
         self.assertGreater(spread, 0.01, "the primer shows the screen (the agent's window), not a blank picture")

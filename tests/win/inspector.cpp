@@ -138,10 +138,7 @@ int waitWindow(const std::string& title, long timeoutMs) {
     }
 }
 
-int dump(const std::string& title) {
-    HWND window = findTopLevel(title);
-    if (!window)
-        return fail("window not found");
+int dumpWindow(HWND window) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     RECT client{};
@@ -174,6 +171,60 @@ int dump(const std::string& title) {
     }
     json += "]}";
     print(json);
+    return 0;
+}
+
+int dump(const std::string& title) {
+    HWND window = findTopLevel(title);
+    if (!window)
+        return fail("window not found");
+    return dumpWindow(window);
+}
+
+// A top-level window by class, with its screen rectangle and extended style, then its dump.
+int dumpClass(const std::string& windowClass) {
+    HWND window = FindWindowW(toUtf16(windowClass).c_str(), nullptr);
+    if (!window)
+        return fail("window not found");
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    char line[200];
+    std::snprintf(line, sizeof line, "screen=%ld,%ld,%ld,%ld visible=%d exstyle=0x%08lx", rect.left, rect.top,
+                  rect.right - rect.left, rect.bottom - rect.top, IsWindowVisible(window) ? 1 : 0,
+                  static_cast<unsigned long>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
+    print(line);
+    return dumpWindow(window);
+}
+
+// The centre of a control in screen (virtual-desktop) pixels.
+int screenPoint(const std::string& title, long id) {
+    HWND window = findTopLevel(title);
+    HWND control = window ? findControl(window, id) : nullptr;
+    if (!control)
+        return fail("control not found");
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    char line[64];
+    std::snprintf(line, sizeof line, "%ld %ld", (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    print(line);
+    return 0;
+}
+
+int cursor() {
+    POINT point{};
+    if (!GetCursorPos(&point))
+        return fail("GetCursorPos failed");
+    char line[64];
+    std::snprintf(line, sizeof line, "%ld %ld", point.x, point.y);
+    print(line);
+    return 0;
+}
+
+// 1 when the virtual key is down for the system (as far as this desktop knows), else 0.
+int keyState(long virtualKey) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%d", (GetAsyncKeyState(static_cast<int>(virtualKey)) & 0x8000) ? 1 : 0);
+    print(line);
     return 0;
 }
 
@@ -447,12 +498,15 @@ int usage() {
         "usage: inspector wait-window <title> <timeout_ms> | dump <title> | close <title> |\n"
         "       command <title> <id> | tray <title> <mouse-msg> | menu-select <text> <timeout_ms> |\n"
         "       set-text <title> <control-id> <utf8 text> | click <title> <control-id> |\n"
-        "       key <title> <control-id> return | window-state <title>\n",
+        "       key <title> <control-id> return | window-state <title> |\n"
+        "       dump-class <class> | screen-point <title> <control-id> | cursor | key-state <vk>\n",
         stderr);
     return 2;
 }
 
 int run(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "cursor")
+        return cursor();
     if (args.size() < 2)
         return usage();
     const std::string& command = args[0];
@@ -474,6 +528,13 @@ int run(const std::vector<std::string>& args) {
         return menuSelect(title, number);  // the first argument is the item text here
     if (command == "window-state" && args.size() == 2)
         return windowState(title);
+    if (command == "dump-class" && args.size() == 2)
+        return dumpClass(title);
+    if (command == "screen-point" && args.size() == 3 && hasNumber)
+        return screenPoint(title, number);
+    long virtualKey = 0;
+    if (command == "key-state" && args.size() == 2 && parseNumber(args[1].c_str(), virtualKey))
+        return keyState(virtualKey);
     if ((command == "set-text" && args.size() == 4) || (command == "click" && args.size() == 3) ||
         (command == "key" && args.size() == 4 && args[3] == "return")) {
         if (!hasNumber)

@@ -1,0 +1,185 @@
+#include "input/input_records.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "session/log_line.h"
+
+namespace {
+
+constexpr uint32_t kAbsoluteMove = kMouseMove | kMouseVirtualDesk | kMouseAbsolute;  // 0xC001
+constexpr uint8_t kMaxButton = 4;
+// The prefix byte of extended scan codes, in the high byte where MapVirtualKey's MAPVK_VSC_TO_VK_EX expects it.
+constexpr uint16_t kExtendedPrefix = 0xE000;
+
+struct ButtonFlags {
+    uint32_t down;
+    uint32_t up;
+    uint32_t data;
+};
+
+// Indexed by the event's button number, 0..4.
+constexpr ButtonFlags kButtons[kMaxButton + 1] = {
+    {kMouseLeftDown, kMouseLeftUp, 0},   {kMouseMiddleDown, kMouseMiddleUp, 0}, {kMouseRightDown, kMouseRightUp, 0},
+    {kMouseXDown, kMouseXUp, kXButton1}, {kMouseXDown, kMouseXUp, kXButton2},
+};
+
+// One axis: the normalised position becomes a pixel of the target (0 its first pixel, 65535 its last),
+// then that pixel is expressed in the 0..65535 range spanning the virtual desktop. std::round takes halves
+// away from zero. Everything is in double, so no intermediate can overflow.
+int32_t mapAxis(uint16_t position,
+                int32_t targetOrigin,
+                uint32_t targetExtent,
+                int32_t screenOrigin,
+                int32_t screenExtent) {
+    const double pixel = (static_cast<double>(targetExtent) - 1.0) * (position / 65535.0) +
+                         static_cast<double>(targetOrigin) - static_cast<double>(screenOrigin);
+    const double mapped = std::round(pixel * 65535.0 / (static_cast<double>(screenExtent) - 1.0));
+    return static_cast<int32_t>(std::clamp(mapped, 0.0, 65535.0));
+}
+
+InputRecord mouseRecord(uint32_t flags, uint32_t data = 0) {
+    InputRecord record;
+    record.type = kInputMouse;
+    record.flags = flags;
+    record.mouseData = data;
+    return record;
+}
+
+// The wheel delta as SendInput's 32-bit mouse data: sign-extended, then reinterpreted as unsigned.
+uint32_t wheelData(int16_t delta) {
+    return static_cast<uint32_t>(static_cast<int32_t>(delta));
+}
+
+template <typename T>
+void addUnlessPresent(std::vector<T>& list, const T& value) {
+    if (std::find(list.begin(), list.end(), value) == list.end())
+        list.push_back(value);
+}
+
+template <typename T>
+void removeAll(std::vector<T>& list, const T& value) {
+    list.erase(std::remove(list.begin(), list.end(), value), list.end());
+}
+
+}  // namespace
+
+SendInputSink::SendInputSink(InputPlatform& platform) : platform_(platform) {}
+
+InputRecord SendInputSink::scanRecord(uint16_t scan, bool extended, uint32_t flags) {
+    InputRecord record;
+    record.type = kInputKeyboard;
+    record.wScan = scan;
+    record.flags = kKeyScanCode | flags | (extended ? kKeyExtended : 0);
+    // Windows ignores wVk when KEYEVENTF_SCANCODE is set; Wine 8 accepts a scan-code record whose wVk is 0
+    // but types nothing, so the virtual key goes along. The 0xE0 prefix keeps right Ctrl, right Alt and
+    // the keypad's extended keys apart from their main-block twins.
+    record.wVk = platform_.mapScanToVirtualKey(extended ? static_cast<uint16_t>(kExtendedPrefix | scan) : scan);
+    return record;
+}
+
+void SendInputSink::appendRecords(const InputEvent& event,
+                                  const InputTarget& target,
+                                  const VirtualScreen& screen,
+                                  bool mappable) {
+    auto positioned = [&](InputRecord record) {
+        if (mappable) {
+            record.dx = mapAxis(event.x, target.left, target.width, screen.left, screen.width);
+            record.dy = mapAxis(event.y, target.top, target.height, screen.top, screen.height);
+            record.flags |= kAbsoluteMove;
+        }
+        return record;
+    };
+
+    switch (static_cast<InputEventKind>(event.kind)) {
+        case InputEventKind::MouseMove:
+            // Without a mapping there is nowhere to move to.
+            if (mappable)
+                records_.push_back(positioned(mouseRecord(0)));
+            break;
+        case InputEventKind::MouseButton: {
+            if (event.button > kMaxButton)
+                break;
+            const ButtonFlags& button = kButtons[event.button];
+            if (event.down)
+                addUnlessPresent(heldButtons_, event.button);
+            else
+                removeAll(heldButtons_, event.button);
+            // Without a mapping the button acts at the current pointer position.
+            records_.push_back(positioned(mouseRecord(event.down ? button.down : button.up, button.data)));
+            break;
+        }
+        case InputEventKind::MouseWheel:
+            if (event.wheelY != 0)
+                records_.push_back(mouseRecord(kMouseWheel, wheelData(event.wheelY)));
+            if (event.wheelX != 0)
+                records_.push_back(mouseRecord(kMouseHWheel, wheelData(event.wheelX)));
+            break;
+        case InputEventKind::KeyScan: {
+            if (event.code == 0)
+                break;
+            const HeldKey key{event.code, event.extended};
+            if (event.down)
+                addUnlessPresent(heldKeys_, key);
+            else
+                removeAll(heldKeys_, key);
+            // Repeated downs (key repeat) are all injected.
+            records_.push_back(scanRecord(event.code, event.extended, event.down ? 0 : kKeyUp));
+            break;
+        }
+        case InputEventKind::KeyText: {
+            if (event.code == 0)
+                break;
+            InputRecord record;
+            record.type = kInputKeyboard;
+            record.wScan = event.code;
+            record.flags = kKeyUnicode;
+            records_.push_back(record);
+            record.flags = kKeyUnicode | kKeyUp;
+            records_.push_back(record);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+uint64_t SendInputSink::inject(const InputBatch& batch, const InputTarget& target) {
+    // Read once per batch, so every event of the batch maps onto the same desktop.
+    const VirtualScreen screen = platform_.virtualScreen();
+    const bool mappable = target.width != 0 && target.height != 0 && screen.width > 1 && screen.height > 1;
+
+    records_.clear();
+    records_.reserve(batch.size());
+    for (const InputEvent& event : batch)
+        appendRecords(event, target, screen, mappable);
+    if (records_.empty())
+        return 0;
+
+    const uint32_t accepted = platform_.sendInput(records_);
+    const uint32_t error = accepted < records_.size() ? platform_.lastError() : 0;
+    ++batchesSent_;
+    // Only the first batches speak, so a long session does not flood standard output.
+    if (error != 0 && batchesSent_ <= 5) {
+        logLine("input: SendInput accepted %u of %zu, error %lu\n", static_cast<unsigned>(accepted), records_.size(),
+                static_cast<unsigned long>(error));
+        std::fflush(stdout);
+    } else if (error == 0 && batchesSent_ <= 3) {
+        logLine("input: injected %zu events on desktop %s\n", records_.size(), "<none>");
+        std::fflush(stdout);
+    }
+    return accepted;
+}
+
+void SendInputSink::releaseHeld() {
+    records_.clear();
+    for (const HeldKey& key : heldKeys_)
+        records_.push_back(scanRecord(key.scan, key.extended, kKeyUp));
+    for (uint8_t button : heldButtons_)
+        records_.push_back(mouseRecord(kButtons[button].up, kButtons[button].data));
+    heldKeys_.clear();
+    heldButtons_.clear();
+    if (!records_.empty())
+        platform_.sendInput(records_);
+}

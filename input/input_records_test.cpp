@@ -1,0 +1,379 @@
+#include "input/input_records.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "input/input_injector.h"
+#include "testing/fake_input_platform.h"
+
+static void PrintTo(const InputRecord& r, std::ostream* os) {
+    *os << (r.type == kInputMouse      ? "mouse"
+            : r.type == kInputKeyboard ? "key"
+                                       : "type?")
+        << "{dx " << r.dx << ", dy " << r.dy << ", data 0x" << std::hex << r.mouseData << ", flags 0x" << r.flags
+        << ", vk 0x" << r.wVk << ", scan 0x" << r.wScan << std::dec << "}";
+}
+
+namespace {
+
+constexpr InputTarget kWholeScreen{0, 0, 1920, 1080};
+
+// The virtual keys the fake platform knows: 'A', left Ctrl, right Ctrl (0xE0-prefixed).
+const std::map<uint16_t, uint16_t> kVirtualKeys{{0x1E, 0x41}, {0x1D, 0xA2}, {0xE01D, 0xA3}};
+
+InputEvent move(uint16_t x, uint16_t y) {
+    InputEvent e;
+    e.kind = static_cast<uint8_t>(InputEventKind::MouseMove);
+    e.x = x;
+    e.y = y;
+    return e;
+}
+InputEvent button(uint8_t number, bool down, uint16_t x = 65535, uint16_t y = 65535) {
+    InputEvent e;
+    e.kind = static_cast<uint8_t>(InputEventKind::MouseButton);
+    e.button = number;
+    e.down = down;
+    e.x = x;
+    e.y = y;
+    return e;
+}
+InputEvent wheel(int16_t dx, int16_t dy) {
+    InputEvent e;
+    e.kind = static_cast<uint8_t>(InputEventKind::MouseWheel);
+    e.wheelX = dx;
+    e.wheelY = dy;
+    return e;
+}
+InputEvent scan(uint16_t code, bool down, bool extended = false) {
+    InputEvent e;
+    e.kind = static_cast<uint8_t>(InputEventKind::KeyScan);
+    e.code = code;
+    e.down = down;
+    e.extended = extended;
+    return e;
+}
+InputEvent text(uint16_t unit) {
+    InputEvent e;
+    e.kind = static_cast<uint8_t>(InputEventKind::KeyText);
+    e.code = unit;
+    e.down = true;
+    return e;
+}
+InputEvent ofKind(uint8_t kind) {
+    InputEvent e = scan(0x1E, true);
+    e.kind = kind;
+    return e;
+}
+
+InputRecord mouse(uint32_t flags, int32_t dx = 0, int32_t dy = 0, uint32_t data = 0) {
+    return InputRecord{kInputMouse, dx, dy, data, flags, 0, 0};
+}
+InputRecord key(uint32_t flags, uint16_t vk, uint16_t scanCode) {
+    return InputRecord{kInputKeyboard, 0, 0, 0, flags, vk, scanCode};
+}
+
+// ---- Pointer mapping ----
+
+struct MappingCase {
+    const char* name;
+    InputTarget target;
+    VirtualScreen screen;
+    uint16_t x, y;
+    int32_t ax, ay;
+};
+
+class InputRecordsMapping : public testing::TestWithParam<MappingCase> {};
+
+TEST_P(InputRecordsMapping, MovesToTheMappedPoint) {
+    const MappingCase& c = GetParam();
+    FakeInputPlatform platform(c.screen);
+    SendInputSink sink(platform);
+    EXPECT_EQ(sink.inject({move(c.x, c.y)}, c.target), 1u);
+    const std::vector<InputRecord> expected{mouse(0xC001, c.ax, c.ay)};
+    ASSERT_EQ(platform.calls().size(), 1u);
+    EXPECT_EQ(platform.calls()[0], expected);
+}
+
+// Two 1920x1080 displays side by side, shown either the right one (desktop from 0) or the left one (desktop
+// from -1920). 1920 * 65535 / 3839 = 32776.04 and 1919 * 65535 / 3839 = 32758.96.
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    InputRecordsMapping,
+    testing::Values(
+        MappingCase{"RightDisplayRightEdge", {1920, 0, 1920, 1080}, {0, 0, 3840, 1080}, 65535, 32768, 65535, 32768},
+        MappingCase{"RightDisplayLeftEdge", {1920, 0, 1920, 1080}, {0, 0, 3840, 1080}, 0, 0, 32776, 0},
+        MappingCase{"LeftDisplayLeftEdge", {-1920, 0, 1920, 1080}, {-1920, 0, 3840, 1080}, 0, 65535, 0, 65535},
+        MappingCase{"LeftDisplayRightEdge", {-1920, 0, 1920, 1080}, {-1920, 0, 3840, 1080}, 65535, 0, 32759, 0},
+        // Pixel 1 of a 7-pixel desktop is 65535 / 6 = 10922.5 exactly: a half, taken away from zero (not
+        // truncated, not to the even neighbour).
+        MappingCase{"HalfRoundsAwayFromZero", {0, 0, 2, 2}, {0, 0, 7, 7}, 65535, 65535, 10923, 10923},
+        MappingCase{"LeftOfTheDesktopClampsToZero", {-100, -50, 200, 100}, {0, 0, 1920, 1080}, 0, 0, 0, 0},
+        MappingCase{"PastTheDesktopClampsToMax",
+                    {1900, 1000, 200, 200},
+                    {0, 0, 1920, 1080},
+                    65535,
+                    65535,
+                    65535,
+                    65535}),
+    [](const testing::TestParamInfo<MappingCase>& info) { return std::string(info.param.name); });
+
+struct UnmappedCase {
+    const char* name;
+    InputTarget target;
+    VirtualScreen screen;
+};
+
+class InputRecordsUnmapped : public testing::TestWithParam<UnmappedCase> {};
+
+TEST_P(InputRecordsUnmapped, DropsMovesAndClicksInPlace) {
+    const UnmappedCase& c = GetParam();
+    FakeInputPlatform platform(c.screen);
+    SendInputSink sink(platform);
+    EXPECT_EQ(sink.inject({move(100, 100)}, c.target), 0u);
+    EXPECT_TRUE(platform.calls().empty());
+
+    EXPECT_EQ(sink.inject({button(0, true, 100, 100), move(200, 200), button(0, false, 100, 100)}, c.target), 2u);
+    const std::vector<InputRecord> expected{mouse(kMouseLeftDown), mouse(kMouseLeftUp)};
+    ASSERT_EQ(platform.calls().size(), 1u);
+    EXPECT_EQ(platform.calls()[0], expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         InputRecordsUnmapped,
+                         testing::Values(UnmappedCase{"TargetNotSet", {}, {0, 0, 1920, 1080}},
+                                         UnmappedCase{"TargetWithoutWidth", {0, 0, 0, 1080}, {0, 0, 1920, 1080}},
+                                         UnmappedCase{"TargetWithoutHeight", {0, 0, 1920, 0}, {0, 0, 1920, 1080}},
+                                         UnmappedCase{"DesktopOnePixelWide", kWholeScreen, {0, 0, 1, 1080}},
+                                         UnmappedCase{"DesktopOnePixelHigh", kWholeScreen, {0, 0, 1920, 1}}),
+                         [](const testing::TestParamInfo<UnmappedCase>& info) { return std::string(info.param.name); });
+
+// ---- Records of every kind ----
+
+struct KindCase {
+    const char* name;
+    InputEvent event;
+    std::vector<InputRecord> records;  // empty: no SendInput call at all
+};
+
+class InputRecordsKinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(InputRecordsKinds, ProducesTheRecords) {
+    const KindCase& c = GetParam();
+    FakeInputPlatform platform;
+    platform.setVirtualKeys(kVirtualKeys);
+    SendInputSink sink(platform);
+    EXPECT_EQ(sink.inject({c.event}, kWholeScreen), c.records.size());
+    if (c.records.empty()) {
+        EXPECT_TRUE(platform.calls().empty());
+    } else {
+        ASSERT_EQ(platform.calls().size(), 1u);
+        EXPECT_EQ(platform.calls()[0], c.records);
+    }
+}
+
+constexpr uint32_t kAt = 0xC001;  // move + virtual desk + absolute, with the button flag in the same record
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    InputRecordsKinds,
+    testing::Values(KindCase{"Move", move(65535, 0), {mouse(kAt, 65535, 0)}},
+                    KindCase{"LeftDown", button(0, true), {mouse(kAt | 0x0002, 65535, 65535)}},
+                    KindCase{"LeftUp", button(0, false), {mouse(kAt | 0x0004, 65535, 65535)}},
+                    KindCase{"MiddleDown", button(1, true), {mouse(kAt | 0x0020, 65535, 65535)}},
+                    KindCase{"MiddleUp", button(1, false), {mouse(kAt | 0x0040, 65535, 65535)}},
+                    KindCase{"RightDown", button(2, true), {mouse(kAt | 0x0008, 65535, 65535)}},
+                    KindCase{"RightUp", button(2, false), {mouse(kAt | 0x0010, 65535, 65535)}},
+                    KindCase{"X1Down", button(3, true), {mouse(kAt | 0x0080, 65535, 65535, 1)}},
+                    KindCase{"X1Up", button(3, false), {mouse(kAt | 0x0100, 65535, 65535, 1)}},
+                    KindCase{"X2Down", button(4, true), {mouse(kAt | 0x0080, 65535, 65535, 2)}},
+                    KindCase{"X2Up", button(4, false), {mouse(kAt | 0x0100, 65535, 65535, 2)}},
+                    KindCase{"ButtonFiveIgnored", button(5, true), {}},
+                    KindCase{"WheelDown", wheel(0, -120), {mouse(0x0800, 0, 0, 0xFFFFFF88)}},
+                    KindCase{"WheelRight", wheel(120, 0), {mouse(0x1000, 0, 0, 120)}},
+                    KindCase{"WheelBothVerticalFirst",
+                             wheel(-240, 360),
+                             {mouse(0x0800, 0, 0, 360), mouse(0x1000, 0, 0, 0xFFFFFF10)}},
+                    KindCase{"WheelNone", wheel(0, 0), {}},
+                    KindCase{"ScanDown", scan(0x1E, true), {key(0x0008, 0x41, 0x1E)}},
+                    KindCase{"ScanUp", scan(0x1E, false), {key(0x000A, 0x41, 0x1E)}},
+                    KindCase{"ScanLeftCtrl", scan(0x1D, true), {key(0x0008, 0xA2, 0x1D)}},
+                    // The virtual key is looked up with the 0xE0 prefix: right Ctrl, not left Ctrl.
+                    KindCase{"ScanExtendedDown", scan(0x1D, true, true), {key(0x0009, 0xA3, 0x1D)}},
+                    KindCase{"ScanExtendedUp", scan(0x1D, false, true), {key(0x000B, 0xA3, 0x1D)}},
+                    KindCase{"ScanUnknownCode", scan(0x59, true), {key(0x0008, 0, 0x59)}},
+                    KindCase{"ScanZero", scan(0, true), {}},
+                    KindCase{"TextPressAndRelease", text(0x00E9), {key(0x0004, 0, 0x00E9), key(0x0006, 0, 0x00E9)}},
+                    KindCase{"TextHighSurrogate", text(0xD83D), {key(0x0004, 0, 0xD83D), key(0x0006, 0, 0xD83D)}},
+                    KindCase{"TextZero", text(0), {}},
+                    KindCase{"KindZero", ofKind(0), {}},
+                    KindCase{"KindNine", ofKind(9), {}}),
+    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+TEST(InputRecords, OneCallPerBatchInEventOrder) {
+    FakeInputPlatform platform({0, 0, 1920, 1080});
+    platform.setVirtualKeys(kVirtualKeys);
+    SendInputSink sink(platform);
+    EXPECT_EQ(sink.inject({text('a'), move(0, 0), wheel(0, 120), scan(0x1E, true), ofKind(9)}, kWholeScreen), 5u);
+    const std::vector<InputRecord> expected{key(0x0004, 0, 'a'), key(0x0006, 0, 'a'), mouse(kAt, 0, 0),
+                                            mouse(0x0800, 0, 0, 120), key(0x0008, 0x41, 0x1E)};
+    ASSERT_EQ(platform.calls().size(), 1u);
+    EXPECT_EQ(platform.calls()[0], expected);
+}
+
+TEST(InputRecords, ReadsTheDesktopOncePerBatch) {
+    FakeInputPlatform platform({0, 0, 3840, 1080});
+    SendInputSink sink(platform);
+    EXPECT_EQ(sink.inject({move(0, 0), move(65535, 65535)}, {1920, 0, 1920, 1080}), 2u);
+    EXPECT_EQ(platform.screenReads(), 1);
+    // A desktop that changed between batches applies to the next one.
+    platform.setScreen({-1920, 0, 3840, 1080});
+    EXPECT_EQ(sink.inject({move(65535, 65535)}, {-1920, 0, 1920, 1080}), 1u);
+    ASSERT_EQ(platform.calls().size(), 2u);
+    EXPECT_EQ(platform.calls()[0], (std::vector<InputRecord>{mouse(kAt, 32776, 0), mouse(kAt, 65535, 65535)}));
+    EXPECT_EQ(platform.calls()[1], (std::vector<InputRecord>{mouse(kAt, 32759, 65535)}));
+}
+
+// ---- Held input, released when the injector stops ----
+
+struct HeldCase {
+    const char* name;
+    std::vector<InputBatch> batches;
+    std::vector<InputRecord> release;  // empty: no release call
+};
+
+class InputRecordsHeld : public testing::TestWithParam<HeldCase> {};
+
+TEST_P(InputRecordsHeld, ReleasedAfterTheQueuedBatches) {
+    const HeldCase& c = GetParam();
+    FakeInputPlatform platform;
+    platform.setVirtualKeys(kVirtualKeys);
+    SendInputSink sink(platform);
+    {
+        InputInjector injector(&sink);
+        std::string error;
+        ASSERT_TRUE(injector.start(error)) << error;
+        injector.setTarget(kWholeScreen);
+        for (InputBatch batch : c.batches)
+            injector.post(std::move(batch));
+        // Posted right before the stop: the stop must still inject all of them first.
+        injector.stop();
+        // Every case's batches yield records, so each made one call; the release is not counted.
+        const auto calls = platform.calls();
+        ASSERT_EQ(calls.size(), c.batches.size() + (c.release.empty() ? 0 : 1));
+        size_t records = 0;
+        for (size_t i = 0; i < c.batches.size(); ++i)
+            records += calls[i].size();
+        EXPECT_EQ(injector.injectedCount(), records);
+    }
+    const auto calls = platform.calls();
+    if (!c.release.empty()) {
+        EXPECT_EQ(calls.back(), c.release);
+    }
+    EXPECT_EQ(sink.batchesSent(), c.batches.size());
+
+    // Nothing stays held: a second release sends nothing.
+    sink.releaseHeld();
+    EXPECT_EQ(platform.calls().size(), calls.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    InputRecordsHeld,
+    testing::Values(
+        HeldCase{"NothingHeld", {{scan(0x1E, true)}, {scan(0x1E, false)}, {button(0, true), button(0, false)}}, {}},
+        HeldCase{"KeyPressedTwiceReleasedOnce", {{scan(0x1E, true), scan(0x1E, true)}, {scan(0x1E, false)}}, {}},
+        HeldCase{"KeyNeverReleased", {{scan(0x1E, true)}, {text('x')}}, {key(0x000A, 0x41, 0x1E)}},
+        HeldCase{"ExtendedKeyNeverReleased", {{scan(0x1D, true, true)}}, {key(0x000B, 0xA3, 0x1D)}},
+        HeldCase{"LeftButtonHeldGoesUpWithoutPosition", {{button(0, true)}, {move(0, 0)}}, {mouse(kMouseLeftUp)}},
+        // The same code with and without the extended flag are two keys; keys go up before buttons, each
+        // list in press order.
+        HeldCase{"KeysThenButtonsInPressOrder",
+                 {{button(2, true), scan(0x1D, true, true)},
+                  {button(4, true), scan(0x1D, true), button(0, true), button(2, false)},
+                  {button(3, true), button(3, false), button(4, true)}},
+                 {key(0x000B, 0xA3, 0x1D), key(0x000A, 0xA2, 0x1D), mouse(kMouseXUp, 0, 0, 2), mouse(kMouseLeftUp)}},
+        HeldCase{"ButtonAboveFourIsNotHeld", {{button(5, true), text('q')}}, {}}),
+    [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
+TEST(InputRecords, RejectedBatchStillHoldsWhatItPressed) {
+    FakeInputPlatform platform;
+    platform.setResults({{0, 5}});
+    SendInputSink sink(platform);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sink.inject({button(1, true)}, {}), 0u);
+    testing::internal::GetCapturedStdout();
+    sink.releaseHeld();
+    ASSERT_EQ(platform.calls().size(), 2u);
+    EXPECT_EQ(platform.calls()[1], std::vector<InputRecord>{mouse(kMouseMiddleUp)});
+}
+
+// ---- Log lines ----
+
+TEST(InputRecords, BatchWithoutRecordsMakesNoCallAndUsesNoLogLine) {
+    FakeInputPlatform platform;
+    SendInputSink sink(platform);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sink.inject({move(10, 10), wheel(0, 0), scan(0, true)}, {}), 0u);
+    EXPECT_EQ(sink.batchesSent(), 0u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sink.inject({wheel(0, 120)}, {}), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "input: injected 1 events on desktop <none>\n"
+              "input: injected 1 events on desktop <none>\n"
+              "input: injected 1 events on desktop <none>\n");
+    EXPECT_EQ(platform.calls().size(), 4u);
+    EXPECT_EQ(sink.batchesSent(), 4u);
+}
+
+TEST(InputRecords, LogsTheFirstThreeSuccessesAndFailuresAmongTheFirstFive) {
+    FakeInputPlatform platform;
+    // Batch n (1-based) is one KeyText event: two records. Script per batch: (accepted, error).
+    platform.setResults({
+        {2, 0},   // 1: success, logged
+        {1, 87},  // 2: failure, logged
+        {2, 0},   // 3: success, logged
+        {2, 0},   // 4: success, past the three
+        {0, 5},   // 5: failure, logged
+        {1, 0},   // 6: short with no error code: a success by its error, past the three
+        {0, 5},   // 7: failure, past the five
+    });
+    SendInputSink sink(platform);
+    testing::internal::CaptureStdout();
+    uint64_t accepted = 0;
+    for (int i = 0; i < 7; ++i)
+        accepted += sink.inject({text('a')}, {});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "input: injected 2 events on desktop <none>\n"
+              "input: SendInput accepted 1 of 2, error 87\n"
+              "input: injected 2 events on desktop <none>\n"
+              "input: SendInput accepted 0 of 2, error 5\n");
+    EXPECT_EQ(accepted, 2u + 1 + 2 + 2 + 0 + 1 + 0);
+    EXPECT_EQ(sink.batchesSent(), 7u);
+}
+
+TEST(InputRecords, ShortAcceptWithoutErrorCodeLogsSuccessWithTheOfferedCount) {
+    FakeInputPlatform platform;
+    platform.setResults({{1, 0}});
+    SendInputSink sink(platform);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sink.inject({text('a'), text('b')}, {}), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "input: injected 4 events on desktop <none>\n");
+}
+
+TEST(InputRecords, ReleaseIsNeitherLoggedNorCountedAsABatch) {
+    FakeInputPlatform platform;
+    platform.setResults({{1, 0}, {0, 5}});
+    SendInputSink sink(platform);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sink.inject({scan(0x1E, true)}, {}), 1u);
+    sink.releaseHeld();  // the platform answers 0 accepted with error 5
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "input: injected 1 events on desktop <none>\n");
+    EXPECT_EQ(sink.batchesSent(), 1u);
+    EXPECT_EQ(platform.calls().size(), 2u);
+}
+
+}  // namespace
