@@ -180,3 +180,69 @@ TEST(CaptureRecovery, InjectorTargetFollowsThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// After each event that moves the picture, the next input batch is mapped onto the new output.
+TEST(CaptureRecovery, InjectorTargetIsSetWhereverThePictureMoves) {
+    std::string move = {0, 1};
+    move += std::string("\x01\x00\x00\x00\x80\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
+    const OutputInfo moved = fakeOutput(-1280, 40, 1280, 1024);
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> arrange;  // before the run
+        std::function<void(Session&)> event;    // at 1 s
+    };
+    const Case cases[] = {
+        {"display switch",
+         [&](Session& s) {
+             s.capture.outputs.push_back(moved);
+             s.displays.displays.push_back(DisplayInfo{1, "display1", -1280, 40, 1280, 1024, false, true, 100});
+         },
+         [](Session& s) { s.deliver(MessageType::SelectDisplay, R"({"monitorId":1})"); }},
+        {"layout change", [](Session&) {},
+         [&](Session& s) {
+             s.capture.outputs[0] = moved;
+             s.system.width = 2560;
+         }},
+        {"rebuild after access lost",
+         [](Session& s) {
+             s.control.streaming = true;
+             s.capture.script = {{AcquireResult::Timeout, {}, ""}};
+         },
+         [&](Session& s) {
+             s.capture.outputs[0] = moved;
+             s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}, {AcquireResult::Timeout, {}, ""}};
+         }},
+        {"successful retry",
+         [](Session& s) {
+             s.capture.openError = "DuplicateOutput: E_NOTIMPL";
+             s.capture.reopenResults = {false};
+             s.control.streaming = true;
+         },
+         [&](Session& s) {
+             s.capture.outputs[0] = moved;
+             s.capture.reopenResults = {true};
+         }},
+        {"stall rebuild",
+         [](Session& s) {
+             s.control.streaming = true;
+             s.jpeg.failEncodes = true;
+         },
+         [&](Session& s) { s.capture.outputs[0] = moved; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        c.arrange(s);
+        s.at(1000, [&] { c.event(s); });
+        // The stall rebuild comes 10 s into the stall; every other event is taken within a turn or two.
+        s.at(12'000, [&] { s.deliver(MessageType::InputEvents, move); });
+        s.run(13);
+        const auto calls = s.sink.calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().target, (InputTarget{-1280, 40, 1280, 1024}));
+    }
+}
+
+}  // namespace
