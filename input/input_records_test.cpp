@@ -84,6 +84,10 @@ struct MappingCase {
     uint16_t x, y;
     int32_t ax, ay;
 };
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const MappingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class InputRecordsMapping : public testing::TestWithParam<MappingCase> {};
 
@@ -125,6 +129,10 @@ struct UnmappedCase {
     InputTarget target;
     VirtualScreen screen;
 };
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const UnmappedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class InputRecordsUnmapped : public testing::TestWithParam<UnmappedCase> {};
 
@@ -157,6 +165,10 @@ struct KindCase {
     InputEvent event;
     std::vector<InputRecord> records;  // empty: no SendInput call at all
 };
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const KindCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class InputRecordsKinds : public testing::TestWithParam<KindCase> {};
 
@@ -243,6 +255,10 @@ struct HeldCase {
     std::vector<InputBatch> batches;
     std::vector<InputRecord> release;  // empty: no release call
 };
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const HeldCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class InputRecordsHeld : public testing::TestWithParam<HeldCase> {};
 
