@@ -1,4 +1,4 @@
-# Cross build with mingw-w64: the agent, the Windows-side tests and the test inspector.
+# Cross build with mingw-w64: the agent, the Windows-side tests and the test probe.
 add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00
                         __USE_MINGW_ANSI_STDIO=1)
 # One self-contained executable: without -static, libwinpthread-1.dll stays in the import table.
@@ -77,14 +77,14 @@ add_test(NAME win_transport_tests
 set_tests_properties(win_unit_tests win_transport_tests PROPERTIES TIMEOUT 600)
 
 # Test-only tool: finds the agent's window and reads or drives its controls.
-add_executable(inspector tests/win/inspector.cpp)
-target_link_libraries(inspector PRIVATE user32 gdi32)
-target_link_options(inspector PRIVATE -municode)
+add_executable(window_probe tests/win/window_probe.cpp)
+target_link_libraries(window_probe PRIVATE user32 gdi32)
+target_link_options(window_probe PRIVATE -municode)
 
 # End-to-end tests of the executable under Wine.
 foreach(suite test_executable test_agent test_chat test_session test_capture test_hands)
     add_test(NAME e2e_${suite} COMMAND /usr/bin/python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 900 ENVIRONMENT
-        "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_INSPECTOR_EXE=$<TARGET_FILE:inspector>")
+        "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>")
 endforeach()

@@ -21,7 +21,7 @@ start_demo_peer
 
 wine "$TOVA_BUILD/windows/tova-support.exe" >/dev/null 2>&1 &
 AGENT_PID=$!
-wine "$TOVA_BUILD/windows/inspector.exe" wait-window "TOVA Remote Support" 20000 >/dev/null
+wine "$TOVA_BUILD/windows/window_probe.exe" wait-window "TOVA Remote Support" 20000 >/dev/null
 sleep 1.5
 window=$(xdotool search --name '^TOVA Remote Support$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$window")"

@@ -1,6 +1,6 @@
-"""Runs tova-support.exe under Wine for end-to-end tests and reads its window through inspector.exe.
+"""Runs tova-support.exe under Wine for end-to-end tests and reads its window through window_probe.exe.
 
-Needs WINEPREFIX, DISPLAY and TOVA_CERTS (scripts/test.sh), and TOVA_AGENT_EXE and TOVA_INSPECTOR_EXE
+Needs WINEPREFIX, DISPLAY and TOVA_CERTS (scripts/test.sh), and TOVA_AGENT_EXE and TOVA_PROBE_EXE
 (set by ctest).
 """
 import json
@@ -25,8 +25,8 @@ def agent_exe() -> str:
     return os.environ["TOVA_AGENT_EXE"]
 
 
-def inspector(*args, timeout=20) -> subprocess.CompletedProcess:
-    return subprocess.run(["wine", os.environ["TOVA_INSPECTOR_EXE"], *map(str, args)], capture_output=True,
+def probe(*args, timeout=20) -> subprocess.CompletedProcess:
+    return subprocess.run(["wine", os.environ["TOVA_PROBE_EXE"], *map(str, args)], capture_output=True,
                           text=True, encoding="utf-8", errors="replace", timeout=timeout, stdin=subprocess.DEVNULL)
 
 
@@ -51,12 +51,12 @@ class Agent:
             self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
 
     def wait_window(self, timeout_ms=15000):
-        r = inspector("wait-window", TITLE, timeout_ms)
+        r = probe("wait-window", TITLE, timeout_ms)
         if r.returncode != 0:
             raise AssertionError(f"no window titled {TITLE!r}: {r.stdout} {r.stderr}")
 
     def dump(self) -> dict:
-        r = inspector("dump", TITLE)
+        r = probe("dump", TITLE)
         if r.returncode != 0:
             raise AssertionError(f"dump failed: {r.stdout} {r.stderr}")
         return json.loads(r.stdout)

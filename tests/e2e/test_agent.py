@@ -6,7 +6,7 @@ import socket
 import time
 import unittest
 
-from agent_harness import TITLE, WM_RBUTTONUP, AgentTestCase, inspector
+from agent_harness import TITLE, WM_RBUTTONUP, AgentTestCase, probe
 from peer_client import payload
 
 DISCONNECTED = "Disconnected from TOVA Remote Support. Close this window to exit."
@@ -64,7 +64,7 @@ class ConnectedAgent(AgentTestCase):
         self.assertTrue(agent.running(), "the process must wait for the user to close the window")
         controls = agent.controls()
         self.assertEqual([c["visible"] for c in controls].count(True), 1, controls)
-        inspector("close", TITLE)
+        probe("close", TITLE)
         self.assertEqual(agent.wait_exit(), 0)
 
     def test_dropped_connection_ends_the_same_way(self):
@@ -72,12 +72,12 @@ class ConnectedAgent(AgentTestCase):
         peer.act([{"op": "drop"}])
         agent.wait_status(lambda s: s == DISCONNECTED)
         self.assertTrue(agent.running())
-        inspector("close", TITLE)
+        probe("close", TITLE)
         self.assertEqual(agent.wait_exit(), 0)
 
     def test_closing_the_window_closes_the_connection_and_exits(self):
         peer, agent, _ = self.start_connected()
-        self.assertEqual(inspector("close", TITLE).returncode, 0)
+        self.assertEqual(probe("close", TITLE).returncode, 0)
         self.assertEqual(agent.wait_exit(), 0)
         conn = peer.wait_ended(timeout=10)
         self.assertIsNotNone(conn["client_close"], conn)
@@ -87,8 +87,8 @@ class ConnectedAgent(AgentTestCase):
         for item in ("Exit", "Disconnect"):
             with self.subTest(item=item):
                 peer, agent, _ = self.start_connected()
-                self.assertEqual(inspector("tray", TITLE, WM_RBUTTONUP).returncode, 0)
-                r = inspector("menu-select", item, 10000)
+                self.assertEqual(probe("tray", TITLE, WM_RBUTTONUP).returncode, 0)
+                r = probe("menu-select", item, 10000)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertEqual(agent.wait_exit(), 0)
                 conn = peer.wait_ended(timeout=10)
@@ -104,7 +104,7 @@ class ClosedWhileConnecting(AgentTestCase):
         agent.wait_window()
         peer.wait_for(lambda conns: conns or None, timeout=10)  # the attempt has reached the server
         started = time.monotonic()
-        self.assertEqual(inspector("close", TITLE).returncode, 0)
+        self.assertEqual(probe("close", TITLE).returncode, 0)
         self.assertEqual(agent.wait_exit(timeout=20), 0)
         self.assertGreater(time.monotonic() - started, 1.0, "the process must wait for the attempt to return")
         conn = peer.wait_ended(timeout=10)
@@ -124,7 +124,7 @@ class UnreachableServer(AgentTestCase):
         self.assertEqual([c["visible"] for c in controls].count(True), 1, controls)
         time.sleep(0.5)
         self.assertTrue(agent.running())
-        inspector("close", TITLE)
+        probe("close", TITLE)
         self.assertEqual(agent.wait_exit(), 0)
 
 

@@ -3,7 +3,7 @@ chat in both directions, as the server and the user see them."""
 import time
 import unittest
 
-from agent_harness import TITLE, AgentTestCase, inspector
+from agent_harness import TITLE, AgentTestCase, probe
 from peer_client import payload
 
 SUPPORT_CODE = 41
@@ -14,7 +14,7 @@ TECHNICIAN_JOINED = 29
 IDC_NEW_CODE = 1001
 IDC_CHAT_INPUT = 1002
 
-# The window's child controls, in creation order (as inspector's dump lists them).
+# The window's child controls, in creation order (as probe's dump lists them).
 STATUS, CODE, NEW_CODE, TECHNICIAN, TRANSCRIPT, CHAT_PROMPT, CHAT_INPUT, SEND = range(8)
 
 WAITING = "Waiting for a technician to connect..."
@@ -57,9 +57,9 @@ class ChatTestCase(AgentTestCase):
             time.sleep(0.1)
 
     def type_and_press_enter(self, text):
-        r = inspector("set-text", TITLE, IDC_CHAT_INPUT, text)
+        r = probe("set-text", TITLE, IDC_CHAT_INPUT, text)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        r = inspector("key", TITLE, IDC_CHAT_INPUT, "return")
+        r = probe("key", TITLE, IDC_CHAT_INPUT, "return")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
@@ -86,7 +86,7 @@ class SupportCodeFromTheServer(ChatTestCase):
         self.send(peer, SUPPORT_CODE, "123456789")
         self.wait_controls(agent, lambda c: c[CODE]["text"] == "123 456 789")
 
-        r = inspector("click", TITLE, IDC_NEW_CODE)
+        r = probe("click", TITLE, IDC_NEW_CODE)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         request = self.received(peer, NEW_CODE_REQUEST, 1)[0]
         self.assertEqual(payload(request), b"")
@@ -148,7 +148,7 @@ class TechnicianJoinsAndChats(ChatTestCase):
         self.assertEqual(controls[CHAT_INPUT]["text"], "")
 
         # Enter in the empty input sends nothing.
-        r = inspector("key", TITLE, IDC_CHAT_INPUT, "return")
+        r = probe("key", TITLE, IDC_CHAT_INPUT, "return")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         time.sleep(0.5)
         self.assertEqual(len(self.of_type(peer, CHAT)), len(typed))

@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from agent_harness import TITLE, AgentTestCase, inspector
+from agent_harness import TITLE, AgentTestCase, probe
 from peer_client import payload
 
 FRAME, CLIPBOARD_TEXT = 4, 6
@@ -62,7 +62,7 @@ class Hands(AgentTestCase):
         peer.act([{"op": "send", "type": INPUT_EVENTS, "payload_hex": batch(*records)}])
 
     def cursor(self):
-        r = inspector("cursor")
+        r = probe("cursor")
         return tuple(int(v) for v in r.stdout.split())
 
     def wait_until(self, predicate, timeout=5.0, what="condition"):
@@ -87,7 +87,7 @@ class Hands(AgentTestCase):
 
         # A click into the chat input focuses it; text outside ASCII, a surrogate pair and a scan-code letter
         # type into it.
-        px, py = (int(v) for v in inspector("screen-point", TITLE, IDC_CHAT_INPUT).stdout.split())
+        px, py = (int(v) for v in probe("screen-point", TITLE, IDC_CHAT_INPUT).stdout.split())
         x, y = to_wire(px, 1920), to_wire(py, 1080)
         self.send_input(peer, record(MOUSE_BUTTON, button=0, down=True, x=x, y=y),
                         record(MOUSE_BUTTON, button=0, down=False, x=x, y=y))
@@ -101,14 +101,14 @@ class Hands(AgentTestCase):
 
         # A key the technician still holds when the session ends is released.
         self.send_input(peer, record(KEY_SCAN, code=0x2A, down=True))  # left Shift
-        self.wait_until(lambda: inspector("key-state", VK_SHIFT).stdout.strip() == "1", what="Shift down")
+        self.wait_until(lambda: probe("key-state", VK_SHIFT).stdout.strip() == "1", what="Shift down")
         peer.act([{"op": "send", "type": END_SESSION}])
         agent.wait_status(lambda s: s == DISCONNECTED, timeout=30)
-        self.assertEqual(inspector("key-state", VK_SHIFT).stdout.strip(), "0")
+        self.assertEqual(probe("key-state", VK_SHIFT).stdout.strip(), "0")
 
     def test_indicator_panel_appears_for_the_technician(self):
         peer, agent = self.start_streaming(technician="Sam")
-        panel = self.wait_until(lambda: (r := inspector("dump-class", "TOVARemoteSessionIndicator")).returncode == 0
+        panel = self.wait_until(lambda: (r := probe("dump-class", "TOVARemoteSessionIndicator")).returncode == 0
                                 and "visible=1" in r.stdout and r.stdout, what="the indicator panel")
         first = panel.splitlines()[0]
         geometry = dict(item.split("=") for item in first.split())

@@ -3,7 +3,7 @@ import json
 import time
 import unittest
 
-from agent_harness import TITLE, AgentTestCase, inspector
+from agent_harness import TITLE, AgentTestCase, probe
 from peer_client import payload
 
 DISCONNECTED = "Disconnected from TOVA Remote Support. Close this window to exit."
@@ -50,7 +50,7 @@ class Session(AgentTestCase):
         conn = peer.wait_ended(timeout=10)
         self.assertEqual((conn["client_close"] or {}).get("code"), 1000)
         self.assertTrue(agent.running())
-        inspector("close", TITLE)
+        probe("close", TITLE)
         self.assertEqual(agent.wait_exit(), 0)
 
 

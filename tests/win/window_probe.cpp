@@ -1,16 +1,16 @@
 // Test tool for the end-to-end tests: finds a top-level window by its exact title in the same Wine prefix
 // (the same wineserver) and reads or drives it from outside, the way a user or another program would.
 //
-//   inspector wait-window <title> <timeout_ms>     prints hwnd=0x...; exit 1 on timeout
-//   inspector dump <title>                         one JSON object: the window and its child controls
-//   inspector close <title>                        posts WM_CLOSE
-//   inspector command <title> <id>                 posts WM_COMMAND(id, 0)
-//   inspector tray <title> <mouse-msg>             posts the tray callback (0x8005) with that mouse message
-//   inspector menu-select <text> <timeout_ms>      picks the item of an open popup menu with a real click
-//   inspector set-text <title> <control-id> <utf8>
-//   inspector click <title> <control-id>           BM_CLICK
-//   inspector key <title> <control-id> return      posts WM_KEYDOWN VK_RETURN and WM_CHAR '\r'
-//   inspector window-state <title>                 prints minimized=0|1 visible=0|1
+//   window_probe wait-window <title> <timeout_ms>     prints hwnd=0x...; exit 1 on timeout
+//   window_probe dump <title>                         one JSON object: the window and its child controls
+//   window_probe close <title>                        posts WM_CLOSE
+//   window_probe command <title> <id>                 posts WM_COMMAND(id, 0)
+//   window_probe tray <title> <mouse-msg>             posts the tray callback (0x8005) with that mouse message
+//   window_probe menu-select <text> <timeout_ms>      picks the item of an open popup menu with a real click
+//   window_probe set-text <title> <control-id> <utf8>
+//   window_probe click <title> <control-id>           BM_CLICK
+//   window_probe key <title> <control-id> return      posts WM_KEYDOWN VK_RETURN and WM_CHAR '\r'
+//   window_probe window-state <title>                 prints minimized=0|1 visible=0|1
 //
 // Numbers take C syntax (0x205 or 517). Output goes to stdout, flushed; errors to stderr; exit 2 on usage.
 #include <windows.h>
@@ -109,7 +109,7 @@ void print(const std::string& line) {
 }
 
 int fail(const char* what) {
-    std::fprintf(stderr, "inspector: %s\n", what);
+    std::fprintf(stderr, "window_probe: %s\n", what);
     std::fflush(stderr);
     return 1;
 }
@@ -495,7 +495,7 @@ int windowState(const std::string& title) {
 
 int usage() {
     std::fputs(
-        "usage: inspector wait-window <title> <timeout_ms> | dump <title> | close <title> |\n"
+        "usage: window_probe wait-window <title> <timeout_ms> | dump <title> | close <title> |\n"
         "       command <title> <id> | tray <title> <mouse-msg> | menu-select <text> <timeout_ms> |\n"
         "       set-text <title> <control-id> <utf8 text> | click <title> <control-id> |\n"
         "       key <title> <control-id> return | window-state <title> |\n"
