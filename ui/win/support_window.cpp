@@ -199,7 +199,10 @@ LRESULT SupportWindow::handleMessage(HWND window, UINT message, WPARAM wParam, L
     }
     switch (message) {
         case WM_CREATE:
-            return createControls(window) ? 0 : -1;
+            // A control that cannot be created stays null and is skipped wherever it is used; failing the
+            // creation here would post the quit message that closes the start-up error box.
+            createControls(window);
+            return 0;
         case WM_CLOSE:
             closeWindow(window);
             return 0;
@@ -246,7 +249,7 @@ LRESULT SupportWindow::handleMessage(HWND window, UINT message, WPARAM wParam, L
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-bool SupportWindow::createControls(HWND window) {
+void SupportWindow::createControls(HWND window) {
     const WindowLayout layout = windowLayout(dpi);
     const auto child = [&](DWORD exStyle, const wchar_t* className, const wchar_t* text, DWORD style,
                            const ControlRect& rect, int id) {
@@ -262,9 +265,6 @@ bool SupportWindow::createControls(HWND window) {
     chatPrompt = child(0, L"STATIC", L"Message your technician:", WS_CHILD, layout.chatPrompt, 0);
     chatInput = child(WS_EX_CLIENTEDGE, L"EDIT", L"", kChatInputStyle, layout.chatInput, IDC_CHAT_INPUT);
     sendButton = child(0, L"BUTTON", L"Send", WS_CHILD | BS_PUSHBUTTON, layout.sendButton, IDC_SEND);
-    if (!statusLabel || !codeLabel || !newCodeButton || !technicianLabel || !transcript || !chatInput || !chatPrompt ||
-        !sendButton)
-        return false;
 
     bodyFont.reset(CreateFontW(layout.bodyFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS,
@@ -275,9 +275,11 @@ bool SupportWindow::createControls(HWND window) {
 
     // Enter in the chat input sends. The previous procedure is stored before the new one is installed, so
     // the new one never runs without it.
-    SetWindowLongPtrW(chatInput, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetPropW(chatInput, kChatInputOrigProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(chatInput, GWLP_WNDPROC)));
-    SetWindowLongPtrW(chatInput, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SupportWindow::chatInputProc));
+    if (chatInput) {
+        SetWindowLongPtrW(chatInput, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        SetPropW(chatInput, kChatInputOrigProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(chatInput, GWLP_WNDPROC)));
+        SetWindowLongPtrW(chatInput, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SupportWindow::chatInputProc));
+    }
 
     const auto setFont = [](HWND control, const UniqueFont& font) {
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
@@ -285,7 +287,6 @@ bool SupportWindow::createControls(HWND window) {
     for (HWND control : {statusLabel, newCodeButton, technicianLabel, transcript, chatInput, chatPrompt, sendButton})
         setFont(control, bodyFont);
     setFont(codeLabel, codeFont);
-    return true;
 }
 
 LRESULT CALLBACK SupportWindow::chatInputProc(HWND input, UINT message, WPARAM wParam, LPARAM lParam) {

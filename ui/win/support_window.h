@@ -92,7 +92,7 @@ class SupportWindow : public WindowPoster {
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK chatInputProc(HWND input, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    bool createControls(HWND window);
+    void createControls(HWND window);  // a control that cannot be created stays null
     void handlePayload(UINT message, PostedPayload& payload);
     void handleDestroy(HWND window);
     void handleNcDestroy();
