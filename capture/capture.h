@@ -58,7 +58,6 @@ struct CapturedFrame {
     bool fullFrame = false;   // the whole output is dirty
     bool pointerOnly = false;
     std::vector<Rect> dirty;
-    std::vector<Rect> moved;         // the destination rectangles of `moves`
     std::vector<MoveRect> moves;     // moved areas, in the order the capture reported them
     uint32_t accumulatedFrames = 0;  // desktop updates folded into this frame
     bool rectsCoalesced = false;     // the capture merged rectangles for this frame

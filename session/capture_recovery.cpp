@@ -55,12 +55,12 @@ void SessionLoop::primeFrame() {
         output.height = static_cast<uint32_t>(height);
         injector_->setTarget({0, 0, output.width, output.height});
     }
-    ++frameNumber;
+    ++frameNumber_;
     std::string primerError;
     if (gdi_ && jpeg_ &&
         sendGdiPrimer(transport_, *gdi_, *jpeg_, *clock_, output, static_cast<uint8_t>(control_.quality & 0xFF),
-                      frameNumber, args_.verbose, primerError)) {
-        ++tilesSent;
+                      frameNumber_, args_.verbose, primerError)) {
+        ++tilesSent_;
         return;
     }
     if (args_.verbose)
@@ -71,16 +71,16 @@ void SessionLoop::primeFrame() {
 void SessionLoop::rebuilt(const char* reason) {
     targetCapturedOutput();
     control_.primePending = true;
-    h264Ready = false;
+    h264Ready_ = false;
     firstFailureAt_ = 0;
     if (args_.verbose)
         logLine("recover(%s): rebuilt on desktop %s\n", reason, args_.desktopLabel.c_str());
 }
 
 bool SessionLoop::recoverCapture(const char* reason) {
-    if (!capture_ || !capture_->reopen(error)) {
+    if (!capture_ || !capture_->reopen(error_)) {
         if (args_.verbose)
-            logLine("recover(%s): rebuild failed: %s\n", reason, error.c_str());
+            logLine("recover(%s): rebuild failed: %s\n", reason, error_.c_str());
         return false;
     }
     rebuilt(reason);
@@ -88,11 +88,11 @@ bool SessionLoop::recoverCapture(const char* reason) {
 }
 
 bool SessionLoop::captureRetry() {
-    if (!capture_ || !capture_->reopen(error)) {
+    if (!capture_ || !capture_->reopen(error_)) {
         // Read after the reopen, which can take a while, so that primers are spaced by the time between them.
         const int64_t now = clock_->nowMs();
         if (args_.verbose)
-            logLine("recover(%s): rebuild failed: %s\n", "retry", error.c_str());
+            logLine("recover(%s): rebuild failed: %s\n", "retry", error_.c_str());
         if (now - lastPrimerRetryAt_ > kPrimerRetryMs) {
             lastPrimerRetryAt_ = now;
             control_.primePending = true;
@@ -100,13 +100,13 @@ bool SessionLoop::captureRetry() {
         }
         if (firstFailureAt_ == 0) {
             firstFailureAt_ = now;
-            sendStatus(StatusFormat::Rebuild, error);
-            captureLossReported = true;
-            logLine("capture unavailable, retrying: %s\n", error.c_str());
+            sendStatus(StatusFormat::Rebuild, error_);
+            captureLossReported_ = true;
+            logLine("capture unavailable, retrying: %s\n", error_.c_str());
             std::fflush(stdout);
             clock_->sleepMs(kRetrySleepMs);
         } else if (now - firstFailureAt_ > kGiveUpMs) {
-            sendStatus(StatusFormat::RebuildFatal, error);
+            sendStatus(StatusFormat::RebuildFatal, error_);
             return false;
         } else {
             clock_->sleepMs(kRetrySleepMs);
@@ -114,10 +114,10 @@ bool SessionLoop::captureRetry() {
         return true;
     }
     rebuilt("retry");
-    captureFailed = false;
+    captureFailed_ = false;
     lastPrimerRetryAt_ = 0;
-    if (captureLossReported) {
-        captureLossReported = false;
+    if (captureLossReported_) {
+        captureLossReported_ = false;
         sendStatus(StatusFormat::CaptureRecovered, {});
         logLine("capture recovered\n");
         std::fflush(stdout);
@@ -129,7 +129,7 @@ bool SessionLoop::stallWatch(AcquireResult result, const CapturedFrame& frame) {
     const int64_t now = clock_->nowMs();
     const bool hasImage = frame.pixels != nullptr || frame.texture != nullptr;
     const bool gotPixels = result == AcquireResult::Ok && !frame.pointerOnly && hasImage;
-    if (tilesSent == lastTileCount_ && gotPixels) {
+    if (tilesSent_ == lastTileCount_ && gotPixels) {
         if (args_.verbose && now - lastProgressAt_ > kStallLogMs && now - lastStallLogAt_ > kStallLogMs) {
             lastStallLogAt_ = now;
             logLine("stall: %lld ms with no tile, acquire=%s pointer_only=%d pixels=%d desktop=%s prime_pending=%d\n",
@@ -138,7 +138,7 @@ bool SessionLoop::stallWatch(AcquireResult result, const CapturedFrame& frame) {
             std::fflush(stdout);
         }
     } else {
-        lastTileCount_ = tilesSent;
+        lastTileCount_ = tilesSent_;
         lastProgressAt_ = now;
         fullFrameForcedAt_ = 0;
         stallRebuildAt_ = 0;
@@ -160,7 +160,7 @@ bool SessionLoop::stallWatch(AcquireResult result, const CapturedFrame& frame) {
             capture_->releaseFrame();
         // A successful rebuild has set the injector's target and asked for a primer.
         if (!recoverCapture("stalled"))
-            captureFailed = true;
+            captureFailed_ = true;
         return true;
     }
     return false;
@@ -192,7 +192,7 @@ void SessionLoop::refreshLayout() {
         if (capture_->switchDisplay(fallback, switchError)) {
             control_.monitorId = fallback;
             control_.primePending = true;
-            h264Ready = false;
+            h264Ready_ = false;
         } else if (args_.verbose) {
             logLine("fallback switch failed: %s\n", switchError.c_str());
         }

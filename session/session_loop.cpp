@@ -78,7 +78,7 @@ void SessionLoop::run() {
 
 void SessionLoop::startUp() {
     const int64_t openStart = clock_->nowMs();
-    const bool opened = capture_ && capture_->open(0, error);
+    const bool opened = capture_ && capture_->open(0, error_);
     const int64_t openEnd = clock_->nowMs();
     if (opened) {
         announceDisplays();
@@ -89,11 +89,11 @@ void SessionLoop::startUp() {
                 static_cast<unsigned long long>(output.adapterLuid));
         std::fflush(stdout);
     } else {
-        sendStatus(StatusFormat::CaptureInit, error);
-        logLine("capture init failed: %s\n", error.c_str());
+        sendStatus(StatusFormat::CaptureInit, error_);
+        logLine("capture init failed: %s\n", error_.c_str());
         std::fflush(stdout);
-        captureFailed = true;
-        captureLossReported = true;
+        captureFailed_ = true;
+        captureLossReported_ = true;
     }
 
     std::string stepError;
@@ -149,7 +149,7 @@ bool SessionLoop::turn() {
                     logLine("switched to display %u\n", wanted);
                 targetCapturedOutput();
                 control_.primePending = true;
-                h264Ready = false;
+                h264Ready_ = false;
                 refreshLayout();
             } else {
                 if (args_.verbose)
@@ -172,7 +172,7 @@ bool SessionLoop::turn() {
             refreshLayout();
             targetCapturedOutput();
             control_.primePending = true;
-            h264Ready = false;
+            h264Ready_ = false;
         }
     }
 
@@ -248,11 +248,11 @@ bool SessionLoop::turn() {
             clock_->sleepMs(interval - elapsed);
     }
 
-    if (captureFailed || !capture_ || !capture_->initialized())
+    if (captureFailed_ || !capture_ || !capture_->initialized())
         return captureRetry();
 
     CapturedFrame frame;
-    const AcquireResult result = capture_->acquire(kAcquireWaitMs, hooks_->wantPixels(*this), frame, error);
+    const AcquireResult result = capture_->acquire(kAcquireWaitMs, hooks_->wantPixels(*this), frame, error_);
     if (stallWatch(result, frame))
         return true;
 
@@ -262,9 +262,9 @@ bool SessionLoop::turn() {
             break;
         case AcquireResult::NeedsRebuild:
             if (args_.verbose)
-                logLine("rebuild: %s\n", error.c_str());
+                logLine("rebuild: %s\n", error_.c_str());
             if (!recoverCapture("access lost"))
-                captureFailed = true;
+                captureFailed_ = true;
             break;
         case AcquireResult::Fatal:
             return false;
@@ -274,7 +274,7 @@ bool SessionLoop::turn() {
                 primeFrame();
                 break;
             }
-            ++frameNumber;
+            ++frameNumber_;
             lastFrameAt_ = clock_->nowMs();
             if (control_.codec == 3 && hooks_->h264Step(*this, frame))
                 break;
@@ -293,20 +293,20 @@ void SessionLoop::jpegStep(CapturedFrame& frame) {
     const uint8_t quality = static_cast<uint8_t>(control_.quality & 0xFF);
     EncodedTile tile;
     for (const Rect& rect : tileDirtyRects(frame.dirty, bounds, kMaxTilesPerFrame)) {
-        if (!jpeg_->encode(frame.pixels, frame.stride, frame.height, rect, kJpegFormat, quality, tile, error)) {
+        if (!jpeg_->encode(frame.pixels, frame.stride, frame.height, rect, kJpegFormat, quality, tile, error_)) {
             if (args_.verbose)
-                logLine("encode: %s\n", error.c_str());
+                logLine("encode: %s\n", error_.c_str());
             continue;
         }
         std::string sendError;
         if (!sendFrame(transport_, 0, static_cast<uint8_t>(FrameCodec::Jpeg), frame.fullFrame ? 1 : 0,
-                       static_cast<uint16_t>(frame.width), static_cast<uint16_t>(frame.height), frameNumber,
+                       static_cast<uint16_t>(frame.width), static_cast<uint16_t>(frame.height), frameNumber_,
                        static_cast<uint64_t>(clock_->nowMs()), tile, sendError)) {
             control_.receiveEnded = true;
             break;
         }
-        ++tilesSent;
-        bytesSent += static_cast<int64_t>(tile.bytes.size());
+        ++tilesSent_;
+        bytesSent_ += static_cast<int64_t>(tile.bytes.size());
     }
     capture_->releaseFrame();
 }
@@ -335,7 +335,7 @@ void SessionLoop::finish() {
         indicator_->waitForExit();
     if (args_.verbose) {
         logLine("%s done: %lld tiles, %lld bytes, %llu input events, indicator=%s\n", args_.buildLabel.c_str(),
-                static_cast<long long>(tilesSent), static_cast<long long>(bytesSent),
+                static_cast<long long>(tilesSent_), static_cast<long long>(bytesSent_),
                 static_cast<unsigned long long>(injector_->injectedCount()),
                 indicator_ && indicator_->everShown() ? "shown" : "NEVER SHOWN");
     }

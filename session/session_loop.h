@@ -70,27 +70,10 @@ class SessionLoop {
 
     void run();
 
-    // For the hooks.
-    tova::Transport& transport() { return transport_; }
-    SessionControl& control() { return control_; }
-    Clock& clock() { return *clock_; }
-    Capture* capture() { return capture_.get(); }
-    InputInjector& injector() { return *injector_; }
-    const SessionArgs& args() const { return args_; }
+  private:
     void sendStatus(StatusFormat format, const std::string& message);
     // The injector's target from the capture's output, when the capture is initialised.
     void targetCapturedOutput();
-
-    // State shared with the hooks.
-    std::string error;
-    uint32_t frameNumber = 0;
-    int64_t tilesSent = 0;
-    int64_t bytesSent = 0;
-    bool captureFailed = false;
-    bool captureLossReported = false;
-    bool h264Ready = false;
-
-  private:
     void startUp();
     bool turn();  // false: leave the loop
     void jpegStep(CapturedFrame& frame);
@@ -132,6 +115,13 @@ class SessionLoop {
     int64_t lastLayoutPollAt_ = 0;
     int64_t deadline_ = 0;
     bool hasDeadline_ = false;
+    std::string error_;  // the last failing capture or encoder operation's text
+    uint32_t frameNumber_ = 0;
+    int64_t tilesSent_ = 0;
+    int64_t bytesSent_ = 0;
+    bool captureFailed_ = false;
+    bool captureLossReported_ = false;
+    bool h264Ready_ = false;
     int64_t firstFailureAt_ = 0;  // 0: no failed rebuild in the current run
     int64_t lastPrimerRetryAt_ = 0;
     int64_t lastTileCount_ = 0;

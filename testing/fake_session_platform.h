@@ -202,22 +202,17 @@ class FakeTileEncoder : public TileEncoder {
     EventLog& log_;
 };
 
-class FakeVideoEncoder : public VideoEncoder {
+// A stand-in for an object the session only owns and releases (the H.264 encoder, the NV12 converter):
+// its destruction is logged as `event`.
+template <typename Interface>
+class DestructionLogged : public Interface {
   public:
-    explicit FakeVideoEncoder(EventLog& log) : log_(log) {}
-    ~FakeVideoEncoder() override { log_.add("h264.destroy"); }
+    DestructionLogged(EventLog& log, std::string event) : log_(log), event_(std::move(event)) {}
+    ~DestructionLogged() override { log_.add(event_); }
 
   private:
     EventLog& log_;
-};
-
-class FakeNv12Converter : public Nv12Converter {
-  public:
-    explicit FakeNv12Converter(EventLog& log) : log_(log) {}
-    ~FakeNv12Converter() override { log_.add("nv12.destroy"); }
-
-  private:
-    EventLog& log_;
+    std::string event_;
 };
 
 class FakeScreenGrab : public ScreenGrab {

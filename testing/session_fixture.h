@@ -59,8 +59,8 @@ struct Session {
         platform.inputSink = &sink;
         platform.capture = std::make_unique<BorrowedCapture>(capture, log);
         platform.jpeg = std::make_unique<BorrowedTileEncoder>(jpeg, log);
-        platform.h264 = std::make_unique<FakeVideoEncoder>(log);
-        platform.nv12 = std::make_unique<FakeNv12Converter>(log);
+        platform.h264 = std::make_unique<DestructionLogged<VideoEncoder>>(log, "h264.destroy");
+        platform.nv12 = std::make_unique<DestructionLogged<Nv12Converter>>(log, "nv12.destroy");
         platform.gdi = std::make_unique<BorrowedScreenGrab>(gdi, log);
         platform.indicator = std::make_unique<BorrowedIndicator>(indicator, log);
         runSession(transport, control, args, std::move(platform));

@@ -211,7 +211,6 @@ AcquireResult DuplicationCapture::acquire(int timeoutMs, bool wantPixels, Captur
     if (frame.pointerOnly) {
         frame.dirty.clear();
         frame.moves.clear();
-        frame.moved.clear();
         return AcquireResult::Ok;
     }
     if (forceFullFrame_ || (frame.dirty.empty() && frame.moves.empty())) {
@@ -251,7 +250,6 @@ bool DuplicationCapture::readRects(const DXGI_OUTDUPL_FRAME_INFO& info, Captured
         const Rect source{move.SourcePoint.x, move.SourcePoint.y, move.SourcePoint.x + (to.right - to.left),
                           move.SourcePoint.y + (to.bottom - to.top)};
         frame.moves.push_back(MoveRect{source, toRect(to)});
-        frame.moved.push_back(toRect(to));
     }
 
     // The dirty rectangles go into the rest of the buffer, after the bytes the moves used.

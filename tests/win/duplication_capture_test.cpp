@@ -235,13 +235,11 @@ TEST_F(DuplicationCaptureTest, MovesAndDirtyRectanglesComeFromTheMetadataInOrder
     // Source = DXGI's source point with the destination's size.
     EXPECT_EQ(frame.moves,
               (std::vector<MoveRect>{{{10, 20, 60, 50}, {300, 400, 350, 430}}, {{-5, 0, 0, 1}, {0, 0, 5, 1}}}));
-    EXPECT_EQ(frame.moved, (std::vector<Rect>{{300, 400, 350, 430}, {0, 0, 5, 1}}));
 
     // The next, smaller frame replaces the lists, and the buffer offered to DXGI does not shrink.
     ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
     EXPECT_EQ(frame.dirty, (std::vector<Rect>{{40, 41, 42, 43}}));
     EXPECT_TRUE(frame.moves.empty());
-    EXPECT_TRUE(frame.moved.empty());
     EXPECT_EQ(frame.accumulatedFrames, 1u);
     EXPECT_FALSE(frame.rectsCoalesced);
     ASSERT_EQ(rig.fake.moveBufferSizes.size(), 2u);  // the first frame had no metadata to read
