@@ -1,6 +1,6 @@
 #include "app/announce.h"
 
-#include "app/json_escape.h"
+#include "base/json_escape.h"
 
 std::string buildAnnounce(AnnounceSources& sources) {
     std::string json = "{";

@@ -1,7 +1,6 @@
 #include "capture/display_layout.h"
 
-#include "app/json_escape.h"
-#include "session/message_type.h"
+#include "base/json_escape.h"
 
 namespace {
 
@@ -46,11 +45,4 @@ std::string displayLayoutJson(const std::vector<DisplayInfo>& displays, uint32_t
     }
     text += "]}";
     return text;
-}
-
-bool sendDisplayLayout(tova::Transport& transport,
-                       const std::vector<DisplayInfo>& displays,
-                       uint32_t active,
-                       std::string& error) {
-    return transport.send(toByte(MessageType::DisplayLayout), displayLayoutJson(displays, active), error);
 }

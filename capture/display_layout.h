@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "transport/transport.h"
 
 // One display as the technician sees it. The display index (`id`) is the display's place in the
 // enumeration of every output of every graphics adapter, counting from 0; desktop duplication opens a
@@ -34,11 +33,3 @@ uint32_t scalePercentForDpi(uint32_t dpi);
 //   "attached":T,"scalePercent":S},...]}
 // with one object per entry in vector order, the name passed through jsonEscape and x, y signed.
 std::string displayLayoutJson(const std::vector<DisplayInfo>& displays, uint32_t active);
-
-// Sends displayLayoutJson(displays, active) as one DisplayLayout message. `active` is the index of the
-// display being captured. Returns the transport's result; on failure the transport has replaced `error`.
-// Called from the session-loop thread with a list that enumeration filled successfully.
-[[nodiscard]] bool sendDisplayLayout(tova::Transport& transport,
-                                     const std::vector<DisplayInfo>& displays,
-                                     uint32_t active,
-                                     std::string& error);

@@ -2,17 +2,15 @@
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
-add_library(tova_testing INTERFACE)
-target_include_directories(tova_testing INTERFACE ${CMAKE_SOURCE_DIR})
-
 add_executable(tova_tests
     app/announce_test.cpp
     app/connection_driver_test.cpp
-    app/json_escape_test.cpp
+    base/hresult_text_test.cpp
+    base/json_escape_test.cpp
+    base/json_read_test.cpp
+    base/mul_div_test.cpp
     capture/display_layout_test.cpp
     capture/gdi_failure_test.cpp
-    capture/gdi_primer_test.cpp
-    capture/hresult_text_test.cpp
     capture/tiling_test.cpp
     clipboard/clipboard_rules_test.cpp
     encode/wic_failure_test.cpp
@@ -22,8 +20,10 @@ add_executable(tova_tests
     input/input_records_test.cpp
     input/parse_input_events_test.cpp
     session/capture_recovery_test.cpp
+    session/display_layout_message_test.cpp
     session/frame_message_test.cpp
     session/message_type_test.cpp
+    session/primer_test.cpp
     session/receive_loop_test.cpp
     session/session_loop_test.cpp
     session/status_test.cpp
@@ -33,7 +33,7 @@ add_executable(tova_tests
     ui/support_code_test.cpp
     ui/window_layout_test.cpp
 )
-target_link_libraries(tova_tests PRIVATE tova_core tova_testing GTest::gtest_main Threads::Threads)
+target_link_libraries(tova_tests PRIVATE tova_app tova_testing GTest::gtest_main Threads::Threads)
 include(GoogleTest)
 gtest_discover_tests(tova_tests DISCOVERY_TIMEOUT 30)
 
@@ -46,6 +46,6 @@ find_package(benchmark QUIET)
 if(benchmark_FOUND)
     foreach(bench input_handoff send_frame tiling)
         add_executable(bench_${bench} bench/${bench}_bench.cpp)
-        target_link_libraries(bench_${bench} PRIVATE tova_core benchmark::benchmark Threads::Threads)
+        target_link_libraries(bench_${bench} PRIVATE tova_session tova_testing benchmark::benchmark Threads::Threads)
     endforeach()
 endif()

@@ -1,33 +1,9 @@
-# Cross build with mingw-w64: the agent, the Windows-side tests and the test probe.
-add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00
-                        __USE_MINGW_ANSI_STDIO=1)
-# One self-contained executable: without -static, libwinpthread-1.dll stays in the import table.
-add_link_options(-static)
-
-set(TOVA_SYSTEM_LIBS winhttp d3d11 dxgi mfplat mfuuid ole32 oleaut32 windowscodecs shlwapi uuid gdi32 user32
-                     shell32 shcore advapi32 comctl32)
-
-add_library(tova_win STATIC
-    app/win/connection_driver_win.cpp
-    app/win/system_info.cpp
-    app/win/text.cpp
-    capture/win/displays.cpp
-    capture/win/gdi_grab.cpp
-    encode/win/jpeg_tile_encoder.cpp
-    indicator/win/session_indicator.cpp
-    input/win/windows_input_platform.cpp
-    capture/win/duplication_capture.cpp
-    clipboard/win/clipboard_bridge.cpp
-    session/win/run_session_win.cpp
-    session/win/windows_clock.cpp
-    transport/win/ws_transport.cpp
-    ui/win/support_window.cpp
-)
-target_link_libraries(tova_win PUBLIC tova_core ${TOVA_SYSTEM_LIBS})
-target_compile_definitions(tova_win PRIVATE TOVA_SERVER_HOST="${TOVA_SERVER_HOST}")
+# Cross build with mingw-w64: the agent, the Windows-side tests and the test probe. The subsystem libraries
+# (cmake/subsystems.cmake) carry their Windows sources and import libraries.
 
 add_executable(tova-support WIN32 app/win/main.cpp app/win/resources.rc)
-target_link_libraries(tova-support PRIVATE tova_win)
+target_link_libraries(tova-support PRIVATE tova_app)
+target_compile_definitions(tova_app PRIVATE TOVA_SERVER_HOST="${TOVA_SERVER_HOST}")
 target_link_options(tova-support PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
 set_source_files_properties(app/win/resources.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/tova.ico)
 
@@ -59,8 +35,7 @@ add_executable(tova_win_tests
     testing/win/wic_decode.cpp
     testing/win/fake_output_duplication.cpp
 )
-target_link_libraries(tova_win_tests PRIVATE tova_win gtest_main)
-target_include_directories(tova_win_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(tova_win_tests PRIVATE tova_app tova_testing gtest_main)
 # Test helper that holds the clipboard open from another process; the clipboard tests start it from their
 # own directory.
 add_executable(clipboard_holder tests/win/clipboard_holder.cpp)

@@ -1,6 +1,6 @@
 #include "indicator/panel_layout.h"
 
-#include "ui/window_layout.h"
+#include "base/mul_div.h"
 
 int scaleForDpi(int value, int dpi) {
     return mulDiv(value, dpi == 0 ? 96 : dpi, 96);

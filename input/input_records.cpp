@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "session/log_line.h"
+#include "base/log_line.h"
 
 namespace {
 

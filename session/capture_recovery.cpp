@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "capture/display_layout.h"
-#include "capture/gdi_primer.h"
-#include "session/log_line.h"
+#include "session/display_layout_message.h"
+#include "session/primer.h"
+#include "base/log_line.h"
 #include "session/session_loop.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "capture/tiling.h"
 #include "session/frame_message.h"
-#include "session/log_line.h"
+#include "base/log_line.h"
 #include "session/message_type.h"
 #include "session/receive_loop.h"
 

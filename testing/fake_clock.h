@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "session/clock.h"
+#include "base/clock.h"
 
 // A clock that moves only when the code under test sleeps, or when a test advances it. It starts far
 // above zero, as the real clock (counting from boot) does, because the session engine uses 0 for "not yet".

@@ -12,7 +12,7 @@
 #include "encode/tile_encoder.h"
 #include "encode/video_encoder.h"
 #include "indicator/indicator.h"
-#include "session/display_source.h"
+#include "capture/display_source.h"
 #include "session/session_loop.h"
 #include "session/system_services.h"
 #include "testing/fake_clock.h"

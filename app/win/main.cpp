@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "app/ui_callbacks.h"
+#include "ui/ui_callbacks.h"
 #include "app/win/connection_driver_win.h"
-#include "app/win/text.h"
+#include "base/win/text.h"
 #include "session/message_type.h"
 #include "session/session_control.h"
 #include "transport/win/ws_transport.h"

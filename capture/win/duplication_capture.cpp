@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "app/win/text.h"
-#include "capture/hresult_text.h"
+#include "base/win/text.h"
+#include "base/hresult_text.h"
 #include "capture/win/displays.h"
 
 using Microsoft::WRL::ComPtr;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "app/win/text.h"
+#include "base/win/text.h"
 #include "base/win/scoped.h"
 #include "clipboard/clipboard_rules.h"
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/win/text.h"
+#include "base/win/text.h"
 #include "base/win/scoped.h"
 #include "indicator/panel_layout.h"
 

@@ -14,7 +14,7 @@
 #include "input/input_records.h"
 #include "input/win/windows_input_platform.h"
 #include "session/session_loop.h"
-#include "session/win/windows_clock.h"
+#include "base/win/windows_clock.h"
 
 namespace {
 

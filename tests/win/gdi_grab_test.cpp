@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "capture/gdi_primer.h"
+#include "session/primer.h"
 #include "encode/win/jpeg_tile_encoder.h"
-#include "session/win/windows_clock.h"
+#include "base/win/windows_clock.h"
 #include "testing/fake_transport.h"
 #include "testing/win/wic_decode.h"
 

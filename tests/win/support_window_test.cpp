@@ -17,6 +17,7 @@
 
 #include "session/session_control.h"
 #include "ui/session_callbacks.h"
+#include "base/mul_div.h"
 #include "ui/window_layout.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/win/text.h"
+#include "base/win/text.h"
 #include "ui/window_layout.h"
 
 // Every posted payload derives from this, so whoever ends up holding one (the window procedure, or the drain

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_callbacks.h"
+#include "ui/ui_callbacks.h"
 #include "base/win/scoped.h"
 #include "ui/view_state.h"
 #include "ui/window_poster.h"

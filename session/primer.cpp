@@ -1,7 +1,7 @@
-#include "capture/gdi_primer.h"
+#include "session/primer.h"
 
 #include "session/frame_message.h"
-#include "session/log_line.h"
+#include "base/log_line.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "capture/hresult_text.h"
+#include "base/hresult_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/json_escape.h"
+#include "base/json_escape.h"
 
 #include <cstdio>
 

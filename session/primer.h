@@ -6,7 +6,7 @@
 #include "capture/capture.h"
 #include "capture/screen_grab.h"
 #include "encode/tile_encoder.h"
-#include "session/clock.h"
+#include "base/clock.h"
 #include "transport/transport.h"
 
 // Sends one whole-screen primer picture: grabs `output` at its own size, encodes the whole grab as one JPEG

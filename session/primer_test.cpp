@@ -1,4 +1,4 @@
-#include "capture/gdi_primer.h"
+#include "session/primer.h"
 
 #include <gtest/gtest.h>
 

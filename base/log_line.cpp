@@ -1,4 +1,4 @@
-#include "session/log_line.h"
+#include "base/log_line.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/win/text.h"
+#include "base/win/text.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "session/win/windows_clock.h"
+#include "base/win/windows_clock.h"
 
 #include <windows.h>
 

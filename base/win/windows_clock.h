@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "session/clock.h"
+#include "base/clock.h"
 
 // Whole milliseconds of the performance counter (truncated): monotonic, counting from boot.
 int64_t nowMs();

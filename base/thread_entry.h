@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "base/log_line.h"
+
+// Runs `body` as the whole work of a thread. Whatever escapes it (std::bad_alloc from a queue that grew,
+// a length error, anything thrown by a callee) is caught here: the thread logs
+// "<name> thread stopped: <what>" on standard output, flushed, then runs `onEscape`, which ends that thread's
+// part of the session in order (for example setting the flag the session loop waits for), and returns.
+// Nothing is rethrown, so no exception ever reaches std::terminate through a thread. `onEscape` must not
+// throw.
+template <typename Body, typename OnEscape>
+void runThreadBody(const char* name, Body&& body, OnEscape&& onEscape) noexcept {
+    try {
+        std::forward<Body>(body)();
+        return;
+    } catch (const std::exception& e) {
+        logLine("%s thread stopped: %s\n", name, e.what());
+    } catch (...) {
+        logLine("%s thread stopped: unknown exception\n", name);
+    }
+    std::fflush(stdout);
+    std::forward<OnEscape>(onEscape)();
+}
+
+template <typename Body>
+void runThreadBody(const char* name, Body&& body) noexcept {
+    runThreadBody(name, std::forward<Body>(body), [] {});
+}

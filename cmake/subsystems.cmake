@@ -1,0 +1,91 @@
+# One static library per subsystem, named tova_<subsystem>, that names the subsystems it depends on.
+#
+# A subsystem's headers are reachable only through an include root of its own,
+# <build>/include/<subsystem>/<subsystem> -> <source>/<subsystem>, which a target sees only when it links
+# that subsystem (directly, or through a dependency that exposes it). So `#include "session/..."` in a
+# capture file does not compile: the dependencies can only run the way the targets say.
+#
+# Portable sources are built natively and into the agent; WIN_SOURCES (the win/ folders) and WIN_LIBS (import
+# libraries of Windows DLLs) only in the mingw-w64 build.
+function(tova_subsystem name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;WIN_SOURCES;DEPENDS;WIN_LIBS")
+    set(root ${CMAKE_BINARY_DIR}/include/${name})
+    file(MAKE_DIRECTORY ${root})
+    if(NOT EXISTS ${root}/${name})
+        file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${name} ${root}/${name} SYMBOLIC)
+    endif()
+    set(sources ${arg_SOURCES})
+    if(WIN32)
+        list(APPEND sources ${arg_WIN_SOURCES})
+    endif()
+    set(deps)
+    foreach(dep ${arg_DEPENDS})
+        list(APPEND deps tova_${dep})
+    endforeach()
+    if(sources)
+        add_library(tova_${name} STATIC ${sources})
+        target_include_directories(tova_${name} PUBLIC ${root})
+        target_link_libraries(tova_${name} PUBLIC ${deps})
+        if(WIN32)
+            target_link_libraries(tova_${name} PUBLIC ${arg_WIN_LIBS})
+        endif()
+    else()
+        add_library(tova_${name} INTERFACE)
+        target_include_directories(tova_${name} INTERFACE ${root})
+        target_link_libraries(tova_${name} INTERFACE ${deps})
+    endif()
+endfunction()
+
+tova_subsystem(base
+    SOURCES base/hresult_text.cpp base/json_escape.cpp base/json_read.cpp base/log_line.cpp base/mul_div.cpp
+    WIN_SOURCES base/win/text.cpp base/win/windows_clock.cpp)
+
+tova_subsystem(transport DEPENDS base
+    SOURCES transport/message_reader.cpp transport/transport_error.cpp
+    WIN_SOURCES transport/win/ws_transport.cpp
+    WIN_LIBS winhttp)
+
+tova_subsystem(capture DEPENDS base
+    SOURCES capture/display_layout.cpp capture/gdi_failure.cpp capture/tiling.cpp
+    WIN_SOURCES capture/win/displays.cpp capture/win/duplication_capture.cpp capture/win/gdi_grab.cpp
+    WIN_LIBS d3d11 dxgi gdi32 user32)
+
+tova_subsystem(encode DEPENDS base
+    SOURCES encode/wic_failure.cpp
+    WIN_SOURCES encode/win/jpeg_tile_encoder.cpp
+    WIN_LIBS windowscodecs ole32 oleaut32 shlwapi uuid)
+
+tova_subsystem(input DEPENDS base
+    SOURCES input/input_injector.cpp input/input_records.cpp input/parse_input_events.cpp
+    WIN_SOURCES input/win/windows_input_platform.cpp
+    WIN_LIBS user32)
+
+tova_subsystem(clipboard DEPENDS base
+    SOURCES clipboard/clipboard_rules.cpp
+    WIN_SOURCES clipboard/win/clipboard_bridge.cpp
+    WIN_LIBS user32)
+
+tova_subsystem(indicator DEPENDS base
+    SOURCES indicator/indicator_schedule.cpp indicator/panel_layout.cpp
+    WIN_SOURCES indicator/win/session_indicator.cpp
+    WIN_LIBS user32 gdi32)
+
+tova_subsystem(session DEPENDS transport capture encode input clipboard indicator
+    SOURCES session/capture_recovery.cpp session/display_layout_message.cpp session/frame_message.cpp
+            session/message_type.cpp session/primer.cpp session/receive_loop.cpp session/session_loop.cpp
+            session/status.cpp
+    WIN_SOURCES session/win/run_session_win.cpp
+    WIN_LIBS ole32)
+
+tova_subsystem(ui DEPENDS session
+    SOURCES ui/session_callbacks.cpp ui/support_code.cpp ui/window_layout.cpp
+    WIN_SOURCES ui/win/support_window.cpp
+    WIN_LIBS user32 gdi32 shell32)
+
+tova_subsystem(app DEPENDS ui session transport
+    SOURCES app/announce.cpp app/connection_driver.cpp
+    WIN_SOURCES app/win/connection_driver_win.cpp app/win/system_info.cpp
+    WIN_LIBS advapi32 ole32)
+
+# Test doubles (testing/) see every subsystem below the application.
+tova_subsystem(testing DEPENDS ui session)
