@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
-// Milliseconds of a monotonic clock with an arbitrary zero point (on Windows the performance counter,
-// which counts from boot), and sleeping. Injected so that timing is tested without waiting.
+// Milliseconds of a monotonic clock with an arbitrary zero point (on Windows the performance counter, which
+// counts from boot), and sleeping. Everything that waits, retries, times out or schedules takes its time
+// from one injected clock, so that timing is tested without waiting. nowMs() may be called from any thread;
+// sleepMs() blocks the calling thread.
 class Clock {
   public:
     virtual ~Clock() = default;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gpu_device.h"
 #include "base/rect.h"
 
 // The output (display) a capture is on, in virtual-desktop pixels.
@@ -54,7 +55,7 @@ struct CapturedFrame {
     uint32_t height = 0;
     const uint8_t* pixels = nullptr;  // 32-bit BGRA rows, or null when not asked for
     uint32_t stride = 0;
-    void* texture = nullptr;  // the GPU texture, when the capture has one
+    void* texture = nullptr;  // the frame's ID3D11Texture2D on the capture's device, when the capture has one
     bool fullFrame = false;   // the whole output is dirty
     bool pointerOnly = false;
     std::vector<Rect> dirty;
@@ -79,4 +80,7 @@ class Capture {
     // True: the capture is on `displayIndex`. False: it is back on the old display (or closed).
     [[nodiscard]] virtual bool switchDisplay(uint32_t displayIndex, std::string& error) = 0;
     virtual void close() = 0;
+    // The device the frames' textures live on, lent to the H.264 encoder and the NV12 converter; valid until
+    // the next open, reopen, switchDisplay or close. None for a capture without a GPU device.
+    virtual GpuDevice gpuDevice() const { return {}; }
 };

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-
 // One display as the technician sees it. The display index (`id`) is the display's place in the
 // enumeration of every output of every graphics adapter, counting from 0; desktop duplication opens a
 // display by that index.

@@ -21,4 +21,6 @@ class ScreenGrab {
                                     const uint8_t*& pixels,
                                     uint32_t& stride,
                                     std::string& error) = 0;
+    // Frees the surface; pixels handed out before are then invalid.
+    virtual void release() = 0;
 };

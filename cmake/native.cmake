@@ -7,6 +7,7 @@ add_executable(tova_tests
     app/connection_driver_test.cpp
     base/hresult_text_test.cpp
     base/json_escape_test.cpp
+    base/thread_entry_test.cpp
     base/json_read_test.cpp
     base/mul_div_test.cpp
     capture/display_layout_test.cpp

@@ -20,4 +20,7 @@ class TileEncoder {
                                       uint8_t quality,
                                       EncodedTile& tile,
                                       std::string& error) = 0;
+    // Releases what init acquired (the WIC factory); encode then fails until init runs again. The session
+    // calls it before it uninitialises COM on its thread.
+    virtual void release() = 0;
 };

@@ -18,20 +18,20 @@ void IndicatorSchedule::prepare(const std::string& technicianName) {
 void IndicatorSchedule::restart(const std::string& technicianName) {
     storeLabel(technicianName);
     disconnected_ = 0;
-    shownSince_ = ticks_();
+    shownSince_ = ticks();
 }
 
 void IndicatorSchedule::disconnect() {
     // The display's start is stored before the flag that announces it: nextStep reads them in the other
     // order, so a display that ends just as the notice is raised cannot take the notice's 15 s with it.
-    shownSince_ = ticks_();
+    shownSince_ = ticks();
     disconnected_ = 1;
 }
 
 void IndicatorSchedule::panelCreated() {
     everShown_ = true;
     uint64_t none = 0;
-    shownSince_.compare_exchange_strong(none, ticks_());
+    shownSince_.compare_exchange_strong(none, ticks());
 }
 
 PanelStep IndicatorSchedule::nextStep(bool panelExists) {
@@ -40,7 +40,7 @@ PanelStep IndicatorSchedule::nextStep(bool panelExists) {
     uint64_t since = shownSince_;
     if (since == 0)
         return PanelStep::Keep;
-    const uint64_t now = ticks_();
+    const uint64_t now = ticks();
     if (now < since || now - since < kDisplayMs)
         return panelExists ? PanelStep::Keep : PanelStep::Create;
     // Only the display that ran out is ended: a restart or notice stored since keeps its own 15 s, and the

@@ -2,14 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 
-// Milliseconds from a monotonic source (GetTickCount64 on Windows). Called from the session loop's thread
-// and the indicator thread, so it must be safe to call from both; it must never return 0, which means
-// "no display running".
-using TickSource = std::function<uint64_t()>;
+#include "base/clock.h"
 
 // What the indicator thread does with its panel after one turn of its loop.
 enum class PanelStep {
@@ -30,7 +26,9 @@ class IndicatorSchedule {
   public:
     static constexpr uint64_t kDisplayMs = 15000;
 
-    explicit IndicatorSchedule(TickSource ticks) : ticks_(std::move(ticks)) {}
+    // `clock` times the displays; it is read from both threads and is borrowed. Its readings must never be
+    // 0, which means "no display running" (a clock counting from boot never reads 0).
+    explicit IndicatorSchedule(Clock& clock) : clock_(clock) {}
 
     // Before the indicator thread is started: keeps the label, clears disconnected and stopRequested, and
     // leaves no display running (the first panel creation starts it).
@@ -57,7 +55,9 @@ class IndicatorSchedule {
   private:
     void storeLabel(const std::string& technicianName);
 
-    TickSource ticks_;
+    uint64_t ticks() { return static_cast<uint64_t>(clock_.nowMs()); }
+
+    Clock& clock_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint32_t> disconnected_{0};
     std::atomic<uint64_t> shownSince_{0};

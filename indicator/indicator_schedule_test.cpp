@@ -34,17 +34,9 @@ void PrintTo(const Event& e, std::ostream* os) {
 
 // Plays the indicator thread's loop against the schedule with a panel that exists only as a flag: the
 // first panel is created as the thread starts, then one turn every 250 ms applies nextStep.
-class ScheduleDriver {
+class ScheduleDriver : private Clock {
   public:
-    ScheduleDriver()
-        : schedule([this] {
-              if (duringTick) {
-                  auto hook = std::move(duringTick);
-                  duringTick = nullptr;
-                  hook();
-              }
-              return now;
-          }) {}
+    ScheduleDriver() : schedule(*this) {}
 
     void startThread(const std::string& name) {
         schedule.prepare(name);
@@ -88,9 +80,20 @@ class ScheduleDriver {
     uint64_t now = kStart;
     bool panel = false;
     bool failCreation = false;
-    // Runs once, inside the next tick read: another thread acting at that very moment.
+    // Runs once, inside the next reading of the clock: another thread acting at that very moment.
     std::function<void()> duringTick;
     IndicatorSchedule schedule;
+
+  private:
+    int64_t nowMs() override {
+        if (duringTick) {
+            auto hook = std::move(duringTick);
+            duringTick = nullptr;
+            hook();
+        }
+        return static_cast<int64_t>(now);
+    }
+    void sleepMs(int64_t) override {}
 };
 
 using P = PanelStep;

@@ -1,7 +1,9 @@
 #include "input/input_injector.h"
 
 #include <exception>
+
 #include <utility>
+#include "base/thread_entry.h"
 
 InputInjector::InputInjector(InputSink* sink) : sink_(sink) {}
 
@@ -20,7 +22,10 @@ bool InputInjector::start(std::string& error) {
         return false;
     }
     try {
-        thread_ = std::thread(&InputInjector::run, this);
+        thread_ = std::thread([this] {
+            runThreadBody(
+                "input", [this] { run(); }, [this] { abandon(); });
+        });
     } catch (const std::exception& e) {
         error = std::string("could not start the input thread: ") + e.what();
         return false;
@@ -90,9 +95,20 @@ void InputInjector::run() {
 
         lock.lock();
         eventsInjected_ += accepted;
-        ++batchesSent_;
     }
     lock.unlock();
+    try {
+        sink_->releaseHeld();
+    } catch (...) {
+    }
+}
+
+void InputInjector::abandon() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;  // posts are refused from now on
+        queue_.clear();
+    }
     try {
         sink_->releaseHeld();
     } catch (...) {

@@ -49,6 +49,8 @@ class InputInjector {
 
   private:
     void run();
+    // The injection thread's body threw: refuses further posts, drops what is queued and releases held input.
+    void abandon() noexcept;
 
     InputSink* const sink_;
     mutable std::mutex mutex_;
@@ -58,7 +60,6 @@ class InputInjector {
     bool stopRequested_ = false;    // never cleared
     bool running_ = false;          // between a successful start and the end of stop
     uint64_t eventsInjected_ = 0;
-    uint64_t batchesSent_ = 0;  // batches handed to the sink
     InputTarget target_;
     // Written by start() and joined by stop(), both on the session loop's thread.
     std::thread thread_;

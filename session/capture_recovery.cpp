@@ -1,36 +1,74 @@
-// The parts of the session loop that keep the picture alive: the primer, capture rebuilds, the retry
-// while the capture is down, the stall watch and the layout refresh with its display fallback.
+#include "session/capture_recovery.h"
 
 #include <cstdio>
+#include <vector>
 
-#include "capture/display_layout.h"
+#include "base/log_line.h"
 #include "session/display_layout_message.h"
 #include "session/primer.h"
-#include "base/log_line.h"
-#include "session/session_loop.h"
 
 namespace {
 
 constexpr int64_t kPrimerRetryMs = 2000;
 constexpr int64_t kGiveUpMs = 30000;
 constexpr int64_t kRetrySleepMs = 100;
+constexpr int64_t kGoneCheckMs = 1000;
 constexpr int64_t kStallLogMs = 1000;
 constexpr int64_t kStallPrimerMs = 3000;
 constexpr int64_t kStallRebuildMs = 10000;
 
+// Where the capture goes when its display has gone: the last primary display of the list, else the first.
+uint32_t fallbackDisplay(const std::vector<DisplayInfo>& displays) {
+    uint32_t fallback = displays.front().id;
+    for (const DisplayInfo& d : displays) {
+        if (d.primary)
+            fallback = d.id;
+    }
+    return fallback;
+}
+
+bool listed(const std::vector<DisplayInfo>& displays, uint32_t id) {
+    for (const DisplayInfo& d : displays) {
+        if (d.id == id)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-void SessionLoop::announceDisplays() {
+CaptureRecovery::CaptureRecovery(SessionContext& session,
+                                 Capture& capture,
+                                 DisplaySource& displays,
+                                 ScreenGrab& gdi,
+                                 TileEncoder& jpeg,
+                                 SystemServices& system,
+                                 InputInjector& injector)
+    : session_(session),
+      capture_(capture),
+      displays_(displays),
+      gdi_(gdi),
+      jpeg_(jpeg),
+      system_(system),
+      injector_(injector) {}
+
+void CaptureRecovery::startUp(bool opened) {
+    lastProgressAt_ = session_.clock.nowMs();
+    if (!opened) {
+        captureFailed_ = true;
+        captureLossReported_ = true;
+        return;
+    }
+    const bool verbose = session_.args.verbose;
     std::vector<DisplayInfo> displays;
     std::string listError;
-    if (!displays_ || !displays_->enumerate(displays, listError)) {
-        if (args_.verbose)
+    if (!displays_.enumerate(displays, listError)) {
+        if (verbose)
             logLine("could not enumerate displays: %s\n", listError.c_str());
         return;
     }
-    std::string sendError;
-    (void)sendDisplayLayout(transport_, displays, capture_->displayIndex(), sendError);
-    if (args_.verbose) {
+    reportLayout(displays);
+    if (verbose) {
         logLine("displays: %zu\n", displays.size());
         for (const DisplayInfo& d : displays) {
             logLine("  [%u] %s %ux%u at %d,%d %s%u%%\n", d.id, d.name.c_str(), d.width, d.height, d.x, d.y,
@@ -39,117 +77,164 @@ void SessionLoop::announceDisplays() {
     }
 }
 
-void SessionLoop::primeFrame() {
-    if (!control_.primePending.exchange(false))
+void CaptureRecovery::reportLayout(const std::vector<DisplayInfo>& displays) {
+    std::string sendError;
+    (void)sendDisplayLayout(session_.transport, displays, capture_.displayIndex(), sendError);
+}
+
+void CaptureRecovery::pictureMoved() {
+    if (capture_.initialized()) {
+        const OutputInfo output = capture_.output();
+        injector_.setTarget({output.left, output.top, output.width, output.height});
+    }
+    session_.control.primePending = true;
+    session_.h264Ready = false;
+}
+
+void CaptureRecovery::primeFrame() {
+    SessionControl& control = session_.control;
+    if (!control.primePending.exchange(false))
         return;
     OutputInfo output;
-    if (capture_ && capture_->initialized())
-        output = capture_->output();
-    if (!capture_ || !capture_->initialized() || output.width == 0 || output.height == 0) {
+    if (capture_.initialized())
+        output = capture_.output();
+    if (!capture_.initialized() || output.width == 0 || output.height == 0) {
         // The primary display, as GDI sees it.
         output = OutputInfo{};
-        const int32_t width = system_->primaryScreenWidth();
-        const int32_t height = system_->primaryScreenHeight();
+        const int32_t width = system_.primaryScreenWidth();
+        const int32_t height = system_.primaryScreenHeight();
         if (width <= 0 || height <= 0)
             return;  // the request is used up
         output.width = static_cast<uint32_t>(width);
         output.height = static_cast<uint32_t>(height);
-        injector_->setTarget({0, 0, output.width, output.height});
+        injector_.setTarget({0, 0, output.width, output.height});
     }
-    ++frameNumber_;
+    StreamCounters& counters = session_.counters;
+    ++counters.frameNumber;
     std::string primerError;
-    if (gdi_ && jpeg_ &&
-        sendGdiPrimer(transport_, *gdi_, *jpeg_, *clock_, output, static_cast<uint8_t>(control_.quality & 0xFF),
-                      frameNumber_, args_.verbose, primerError)) {
-        ++tilesSent_;
+    if (sendGdiPrimer(session_.transport, gdi_, jpeg_, session_.clock, output,
+                      static_cast<uint8_t>(control.quality & 0xFF), counters.frameNumber, session_.args.verbose,
+                      primerError)) {
+        ++counters.tilesSent;
         return;
     }
-    if (args_.verbose)
+    if (session_.args.verbose)
         logLine("primer failed: %s\n", primerError.c_str());
-    sendStatus(StatusFormat::Primer, primerError);
+    session_.sendStatus(StatusFormat::Primer, primerError);
 }
 
-void SessionLoop::rebuilt(const char* reason) {
-    targetCapturedOutput();
-    control_.primePending = true;
-    h264Ready_ = false;
+void CaptureRecovery::recovered(const char* reason) {
+    pictureMoved();
     firstFailureAt_ = 0;
-    if (args_.verbose)
-        logLine("recover(%s): rebuilt on desktop %s\n", reason, args_.desktopLabel.c_str());
+    if (session_.args.verbose)
+        logLine("recover(%s): rebuilt on desktop %s\n", reason, session_.args.desktopLabel.c_str());
 }
 
-bool SessionLoop::recoverCapture(const char* reason) {
-    if (!capture_ || !capture_->reopen(error_)) {
-        if (args_.verbose)
-            logLine("recover(%s): rebuild failed: %s\n", reason, error_.c_str());
+bool CaptureRecovery::recoverCapture(const char* reason, std::string& error) {
+    if (!capture_.reopen(error)) {
+        if (session_.args.verbose)
+            logLine("recover(%s): rebuild failed: %s\n", reason, error.c_str());
         return false;
     }
-    rebuilt(reason);
+    recovered(reason);
     return true;
 }
 
-bool SessionLoop::captureRetry() {
-    if (!capture_ || !capture_->reopen(error_)) {
-        // Read after the reopen, which can take a while, so that primers are spaced by the time between them.
-        const int64_t now = clock_->nowMs();
-        if (args_.verbose)
-            logLine("recover(%s): rebuild failed: %s\n", "retry", error_.c_str());
-        if (now - lastPrimerRetryAt_ > kPrimerRetryMs) {
-            lastPrimerRetryAt_ = now;
-            control_.primePending = true;
-            primeFrame();
-        }
-        if (firstFailureAt_ == 0) {
-            firstFailureAt_ = now;
-            sendStatus(StatusFormat::Rebuild, error_);
-            captureLossReported_ = true;
-            logLine("capture unavailable, retrying: %s\n", error_.c_str());
+void CaptureRecovery::accessLost(const std::string& error) {
+    if (session_.args.verbose)
+        logLine("rebuild: %s\n", error.c_str());
+    std::string rebuildError;
+    if (!recoverCapture("access lost", rebuildError))
+        captureFailed_ = true;
+}
+
+bool CaptureRecovery::fallBackIfDisplayGone() {
+    const int64_t now = session_.clock.nowMs();
+    if (lastGoneCheckAt_ != 0 && now - lastGoneCheckAt_ <= kGoneCheckMs)
+        return false;
+    lastGoneCheckAt_ = now;
+    std::vector<DisplayInfo> displays;
+    std::string listError;
+    if (!displays_.enumerate(displays, listError) || listed(displays, capture_.displayIndex()))
+        return false;
+    const uint32_t gone = capture_.displayIndex();
+    const uint32_t fallback = fallbackDisplay(displays);
+    if (session_.args.verbose)
+        logLine("captured display %u is gone, falling back to %u\n", gone, fallback);
+    std::string switchError;
+    if (!capture_.switchDisplay(fallback, switchError)) {
+        if (session_.args.verbose)
+            logLine("fallback switch failed: %s\n", switchError.c_str());
+        return false;
+    }
+    session_.control.monitorId = fallback;
+    reportLayout(displays);
+    return true;
+}
+
+bool CaptureRecovery::retry() {
+    std::string error;
+    if (capture_.reopen(error) || fallBackIfDisplayGone()) {
+        recovered("retry");
+        captureFailed_ = false;
+        lastPrimerRetryAt_ = 0;
+        lastGoneCheckAt_ = 0;
+        if (captureLossReported_) {
+            captureLossReported_ = false;
+            session_.sendStatus(StatusFormat::CaptureRecovered, {});
+            logLine("capture recovered\n");
             std::fflush(stdout);
-            clock_->sleepMs(kRetrySleepMs);
-        } else if (now - firstFailureAt_ > kGiveUpMs) {
-            sendStatus(StatusFormat::RebuildFatal, error_);
-            return false;
-        } else {
-            clock_->sleepMs(kRetrySleepMs);
         }
         return true;
     }
-    rebuilt("retry");
-    captureFailed_ = false;
-    lastPrimerRetryAt_ = 0;
-    if (captureLossReported_) {
-        captureLossReported_ = false;
-        sendStatus(StatusFormat::CaptureRecovered, {});
-        logLine("capture recovered\n");
-        std::fflush(stdout);
+    // Read after the reopen, which can take a while, so that primers are spaced by the time between them.
+    const int64_t now = session_.clock.nowMs();
+    if (session_.args.verbose)
+        logLine("recover(%s): rebuild failed: %s\n", "retry", error.c_str());
+    if (now - lastPrimerRetryAt_ > kPrimerRetryMs) {
+        lastPrimerRetryAt_ = now;
+        session_.control.primePending = true;
+        primeFrame();
     }
+    if (firstFailureAt_ == 0) {
+        firstFailureAt_ = now;
+        session_.sendStatus(StatusFormat::Rebuild, error);
+        captureLossReported_ = true;
+        logLine("capture unavailable, retrying: %s\n", error.c_str());
+        std::fflush(stdout);
+    } else if (now - firstFailureAt_ > kGiveUpMs) {
+        session_.sendStatus(StatusFormat::RebuildFatal, error);
+        return false;
+    }
+    session_.clock.sleepMs(kRetrySleepMs);
     return true;
 }
 
-bool SessionLoop::stallWatch(AcquireResult result, const CapturedFrame& frame) {
-    const int64_t now = clock_->nowMs();
+bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& frame) {
+    const int64_t now = session_.clock.nowMs();
+    const int64_t tilesSent = session_.counters.tilesSent;
     const bool hasImage = frame.pixels != nullptr || frame.texture != nullptr;
     const bool gotPixels = result == AcquireResult::Ok && !frame.pointerOnly && hasImage;
-    if (tilesSent_ == lastTileCount_ && gotPixels) {
-        if (args_.verbose && now - lastProgressAt_ > kStallLogMs && now - lastStallLogAt_ > kStallLogMs) {
+    if (tilesSent == lastTileCount_ && gotPixels) {
+        if (session_.args.verbose && now - lastProgressAt_ > kStallLogMs && now - lastStallLogAt_ > kStallLogMs) {
             lastStallLogAt_ = now;
             logLine("stall: %lld ms with no tile, acquire=%s pointer_only=%d pixels=%d desktop=%s prime_pending=%d\n",
                     static_cast<long long>(now - lastProgressAt_), acquireResultWord(result), frame.pointerOnly ? 1 : 0,
-                    hasImage ? 1 : 0, args_.desktopLabel.c_str(), control_.primePending.load() ? 1 : 0);
+                    hasImage ? 1 : 0, session_.args.desktopLabel.c_str(), session_.control.primePending.load() ? 1 : 0);
             std::fflush(stdout);
         }
     } else {
-        lastTileCount_ = tilesSent_;
+        lastTileCount_ = tilesSent;
         lastProgressAt_ = now;
         fullFrameForcedAt_ = 0;
         stallRebuildAt_ = 0;
     }
-    if (!control_.streaming || !capture_->initialized())
+    if (!session_.control.streaming || !capture_.initialized())
         return false;
     const int64_t elapsed = now - lastProgressAt_;
     if (elapsed > kStallPrimerMs && fullFrameForcedAt_ == 0) {
         fullFrameForcedAt_ = now;
-        control_.primePending = true;
+        session_.control.primePending = true;
         logLine("stall recovery: %lld ms with no tile, forcing a full frame\n", static_cast<long long>(elapsed));
         std::fflush(stdout);
     }
@@ -158,46 +243,40 @@ bool SessionLoop::stallWatch(AcquireResult result, const CapturedFrame& frame) {
         logLine("stall recovery: %lld ms with no tile, rebuilding capture\n", static_cast<long long>(elapsed));
         std::fflush(stdout);
         if (result == AcquireResult::Ok)
-            capture_->releaseFrame();
+            capture_.releaseFrame();
         // A successful rebuild has set the injector's target and asked for a primer.
-        if (!recoverCapture("stalled"))
+        std::string rebuildError;
+        if (!recoverCapture("stalled", rebuildError))
             captureFailed_ = true;
         return true;
     }
     return false;
 }
 
-void SessionLoop::refreshLayout() {
-    if (!capture_ || !capture_->initialized())
+void CaptureRecovery::refreshLayout() {
+    if (!capture_.initialized())
         return;
+    const bool verbose = session_.args.verbose;
     std::vector<DisplayInfo> displays;
     std::string listError;
-    if (!displays_ || !displays_->enumerate(displays, listError)) {
-        if (args_.verbose)
+    if (!displays_.enumerate(displays, listError)) {
+        if (verbose)
             logLine("layout: %s\n", listError.c_str());
         return;
     }
-    const uint32_t captured = capture_->displayIndex();
-    bool present = false;
-    for (const DisplayInfo& d : displays)
-        present = present || d.id == captured;
-    if (!present) {
-        uint32_t fallback = displays.front().id;
-        for (const DisplayInfo& d : displays) {
-            if (d.primary)
-                fallback = d.id;
-        }
-        if (args_.verbose)
+    const uint32_t captured = capture_.displayIndex();
+    if (!listed(displays, captured)) {
+        const uint32_t fallback = fallbackDisplay(displays);
+        if (verbose)
             logLine("captured display %u is gone, falling back to %u\n", captured, fallback);
         std::string switchError;
-        if (capture_->switchDisplay(fallback, switchError)) {
-            control_.monitorId = fallback;
-            control_.primePending = true;
-            h264Ready_ = false;
-        } else if (args_.verbose) {
+        if (capture_.switchDisplay(fallback, switchError)) {
+            session_.control.monitorId = fallback;
+            session_.control.primePending = true;
+            session_.h264Ready = false;
+        } else if (verbose) {
             logLine("fallback switch failed: %s\n", switchError.c_str());
         }
     }
-    std::string sendError;
-    (void)sendDisplayLayout(transport_, displays, capture_->displayIndex(), sendError);
+    reportLayout(displays);
 }

@@ -97,8 +97,9 @@ TEST(CaptureRecovery, PrimerFailureIsReportedAndTheSessionGoesOn) {
     s.control.primePending = true;
     s.capture.script = {{AcquireResult::Timeout, {}, ""}};
     s.run(2);
-    EXPECT_EQ(s.statuses(), (std::vector<std::string>{
-                                R"j({"code":"primer","message":"BitBlt failed (GetLastError=5)","recoverable":true})j"}));
+    EXPECT_EQ(s.statuses(),
+              (std::vector<std::string>{
+                  R"j({"code":"primer","message":"BitBlt failed (GetLastError=5)","recoverable":true})j"}));
     EXPECT_GE(s.clock.nowMs() - FakeClock::kStart, 2000);
 }
 
@@ -160,6 +161,32 @@ TEST(CaptureRecovery, UnpluggedDisplayFallsBackToThePrimaryAndReportsOnce) {
     ASSERT_EQ(layouts.size(), 3u);  // start-up, the switch to 1, the fallback
     EXPECT_EQ(layouts[2].rfind(R"({"active":0,"monitors":[{"id":0,)", 0), 0u) << layouts[2];
     EXPECT_EQ(layouts[2].find(R"("id":1)"), std::string::npos);
+}
+
+TEST(CaptureRecovery, UnpluggedWhileStreamingMovesToThePrimaryWithinASecondAndKeepsStreaming) {
+    Session s;
+    s.capture.outputs.push_back(fakeOutput(1920, 0, 2560, 1440));
+    s.displays.displays.push_back(DisplayInfo{1, "display1", 1920, 0, 2560, 1440, false, true, 125});
+    s.control.streaming = true;
+    s.at(100, [&] { s.deliver(MessageType::SelectDisplay, R"({"monitorId":1})"); });
+    s.at(2000, [&] {
+        // The display goes: the duplication loses access and the gone display cannot be reopened. The layout
+        // signature does not change before the capture notices.
+        s.displays.displays.pop_back();
+        s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}, {AcquireResult::Timeout, {}, ""}};
+        s.capture.reopenResults = {false};
+    });
+    s.at(3000, [&] {
+        EXPECT_EQ(s.capture.displayIndex(), 0u) << "on the primary display within a second";
+        EXPECT_EQ(s.control.monitorId, 0u);
+    });
+    s.run(40);
+    EXPECT_GE(s.clock.nowMs() - FakeClock::kStart, 40000) << "the session did not give up";
+    EXPECT_TRUE(s.statuses().empty());
+    const auto layouts = s.layouts();
+    ASSERT_EQ(layouts.size(), 3u);  // start-up, the switch to 1, the fallback
+    EXPECT_EQ(layouts[2].rfind(R"({"active":0,"monitors":[{"id":0,)", 0), 0u) << layouts[2];
+    EXPECT_GE(s.primers(), 1u) << "the picture of the new display";
 }
 
 TEST(CaptureRecovery, InjectorTargetFollowsThePicture) {

@@ -34,20 +34,20 @@ void writeFrameHeader(uint8_t* out,
                       uint32_t frameNumber,
                       uint64_t timeMs,
                       const Rect& rect) {
-    uint8_t* p = out;
-    *p++ = fixed0;
-    *p++ = codec;
-    *p++ = flag;
-    *p++ = 1;
-    p = put16(p, frameWidth);
-    p = put16(p, frameHeight);
-    p = put32(p, frameNumber);
-    p = put32(p, static_cast<uint32_t>(timeMs >> 32));
-    p = put32(p, static_cast<uint32_t>(timeMs));
-    p = put16(p, static_cast<uint32_t>(rect.left));
-    p = put16(p, static_cast<uint32_t>(rect.top));
-    p = put16(p, clampedExtent(rect.left, rect.right));
-    put16(p, clampedExtent(rect.top, rect.bottom));
+    using O = FrameHeaderOffset;
+    out[O::kFixed0] = fixed0;
+    out[O::kCodec] = codec;
+    out[O::kFlag] = flag;
+    out[O::kFixed1] = 1;
+    put16(out + O::kFrameWidth, frameWidth);
+    put16(out + O::kFrameHeight, frameHeight);
+    put32(out + O::kFrameNumber, frameNumber);
+    put32(out + O::kTime, static_cast<uint32_t>(timeMs >> 32));
+    put32(out + O::kTime + 4, static_cast<uint32_t>(timeMs));
+    put16(out + O::kX, static_cast<uint32_t>(rect.left));
+    put16(out + O::kY, static_cast<uint32_t>(rect.top));
+    put16(out + O::kWidth, clampedExtent(rect.left, rect.right));
+    put16(out + O::kHeight, clampedExtent(rect.top, rect.bottom));
 }
 
 bool sendFrame(tova::Transport& transport,

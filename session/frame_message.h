@@ -15,6 +15,22 @@ enum class FrameCodec : uint8_t {
 
 inline constexpr size_t kFrameHeaderSize = 28;
 
+// Where each field of the header sits, in bytes from its start.
+struct FrameHeaderOffset {
+    static constexpr size_t kFixed0 = 0;
+    static constexpr size_t kCodec = 1;
+    static constexpr size_t kFlag = 2;
+    static constexpr size_t kFixed1 = 3;
+    static constexpr size_t kFrameWidth = 4;
+    static constexpr size_t kFrameHeight = 6;
+    static constexpr size_t kFrameNumber = 8;
+    static constexpr size_t kTime = 12;
+    static constexpr size_t kX = 20;
+    static constexpr size_t kY = 22;
+    static constexpr size_t kWidth = 24;
+    static constexpr size_t kHeight = 26;
+};
+
 // Writes the header, big-endian: fixed0, codec, flag, 1, frame width and height (low 16 bits), frame
 // number, time, the rectangle's left and top (low 16 bits) and its width and height (clamped at 0).
 void writeFrameHeader(uint8_t* out,

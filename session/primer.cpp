@@ -1,7 +1,7 @@
 #include "session/primer.h"
 
-#include "session/frame_message.h"
 #include "base/log_line.h"
+#include "session/frame_message.h"
 
 namespace {
 

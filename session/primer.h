@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/clock.h"
 #include "capture/capture.h"
 #include "capture/screen_grab.h"
 #include "encode/tile_encoder.h"
-#include "base/clock.h"
 #include "transport/transport.h"
 
 // Sends one whole-screen primer picture: grabs `output` at its own size, encodes the whole grab as one JPEG

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "input/input_injector.h"
-#include "input/parse_input_events.h"
 #include "base/json_read.h"
 #include "base/log_line.h"
+#include "input/input_injector.h"
+#include "input/parse_input_events.h"
 #include "session/message_type.h"
 
 namespace {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <new>
+#include <thread>
 
 #include "session/message_type.h"
 #include "testing/session_fixture.h"
@@ -27,19 +30,13 @@ TEST(SessionLoop, StartUpReportsWhatCouldNotStart) {
 
 TEST(SessionLoop, InputThreadThatCannotStartIsReported) {
     Session s;
-    SessionPlatform platform;
-    platform.clock = &s.clock;
-    platform.system = &s.system;
-    platform.clipboard = &s.clipboard;
-    platform.hooks = &s.hooks;
-    platform.capture = std::make_unique<BorrowedCapture>(s.capture, s.log);
-    SessionArgs args{"portable", "interactive", false, false, 1};
-    runSession(s.transport, s.control, args, std::move(platform));
-    const auto statuses = s.statuses();
-    ASSERT_EQ(statuses.size(), 2u);  // no encoder either
+    SessionPlatform platform = s.platform();
+    platform.inputSink = nullptr;
+    s.run(1, platform);
     EXPECT_EQ(
-        statuses[1],
-        R"({"code":"input_init","message":"could not start the input thread: input injection is not available","recoverable":true})");
+        s.statuses(),
+        (std::vector<std::string>{
+            R"({"code":"input_init","message":"could not start the input thread: input injection is not available","recoverable":true})"}));
 }
 
 TEST(SessionLoop, OpenedCaptureAnnouncesDisplaysAndPrintsTheWarmUpLine) {
@@ -120,9 +117,9 @@ TEST(SessionLoop, JpegStepSendsEveryTileWithTheFramesNumberAndQuality) {
     EXPECT_EQ(s.frameNumbers(), (std::vector<uint32_t>{1, 1, 1}));
     EXPECT_EQ(s.jpeg.lastQuality, 0x50);
     EXPECT_EQ(s.jpeg.lastFormat, 2);
-    const auto* last = reinterpret_cast<const uint8_t*>(frames[2].payload.data());
-    EXPECT_EQ(last[2], 1) << "full-frame flag";
-    EXPECT_EQ((last[24] << 8) | last[25], 20) << "the tile is cut to the frame";
+    const FrameHeaderView last(frames[2].payload);
+    EXPECT_EQ(last.flag(), 1) << "full-frame flag";
+    EXPECT_EQ(last.width(), 20) << "the tile is cut to the frame";
     EXPECT_EQ(frames[2].payload.size(), 28u + 100u);
     EXPECT_EQ(s.capture.releases, 1);
 }
@@ -166,25 +163,28 @@ TEST(SessionLoop, FramesWithoutContentSendAPendingPrimer) {
     EXPECT_EQ(s.capture.releases, s.capture.acquires);
 }
 
-TEST(SessionLoop, H264StepAndFatal) {
-    {
-        // codec 3 offers the frame to the H.264 step first; a frame it handles does not reach the tiles.
+TEST(SessionLoop, Codec3WithoutAnEncoderStreamsTheSameTilesAsCodec2) {
+    std::vector<std::string> payloads[2];
+    for (const uint32_t codec : {2u, 3u}) {
         Session s;
         s.control.streaming = true;
-        s.control.codec = 3;
-        s.hooks.h264Handles = true;
+        s.control.codec = codec;
         s.run(1);
-        EXPECT_GT(s.log.count("hook.h264Step"), 0u);
-        EXPECT_EQ(s.jpeg.encodes, 0);
+        EXPECT_TRUE(s.statuses().empty()) << "codec " << codec;
+        for (const auto& m : s.transport.sentOfType(kFrame))
+            payloads[codec - 2].push_back(m.payload);
     }
-    {
-        Session s;
-        s.control.streaming = true;
-        s.capture.script = {{AcquireResult::Fatal, {}, "fatal"}};
-        s.run(30);
-        EXPECT_EQ(s.capture.acquires, 1);
-        EXPECT_LT(s.clock.nowMs() - FakeClock::kStart, 1000);
-    }
+    EXPECT_FALSE(payloads[0].empty());
+    EXPECT_EQ(payloads[0], payloads[1]);
+}
+
+TEST(SessionLoop, FatalAcquireEndsTheSession) {
+    Session s;
+    s.control.streaming = true;
+    s.capture.script = {{AcquireResult::Fatal, {}, "fatal"}};
+    s.run(30);
+    EXPECT_EQ(s.capture.acquires, 1);
+    EXPECT_LT(s.clock.nowMs() - FakeClock::kStart, 1000);
 }
 
 TEST(SessionLoop, SelectDisplay) {
@@ -294,21 +294,64 @@ TEST(SessionLoop, NoTimeLimitRunsUntilTheSessionEnds) {
 
 TEST(SessionLoop, EndSequenceOrder) {
     Session s;
+    int releasesAtClose = -1;
+    s.transport.onClose = [&] {
+        s.log.add("transport.close");
+        if (releasesAtClose < 0)
+            releasesAtClose = s.sink.releaseCount();
+    };
+    // The receive thread lingers a little after the close: only a join makes the loop wait for it.
+    s.transport.onReceiveClosed = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s.log.add("receive.end");
+    };
     s.at(100, [&] { s.deliver(MessageType::StartStream, "{}"); });
     s.at(300, [&] { s.transport.deliver(toByte(MessageType::EndSession)); });
     s.run(0);
     std::vector<std::string> tail;
     bool started = false;
-    for (const auto& e : s.log.events) {
+    for (const auto& e : s.log.events()) {
         started = started || e == "power.release";
         if (started)
             tail.push_back(e);
     }
-    EXPECT_EQ(tail, (std::vector<std::string>{"power.release", "indicator.disconnected", "nv12.destroy", "h264.destroy",
-                                              "jpeg.destroy", "capture.close", "capture.destroy", "com.uninit",
-                                              "indicator.wait", "indicator.destroy", "gdi.destroy"}));
+    // The receive thread ended on EndSession before the loop closed the transport.
+    EXPECT_EQ(tail, (std::vector<std::string>{"power.release", "indicator.disconnected", "transport.close",
+                                              "nv12.reset", "h264.reset", "jpeg.release", "capture.close", "com.uninit",
+                                              "indicator.wait", "gdi.release"}));
+    EXPECT_EQ(releasesAtClose, 1) << "the input thread stops before the transport closes";
     EXPECT_FALSE(s.transport.isOpen());
-    EXPECT_EQ(s.sink.releaseCount(), 1) << "the injector stopped";
+}
+
+TEST(SessionLoop, EndSequenceJoinsTheReceiveThreadBeforeReleasingTheEncoders) {
+    Session s;
+    s.transport.onReceiveClosed = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s.log.add("receive.end");
+    };
+    s.run(1);  // the time limit ends the loop while the receive thread waits for a message
+    const auto events = s.log.events();
+    const auto receiveEnd = std::find(events.begin(), events.end(), "receive.end");
+    const auto nv12 = std::find(events.begin(), events.end(), "nv12.reset");
+    ASSERT_NE(receiveEnd, events.end());
+    EXPECT_LT(receiveEnd, nv12);
+}
+
+TEST(SessionLoop, AnExceptionOnTheReceiveThreadEndsTheSessionInOrder) {
+    Session s;
+    s.control.onSupportCode = [](const std::string&) { throw std::bad_alloc(); };
+    // The receiver will not come back for more: wait (bounded) for it to end instead.
+    s.at(100, [&] {
+        s.transport.deliver(toByte(MessageType::SupportCode), "123456789");
+        for (int i = 0; i < 500 && !s.control.receiveEnded; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    testing::internal::CaptureStdout();
+    s.run(30);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("receive thread stopped: std::bad_alloc\n"), std::string::npos) << out;
+    EXPECT_LT(s.clock.nowMs() - FakeClock::kStart, 1000) << "the loop saw the receive side end";
+    EXPECT_EQ(s.log.count("com.uninit"), 1u) << "the end sequence ran";
 }
 
 TEST(SessionLoop, ComIsLeftAloneWhenTheCallerDidNotInitialiseIt) {

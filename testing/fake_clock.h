@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -8,6 +9,7 @@
 
 // A clock that moves only when the code under test sleeps, or when a test advances it. It starts far
 // above zero, as the real clock (counting from boot) does, because the session engine uses 0 for "not yet".
+// nowMs() may be read from any thread; sleeping, advancing and the records belong to one thread at a time.
 class FakeClock : public Clock {
   public:
     static constexpr int64_t kStart = 1'000'000'000;
@@ -19,9 +21,9 @@ class FakeClock : public Clock {
     }
     // Moves the clock on without a sleep (work that takes time).
     void advance(int64_t ms) {
-        now_ += ms;
+        const int64_t now = now_ += ms;
         if (onTick)
-            onTick(now_);
+            onTick(now);
     }
 
     std::vector<int64_t> sleeps;
@@ -29,5 +31,5 @@ class FakeClock : public Clock {
     std::function<void(int64_t now)> onTick;
 
   private:
-    int64_t now_ = kStart;
+    std::atomic<int64_t> now_{kStart};
 };

@@ -3,30 +3,42 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "capture/capture.h"
+#include "capture/display_source.h"
 #include "capture/screen_grab.h"
 #include "clipboard/clipboard.h"
 #include "encode/tile_encoder.h"
 #include "encode/video_encoder.h"
 #include "indicator/indicator.h"
-#include "capture/display_source.h"
-#include "session/session_loop.h"
 #include "session/system_services.h"
 #include "testing/fake_clock.h"
 
-// The order in which the fakes below were called, as short words ("capture.close", "com.uninit", ...).
+// The order in which the fakes below were called, as short words ("capture.close", "com.uninit", ...). Safe
+// from any thread: the receive and input threads add to it too.
 struct EventLog {
-    std::vector<std::string> events;
-    void add(std::string event) { events.push_back(std::move(event)); }
+    void add(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
     size_t count(const std::string& event) const {
+        std::lock_guard lock(mutex_);
         size_t n = 0;
-        for (const auto& e : events)
+        for (const auto& e : events_)
             n += e == event;
         return n;
     }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
 };
 
 // An output of the fake adapter "Fake Adapter" (LUID 0x1A2B).
@@ -109,6 +121,7 @@ class FakeCapture : public Capture {
             return false;
         }
         display_ = display;
+        initialized_ = true;
         return true;
     }
     void close() override {
@@ -187,6 +200,7 @@ class FakeTileEncoder : public TileEncoder {
         tile.bytes.assign(tileBytes, 0xD8);
         return true;
     }
+    void release() override { log_.add("jpeg.release"); }
     std::string initError;
     bool failEncodes = false;
     size_t tileBytes = 100;
@@ -202,17 +216,50 @@ class FakeTileEncoder : public TileEncoder {
     EventLog& log_;
 };
 
-// A stand-in for an object the session only owns and releases (the H.264 encoder, the NV12 converter):
-// its destruction is logged as `event`.
-template <typename Interface>
-class DestructionLogged : public Interface {
+// The H.264 encoder and the NV12 converter of a session that streams no H.264: they are only released.
+class FakeVideoEncoder : public VideoEncoder {
   public:
-    DestructionLogged(EventLog& log, std::string event) : log_(log), event_(std::move(event)) {}
-    ~DestructionLogged() override { log_.add(event_); }
+    explicit FakeVideoEncoder(EventLog& log) : log_(log) {}
+    void setSharedDevice(void*) override {}
+    bool init(uint32_t, uint32_t, uint32_t, uint32_t, bool, std::string& error) override {
+        error = "no H.264 encoder";
+        return false;
+    }
+    bool setBitrate(uint32_t) override { return false; }
+    void reset() override { log_.add("h264.reset"); }
+    bool acceptsTextures() const override { return false; }
+    bool isHardware() const override { return false; }
+    std::string name() const override { return {}; }
+    uint32_t bitrate() const override { return 0; }
+    bool encodeFrame(const uint8_t*, uint32_t, int64_t, std::vector<EncodedSample>&, std::string& error) override {
+        error = "encoder not initialised";
+        return false;
+    }
+    bool encodeTexture(void*, int64_t, std::vector<EncodedSample>&, std::string& error) override {
+        error = "encoder not initialised";
+        return false;
+    }
 
   private:
     EventLog& log_;
-    std::string event_;
+};
+
+class FakeNv12Converter : public Nv12Converter {
+  public:
+    explicit FakeNv12Converter(EventLog& log) : log_(log) {}
+    bool init(const GpuDevice&, uint32_t, uint32_t, uint32_t, std::string& error) override {
+        error = "no video processor";
+        return false;
+    }
+    void* convert(void*, std::string& error) override {
+        error = "the converter is not initialised";
+        return nullptr;
+    }
+    void reset() override { log_.add("nv12.reset"); }
+    bool ready() const override { return false; }
+
+  private:
+    EventLog& log_;
 };
 
 class FakeScreenGrab : public ScreenGrab {
@@ -235,6 +282,7 @@ class FakeScreenGrab : public ScreenGrab {
         stride = width * 4;
         return true;
     }
+    void release() override { log_.add("gdi.release"); }
     std::string grabError;
     std::vector<OutputInfo> grabs;
 
@@ -307,96 +355,6 @@ class FakeSystemServices : public SystemServices {
     int32_t monitors = 1, width = 1920, height = 1080;
     int32_t primaryWidth = 1920, primaryHeight = 1080;
     std::vector<bool> power;
-
-  private:
-    EventLog& log_;
-};
-
-// The session owns and destroys what it is given; these hand it a fake that the test keeps, so the test
-// can read the fake afterwards. Their destruction is logged as "<name>.destroy".
-class BorrowedCapture : public Capture {
-  public:
-    BorrowedCapture(Capture& inner, EventLog& log) : inner_(inner), log_(log) {}
-    ~BorrowedCapture() override { log_.add("capture.destroy"); }
-    bool open(uint32_t display, std::string& error) override { return inner_.open(display, error); }
-    bool reopen(std::string& error) override { return inner_.reopen(error); }
-    bool initialized() const override { return inner_.initialized(); }
-    uint32_t displayIndex() const override { return inner_.displayIndex(); }
-    OutputInfo output() const override { return inner_.output(); }
-    AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override {
-        return inner_.acquire(timeoutMs, wantPixels, frame, error);
-    }
-    void releaseFrame() override { inner_.releaseFrame(); }
-    bool switchDisplay(uint32_t display, std::string& error) override { return inner_.switchDisplay(display, error); }
-    void close() override { inner_.close(); }
-
-  private:
-    Capture& inner_;
-    EventLog& log_;
-};
-
-class BorrowedTileEncoder : public TileEncoder {
-  public:
-    BorrowedTileEncoder(TileEncoder& inner, EventLog& log) : inner_(inner), log_(log) {}
-    ~BorrowedTileEncoder() override { log_.add("jpeg.destroy"); }
-    bool init(std::string& error) override { return inner_.init(error); }
-    bool encode(const uint8_t* pixels,
-                uint32_t stride,
-                uint32_t frameHeight,
-                const Rect& rect,
-                int format,
-                uint8_t quality,
-                EncodedTile& tile,
-                std::string& error) override {
-        return inner_.encode(pixels, stride, frameHeight, rect, format, quality, tile, error);
-    }
-
-  private:
-    TileEncoder& inner_;
-    EventLog& log_;
-};
-
-class BorrowedScreenGrab : public ScreenGrab {
-  public:
-    BorrowedScreenGrab(ScreenGrab& inner, EventLog& log) : inner_(inner), log_(log) {}
-    ~BorrowedScreenGrab() override { log_.add("gdi.destroy"); }
-    bool grab(const OutputInfo& output,
-              uint32_t width,
-              uint32_t height,
-              const uint8_t*& pixels,
-              uint32_t& stride,
-              std::string& error) override {
-        return inner_.grab(output, width, height, pixels, stride, error);
-    }
-
-  private:
-    ScreenGrab& inner_;
-    EventLog& log_;
-};
-
-class BorrowedIndicator : public Indicator {
-  public:
-    BorrowedIndicator(Indicator& inner, EventLog& log) : inner_(inner), log_(log) {}
-    ~BorrowedIndicator() override { log_.add("indicator.destroy"); }
-    bool start(const std::string& name, std::string& error) override { return inner_.start(name, error); }
-    void markDisconnected() override { inner_.markDisconnected(); }
-    void waitForExit() override { inner_.waitForExit(); }
-    bool everShown() const override { return inner_.everShown(); }
-
-  private:
-    Indicator& inner_;
-    EventLog& log_;
-};
-
-// Records the H.264 step's calls; the frame goes to the JPEG step unless `h264Handles`.
-class RecordingHooks : public SessionHooks {
-  public:
-    explicit RecordingHooks(EventLog& log) : log_(log) {}
-    bool h264Step(SessionLoop&, CapturedFrame&) override {
-        log_.add("hook.h264Step");
-        return h264Handles;
-    }
-    bool h264Handles = false;
 
   private:
     EventLog& log_;

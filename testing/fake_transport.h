@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ class FakeTransport : public tova::Transport {
         --waiting_;
         if (inbound_.empty()) {
             closed = true;
+            lock.unlock();
+            if (onReceiveClosed)
+                onReceiveClosed();
             return false;
         }
         Inbound next = std::move(inbound_.front());
@@ -56,15 +60,24 @@ class FakeTransport : public tova::Transport {
         return true;
     }
     void close() override {
-        std::lock_guard lock(mutex_);
-        ++closeCalls_;
-        open_ = false;
-        changed_.notify_all();
+        {
+            std::lock_guard lock(mutex_);
+            ++closeCalls_;
+            open_ = false;
+            changed_.notify_all();
+        }
+        if (onClose)
+            onClose();
     }
     bool isOpen() const override {
         std::lock_guard lock(mutex_);
         return open_;
     }
+
+    // Set before any thread uses the transport. onClose runs at every close(), on the closing thread;
+    // onReceiveClosed on the receiving thread, just before a receive() that the close ended returns.
+    std::function<void()> onClose;
+    std::function<void()> onReceiveClosed;
 
     void deliver(uint8_t type, std::string payload = {}) {
         std::lock_guard lock(mutex_);

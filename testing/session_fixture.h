@@ -11,12 +11,14 @@
 #include "testing/fake_input_sink.h"
 #include "testing/fake_session_platform.h"
 #include "testing/fake_transport.h"
+#include "testing/frame_header_view.h"
 
 inline constexpr uint8_t kStatus = toByte(MessageType::Status);
 inline constexpr uint8_t kFrame = toByte(MessageType::Frame);
 
-// One session over fakes. Actions scheduled with at() run on the loop's thread when the fake clock
-// passes their time, and wait until the receive thread has taken what they delivered.
+// One session over fakes, which the test reads after the session. Actions scheduled with at() run on the
+// loop's thread when the fake clock passes their time, and wait until the receive thread has taken what they
+// delivered.
 struct Session {
     EventLog log;
     FakeClock clock;
@@ -24,10 +26,11 @@ struct Session {
     SessionControl control;
     FakeSystemServices system{log};
     FakeClipboard clipboard;
-    RecordingHooks hooks{log};
     FakeInputSink sink;
     FakeCapture capture{log, clock};
     FakeTileEncoder jpeg{log};
+    FakeVideoEncoder h264{log};
+    FakeNv12Converter nv12{log};
     FakeIndicator indicator{log};
     FakeScreenGrab gdi{log};
     FakeDisplays displays{log};
@@ -41,7 +44,21 @@ struct Session {
         transport.deliver(toByte(type), std::move(payload));
         transport.waitReceiverIdle();
     }
-    void run(int seconds) {
+    SessionPlatform platform() {
+        return SessionPlatform{.clock = clock,
+                               .system = system,
+                               .clipboard = clipboard,
+                               .displays = displays,
+                               .capture = capture,
+                               .jpeg = jpeg,
+                               .gdi = gdi,
+                               .indicator = indicator,
+                               .inputSink = &sink,
+                               .h264 = &h264,
+                               .nv12 = &nv12};
+    }
+    void run(int seconds) { run(seconds, platform()); }
+    void run(int seconds, const SessionPlatform& platform) {
         args.timeLimitSeconds = seconds;
         clock.onTick = [this](int64_t now) {
             while (!actions.empty() && actions.begin()->first <= now) {
@@ -50,20 +67,7 @@ struct Session {
                 action();
             }
         };
-        SessionPlatform platform;
-        platform.clock = &clock;
-        platform.system = &system;
-        platform.clipboard = &clipboard;
-        platform.hooks = &hooks;
-        platform.displays = &displays;
-        platform.inputSink = &sink;
-        platform.capture = std::make_unique<BorrowedCapture>(capture, log);
-        platform.jpeg = std::make_unique<BorrowedTileEncoder>(jpeg, log);
-        platform.h264 = std::make_unique<DestructionLogged<VideoEncoder>>(log, "h264.destroy");
-        platform.nv12 = std::make_unique<DestructionLogged<Nv12Converter>>(log, "nv12.destroy");
-        platform.gdi = std::make_unique<BorrowedScreenGrab>(gdi, log);
-        platform.indicator = std::make_unique<BorrowedIndicator>(indicator, log);
-        runSession(transport, control, args, std::move(platform));
+        runSession(transport, control, args, platform);
     }
     std::vector<std::string> statuses() const {
         std::vector<std::string> out;
@@ -82,19 +86,17 @@ struct Session {
     size_t primers() const {
         size_t n = 0;
         for (const auto& m : transport.sentOfType(kFrame)) {
-            const auto* b = reinterpret_cast<const uint8_t*>(m.payload.data());
-            n += b[2] == 1 && b[20] == 0 && b[21] == 0 && b[22] == 0 && b[23] == 0 && b[24] == b[4] && b[25] == b[5] &&
-                 b[26] == b[6] && b[27] == b[7];
+            const FrameHeaderView h(m.payload);
+            n += h.flag() == 1 && h.x() == 0 && h.y() == 0 && h.width() == h.frameWidth() &&
+                 h.height() == h.frameHeight();
         }
         return n;
     }
     // Frame numbers of the Frame messages sent, in order.
     std::vector<uint32_t> frameNumbers() const {
         std::vector<uint32_t> out;
-        for (const auto& m : transport.sentOfType(kFrame)) {
-            const auto* b = reinterpret_cast<const uint8_t*>(m.payload.data());
-            out.push_back(uint32_t(b[8]) << 24 | uint32_t(b[9]) << 16 | uint32_t(b[10]) << 8 | b[11]);
-        }
+        for (const auto& m : transport.sentOfType(kFrame))
+            out.push_back(FrameHeaderView(m.payload).frameNumber());
         return out;
     }
 };

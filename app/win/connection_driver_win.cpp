@@ -6,6 +6,7 @@
 
 #include "app/connection_driver.h"
 #include "app/win/system_info.h"
+#include "base/thread_entry.h"
 #include "session/run_session.h"
 #include "ui/win/support_window.h"
 
@@ -33,5 +34,15 @@ void ConnectionDriver(DriverArgs* rawArgs) {
     steps.runSession = [&](bool comInitialized) {
         runSession(transport, control, kBuildLabel, "interactive", comInitialized, false, 0);
     };
-    driveConnection(transport, *args->window, steps);
+    SupportWindow& window = *args->window;
+    runThreadBody(
+        "network", [&] { driveConnection(transport, window, steps); },
+        [&] {
+            // The session side is over: whatever it left running ends with the closed transport.
+            transport.close();
+            try {
+                window.postState(ViewState::Ended, kSessionEndedText);
+            } catch (...) {
+            }
+        });
 }

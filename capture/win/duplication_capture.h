@@ -55,6 +55,7 @@ class DuplicationCapture : public Capture {
     // Releases the frame and every reference. output() and displayIndex() keep their values.
     void close() override;
 
+    GpuDevice gpuDevice() const override { return {device_.Get(), context_.Get()}; }
     ID3D11Device* device() const { return device_.Get(); }
     ID3D11DeviceContext* context() const { return context_.Get(); }
 

@@ -32,7 +32,7 @@ class GdiGrab : public ScreenGrab {
     [[nodiscard]] bool ensureSurface(int32_t width, int32_t height, std::string& error);
 
     // Frees the surface and its memory DC; pixels handed out before are then invalid.
-    void release();
+    void release() override;
 
   private:
     UniqueDc memoryDc_;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "base/win/text.h"
 #include "base/win/scoped.h"
+#include "base/win/text.h"
 #include "clipboard/clipboard_rules.h"
 
 namespace {
@@ -14,18 +14,18 @@ namespace {
 constexpr int kOpenAttempts = 10;
 // Programs that read the clipboard usually hold it open for a few milliseconds; ten waits of 20 ms bound
 // how long a request can stall the session loop.
-constexpr DWORD kOpenRetryDelayMs = 20;
+constexpr int64_t kOpenRetryDelayMs = 20;
 
 }  // namespace
 
-bool openClipboardWithRetry(std::string& error) {
+bool openClipboardWithRetry(Clock& clock, std::string& error) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         // No owner window: the session loop's thread has none.
         if (OpenClipboard(nullptr))
             return true;
-        Sleep(kOpenRetryDelayMs);
+        clock.sleepMs(kOpenRetryDelayMs);
     }
-    // Read after the last wait; Sleep does not change the last-error code.
+    // Read after the last wait; sleeping does not change the last-error code.
     error = clipboardStepFailure("OpenClipboard", GetLastError());
     return false;
 }
@@ -35,9 +35,9 @@ size_t clipboardTextUnits(const wchar_t* data, size_t blockBytes) {
     return wcsnlen(data, blockBytes / sizeof(wchar_t));
 }
 
-bool readClipboardText(std::string& text, std::string& error) {
+bool readClipboardText(Clock& clock, std::string& text, std::string& error) {
     text.clear();
-    if (!openClipboardWithRetry(error))
+    if (!openClipboardWithRetry(clock, error))
         return false;
     {
         const ScopedCloseClipboard close;
@@ -60,7 +60,7 @@ bool readClipboardText(std::string& text, std::string& error) {
     return checkClipboardRead(text, error);
 }
 
-bool writeClipboardText(const std::string& text, std::string& error) {
+bool writeClipboardText(Clock& clock, const std::string& text, std::string& error) {
     if (!checkClipboardWrite(text, error))
         return false;
     const std::wstring wide = utf8ToUtf16(text);
@@ -83,7 +83,7 @@ bool writeClipboardText(const std::string& text, std::string& error) {
         }
         std::memcpy(lock.get(), wide.c_str(), bytes);
     }
-    if (!openClipboardWithRetry(error))
+    if (!openClipboardWithRetry(clock, error))
         return false;
     // Declared after `block`, so the clipboard is closed before a refused block is freed.
     const ScopedCloseClipboard close;
@@ -98,9 +98,9 @@ bool writeClipboardText(const std::string& text, std::string& error) {
 }
 
 bool WindowsClipboard::read(std::string& text, std::string& error) {
-    return readClipboardText(text, error);
+    return readClipboardText(clock_, text, error);
 }
 
 bool WindowsClipboard::write(const std::string& text, std::string& error) {
-    return writeClipboardText(text, error);
+    return writeClipboardText(clock_, text, error);
 }

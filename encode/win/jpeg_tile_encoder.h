@@ -40,6 +40,9 @@ class JpegTileEncoder : public TileEncoder {
                               EncodedTile& tile,
                               std::string& error) override;
 
+    // Drops the factory; encode fails with "encoder is not initialised" until init runs again.
+    void release() override { factory_.Reset(); }
+
   private:
     Microsoft::WRL::ComPtr<IWICImagingFactory> factory_;
     bool comInitialised_ = false;

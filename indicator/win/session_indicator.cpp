@@ -3,8 +3,9 @@
 #include <exception>
 #include <utility>
 
-#include "base/win/text.h"
+#include "base/thread_entry.h"
 #include "base/win/scoped.h"
+#include "base/win/text.h"
 #include "indicator/panel_layout.h"
 
 namespace {
@@ -65,11 +66,7 @@ void fill(HDC dc, const PanelRect& rect, COLORREF colour) {
 
 }  // namespace
 
-TickSource SessionIndicator::defaultTicks() {
-    return [] { return static_cast<uint64_t>(GetTickCount64()); };
-}
-
-SessionIndicator::SessionIndicator(TickSource ticks) : schedule_(std::move(ticks)) {}
+SessionIndicator::SessionIndicator(Clock& clock) : schedule_(clock) {}
 
 SessionIndicator::~SessionIndicator() {
     if (!thread_.joinable())
@@ -89,7 +86,15 @@ bool SessionIndicator::start(const std::string& technicianName, std::string& err
     }
     schedule_.prepare(technicianName);
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            runThreadBody(
+                "indicator", [this] { run(); },
+                [this] {
+                    // The thread's windows go with it; nothing is left to repaint.
+                    schedule_.requestStop();
+                    window_ = nullptr;
+                });
+        });
     } catch (const std::exception& e) {
         error = std::string("could not start the indicator thread: ") + e.what();
         return false;

@@ -18,8 +18,8 @@
 // InvalidateRect and PostMessageW.
 class SessionIndicator : public Indicator {
   public:
-    // `ticks` is the clock of the 15-second displays (GetTickCount64 unless a test supplies its own).
-    explicit SessionIndicator(TickSource ticks = defaultTicks());
+    // `clock` times the 15-second displays; it is borrowed and must outlive the indicator.
+    explicit SessionIndicator(Clock& clock);
     // Ends a running thread within about 250 ms: asks it to stop, closes the panel and joins.
     ~SessionIndicator() override;
     SessionIndicator(const SessionIndicator&) = delete;
@@ -35,8 +35,6 @@ class SessionIndicator : public Indicator {
     // Joins the thread if there is one, without asking it to stop.
     void waitForExit() override;
     bool everShown() const override { return schedule_.everShown(); }
-
-    static TickSource defaultTicks();
 
   private:
     void run();

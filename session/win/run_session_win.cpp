@@ -3,8 +3,7 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include <memory>
-
+#include "base/win/windows_clock.h"
 #include "capture/win/displays.h"
 #include "capture/win/duplication_capture.h"
 #include "capture/win/gdi_grab.h"
@@ -14,7 +13,6 @@
 #include "input/input_records.h"
 #include "input/win/windows_input_platform.h"
 #include "session/session_loop.h"
-#include "base/win/windows_clock.h"
 
 namespace {
 
@@ -49,24 +47,24 @@ void runSession(tova::Transport& transport,
                 int timeLimitSeconds) {
     WindowsClock clock;
     WindowsSystemServices system;
-    WindowsClipboard clipboard;
-    SessionHooks hooks;
+    WindowsClipboard clipboard(clock);
     WindowsDisplays displays;
     WindowsInputPlatform inputPlatform;
-    SendInputSink inputSink(inputPlatform);  // outlives the session's injector
-
-    SessionPlatform platform;
-    platform.clock = &clock;
-    platform.system = &system;
-    platform.clipboard = &clipboard;
-    platform.hooks = &hooks;
-    platform.displays = &displays;
-    platform.inputSink = &inputSink;
-    platform.capture = std::make_unique<DuplicationCapture>();
-    platform.jpeg = std::make_unique<JpegTileEncoder>();
-    platform.gdi = std::make_unique<GdiGrab>();
-    platform.indicator = std::make_unique<SessionIndicator>();
-
+    SendInputSink inputSink(inputPlatform);
+    // Destroyed in the reverse order: the indicator, then the GDI grab, the JPEG encoder and the capture.
+    DuplicationCapture capture;
+    JpegTileEncoder jpeg;
+    GdiGrab gdi;
+    SessionIndicator indicator(clock);
+    const SessionPlatform platform{.clock = clock,
+                                   .system = system,
+                                   .clipboard = clipboard,
+                                   .displays = displays,
+                                   .capture = capture,
+                                   .jpeg = jpeg,
+                                   .gdi = gdi,
+                                   .indicator = indicator,
+                                   .inputSink = &inputSink};
     SessionArgs args{buildLabel, std::move(desktopLabel), comInitialized, verbose, timeLimitSeconds};
-    runSession(transport, control, std::move(args), std::move(platform));
+    runSession(transport, control, std::move(args), platform);
 }

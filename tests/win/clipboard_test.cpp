@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "base/win/scoped.h"
 #include "clipboard/clipboard_rules.h"
+#include "testing/fake_clock.h"
 
 namespace {
 
@@ -96,6 +96,8 @@ class ClipboardBridge : public testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(emptyClipboard()); }
     void TearDown() override { EXPECT_TRUE(emptyClipboard()); }
+    // The waits between open attempts pass on this clock, without real time.
+    FakeClock clock;
 };
 
 TEST_F(ClipboardBridge, RoundTrip) {
@@ -119,12 +121,12 @@ TEST_F(ClipboardBridge, RoundTrip) {
     };
     for (const auto& c : cases) {
         std::string error = "untouched";
-        ASSERT_TRUE(writeClipboardText(c.text, error)) << c.name << ": " << error;
+        ASSERT_TRUE(writeClipboardText(clock, c.text, error)) << c.name << ": " << error;
         EXPECT_EQ(error, "untouched") << c.name;
         EXPECT_TRUE(rawText() == c.onClipboard) << c.name;
 
         std::string text = "previous";
-        ASSERT_TRUE(readClipboardText(text, error)) << c.name << ": " << error;
+        ASSERT_TRUE(readClipboardText(clock, text, error)) << c.name << ": " << error;
         EXPECT_EQ(error, "untouched") << c.name;
         EXPECT_TRUE(text == c.readBack) << c.name << ": " << text.size() << " bytes";
     }
@@ -143,7 +145,7 @@ TEST_F(ClipboardBridge, RefusedWritesLeaveTheClipboardAlone) {
     const DWORD sequence = GetClipboardSequenceNumber();
     for (const auto& c : cases) {
         std::string error = "stale";
-        EXPECT_FALSE(writeClipboardText(c.text, error)) << c.text.size();
+        EXPECT_FALSE(writeClipboardText(clock, c.text, error)) << c.text.size();
         EXPECT_EQ(error, c.error);
     }
     EXPECT_EQ(GetClipboardSequenceNumber(), sequence);
@@ -164,7 +166,7 @@ TEST_F(ClipboardBridge, OversizedTextReadsAsFailureWithNothingOfIt) {
         ASSERT_TRUE(putRawText(c.onClipboard)) << c.name;
         std::string text = "previous";
         std::string error;
-        EXPECT_FALSE(readClipboardText(text, error)) << c.name;
+        EXPECT_FALSE(readClipboardText(clock, text, error)) << c.name;
         EXPECT_EQ(error, "clipboard of 131073 bytes exceeds the 131072 byte maximum") << c.name;
         EXPECT_TRUE(text.empty()) << c.name;
     }
@@ -212,7 +214,7 @@ TEST_F(ClipboardBridge, ReadStopsAtTheFirstNul) {
         ASSERT_TRUE(putRawText(bytes.data(), bytes.size())) << c.name;
         std::string text = "previous";
         std::string error = "untouched";
-        EXPECT_TRUE(readClipboardText(text, error)) << c.name << ": " << error;
+        EXPECT_TRUE(readClipboardText(clock, text, error)) << c.name << ": " << error;
         EXPECT_EQ(text, c.text) << c.name;
         EXPECT_EQ(error, "untouched") << c.name;
     }
@@ -230,14 +232,14 @@ TEST_F(ClipboardBridge, NoTextReadsAsEmptySuccess) {
         ASSERT_TRUE(c.prepare()) << c.name;
         std::string text = "previous";
         std::string error = "untouched";
-        EXPECT_TRUE(readClipboardText(text, error)) << c.name << ": " << error;
+        EXPECT_TRUE(readClipboardText(clock, text, error)) << c.name << ": " << error;
         EXPECT_EQ(text, "") << c.name;
         EXPECT_EQ(error, "untouched") << c.name;
     }
 }
 
 TEST_F(ClipboardBridge, SessionInterfaceUsesTheBridge) {
-    WindowsClipboard windows;
+    WindowsClipboard windows(clock);
     Clipboard& clipboard = windows;
     std::string error;
     ASSERT_TRUE(clipboard.write("through the seam " + kGrinningUtf8, error)) << error;
@@ -310,10 +312,6 @@ class ClipboardHolder {
     bool holding_ = false;
 };
 
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 // "OpenClipboard failed with " and a decimal code, nothing else.
 void expectOpenFailure(const std::string& error) {
     const std::string prefix = "OpenClipboard failed with ";
@@ -328,51 +326,46 @@ TEST_F(ClipboardBridge, HeldOpenByAnotherProgramFailsAfterTenWaits) {
     ClipboardHolder holder;
     ASSERT_TRUE(holder.holding());
 
+    // Ten attempts with a 20 ms wait after each, the last one included.
+    const std::vector<int64_t> tenWaits(10, 20);
     std::string error = "stale";
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(openClipboardWithRetry(error));
-    const double openMs = msSince(start);
+    EXPECT_FALSE(openClipboardWithRetry(clock, error));
     expectOpenFailure(error);
-    // Ten attempts with a 20 ms wait after each: about 200 ms, never much less.
-    EXPECT_GE(openMs, 195.0);
-    EXPECT_LT(openMs, 1000.0);
+    EXPECT_EQ(clock.sleeps, tenWaits);
 
     std::string text = "previous";
     error = "stale";
-    start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(readClipboardText(text, error));
-    EXPECT_GE(msSince(start), 195.0);
+    clock.sleeps.clear();
+    EXPECT_FALSE(readClipboardText(clock, text, error));
     expectOpenFailure(error);
     EXPECT_TRUE(text.empty());
+    EXPECT_EQ(clock.sleeps, tenWaits);
 
     error = "stale";
-    EXPECT_FALSE(writeClipboardText("never written", error));
+    clock.sleeps.clear();
+    EXPECT_FALSE(writeClipboardText(clock, "never written", error));
     expectOpenFailure(error);
+    EXPECT_EQ(clock.sleeps, tenWaits);
 
     EXPECT_EQ(holder.finish(), 0u);
     EXPECT_TRUE(rawText() == L"before");
-    std::printf("clipboard held open: %s after %.0f ms\n", error.c_str(), openMs);
 }
 
 TEST_F(ClipboardBridge, ClipboardFreedDuringTheWaitsIsUsed) {
     ClipboardHolder holder;
     ASSERT_TRUE(holder.holding());
-    // Let go early in the waits: a later attempt must get the clipboard.
-    std::thread releaser([&holder] {
-        Sleep(30);
-        holder.letGo();
-    });
+    // The holder lets go (and has closed the clipboard) during the second wait: the third attempt gets it.
+    clock.onTick = [&](int64_t) {
+        if (clock.sleeps.size() == 2) {
+            EXPECT_EQ(holder.finish(), 0u);
+        }
+    };
     std::string error = "untouched";
-    const auto start = std::chrono::steady_clock::now();
-    const bool written = writeClipboardText("after the wait", error);
-    const double ms = msSince(start);
-    releaser.join();
-    EXPECT_TRUE(written) << error;
+    EXPECT_TRUE(writeClipboardText(clock, "after the wait", error)) << error;
     EXPECT_EQ(error, "untouched");
-    EXPECT_GE(ms, 20.0);  // at least one failed attempt and its wait
+    EXPECT_EQ(clock.sleeps, (std::vector<int64_t>{20, 20}));
     EXPECT_EQ(holder.finish(), 0u);
     EXPECT_TRUE(rawText() == L"after the wait");
-    std::printf("clipboard let go during the waits: written after %.0f ms\n", ms);
 }
 
 }  // namespace

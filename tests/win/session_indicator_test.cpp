@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/win/scoped.h"
+#include "base/win/windows_clock.h"
+#include "testing/fake_clock.h"
 
 namespace {
 
@@ -19,7 +21,6 @@ constexpr wchar_t kTitle[] = L"TOVA remote support session";
 constexpr uint32_t kBackground = 0x1b3a5c;  // RGB(27, 58, 92) as a DIB pixel (0xRRGGBB)
 constexpr uint32_t kAccent = 0xe8a825;      // RGB(232, 168, 37)
 // Far above zero, as a real tick count is: 0 means "no display running".
-constexpr uint64_t kStart = 5'000'000'000;
 
 bool waitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 3000) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
@@ -150,10 +151,7 @@ class SessionIndicatorTest : public testing::Test {
         ASSERT_EQ(findPanel(), nullptr) << "a panel from an earlier test is still shown";
     }
 
-    TickSource ticks() {
-        return [this] { return now_.load(); };
-    }
-    void advance(uint64_t ms) { now_ += ms; }
+    void advance(int64_t ms) { clock_.advance(ms); }
 
     // The thread's loop looks at the time every 250 ms; a change shows within two turns.
     static bool staysShown() {
@@ -164,11 +162,12 @@ class SessionIndicatorTest : public testing::Test {
         return waitUntil([] { return findPanel() == nullptr; });
     }
 
-    std::atomic<uint64_t> now_{kStart};
+    // The displays' 15 s pass on this clock, which the panel's thread reads.
+    FakeClock clock_;
 };
 
 TEST_F(SessionIndicatorTest, ShowsTheNamedPanelInTheWorkAreasBottomRightCorner) {
-    SessionIndicator indicator(ticks());
+    SessionIndicator indicator(clock_);
     std::string error = "untouched";
     ASSERT_TRUE(indicator.start("Ann Smith", error));
     EXPECT_EQ(error, "untouched");
@@ -206,14 +205,14 @@ TEST_F(SessionIndicatorTest, ShowsTheNamedPanelInTheWorkAreasBottomRightCorner) 
 }
 
 TEST_F(SessionIndicatorTest, WithoutANameReadsTovaRemoteSupport) {
-    SessionIndicator indicator(ticks());
+    SessionIndicator indicator(clock_);
     std::string error;
     ASSERT_TRUE(indicator.start("", error));
     EXPECT_TRUE(showsText(L"Remote session started\nTOVA remote support"));
 }
 
 TEST_F(SessionIndicatorTest, DisconnectedNoticeRunsFifteenSecondsThenTheThreadEnds) {
-    SessionIndicator indicator(ticks());
+    SessionIndicator indicator(clock_);
     std::string error;
     ASSERT_TRUE(indicator.start("J\xc3\xb6rg", error));
     ASSERT_TRUE(showsText(L"Remote session started\nJ\u00f6rg"));
@@ -237,7 +236,7 @@ TEST_F(SessionIndicatorTest, DisconnectedNoticeRunsFifteenSecondsThenTheThreadEn
 }
 
 TEST_F(SessionIndicatorTest, ARepeatedStartShowsThePanelAgainForFifteenSeconds) {
-    SessionIndicator indicator(ticks());
+    SessionIndicator indicator(clock_);
     std::string error;
     ASSERT_TRUE(indicator.start("Ann", error));
     ASSERT_TRUE(showsText(L"Remote session started\nAnn"));
@@ -293,7 +292,7 @@ TEST_F(SessionIndicatorTest, NeverTakesFocusOrClicksAndIgnoresASystemClose) {
     pumpFor(200);
     ASSERT_EQ(GetForegroundWindow(), below);
 
-    SessionIndicator indicator(ticks());
+    SessionIndicator indicator(clock_);
     std::string error;
     ASSERT_TRUE(indicator.start("Ann", error));
     ASSERT_TRUE(waitUntil([] { return findPanel() != nullptr; }));
@@ -329,7 +328,7 @@ TEST_F(SessionIndicatorTest, NeverTakesFocusOrClicksAndIgnoresASystemClose) {
 }
 
 TEST_F(SessionIndicatorTest, TimerReassertsTopmostEverySecond) {
-    SessionIndicator indicator(ticks());
+    SessionIndicator indicator(clock_);
     std::string error;
     ASSERT_TRUE(indicator.start("Ann", error));
     ASSERT_TRUE(waitUntil([] { return findPanel() != nullptr; }));
@@ -340,7 +339,7 @@ TEST_F(SessionIndicatorTest, TimerReassertsTopmostEverySecond) {
 }
 
 TEST_F(SessionIndicatorTest, MarkDisconnectedBeforeStartDoesNothing) {
-    SessionIndicator indicator(ticks());
+    SessionIndicator indicator(clock_);
     indicator.markDisconnected();
     const ULONGLONG before = GetTickCount64();
     indicator.waitForExit();
@@ -355,7 +354,7 @@ TEST_F(SessionIndicatorTest, MarkDisconnectedBeforeStartDoesNothing) {
 }
 
 TEST_F(SessionIndicatorTest, QuitMessageEndsTheThreadAtOnce) {
-    SessionIndicator indicator(ticks());
+    SessionIndicator indicator(clock_);
     std::string error;
     ASSERT_TRUE(indicator.start("Ann", error));
     ASSERT_TRUE(waitUntil([] { return findPanel() != nullptr; }));
@@ -369,7 +368,8 @@ TEST_F(SessionIndicatorTest, QuitMessageEndsTheThreadAtOnce) {
 TEST_F(SessionIndicatorTest, DestructionClosesThePanelWithTheRealClock) {
     ULONGLONG before = 0;
     {
-        SessionIndicator indicator;
+        WindowsClock clock;
+        SessionIndicator indicator(clock);
         std::string error;
         ASSERT_TRUE(indicator.start("Ann", error));
         EXPECT_TRUE(showsText(L"Remote session started\nAnn"));

@@ -1,0 +1,49 @@
+#include "base/thread_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Outcome {
+    std::string printed;
+    int escapes = 0;
+};
+
+template <typename Body>
+Outcome runOnAThread(Body body) {
+    Outcome outcome;
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { runThreadBody("test", body, [&] { ++outcome.escapes; }); });
+    thread.join();
+    outcome.printed = testing::internal::GetCapturedStdout();
+    return outcome;
+}
+
+TEST(ThreadEntry, WhatEscapesIsLoggedAndEndsTheThreadsWorkInOrder) {
+    const Outcome badAlloc = runOnAThread([] { throw std::bad_alloc(); });
+    EXPECT_EQ(badAlloc.printed, "test thread stopped: std::bad_alloc\n");
+    EXPECT_EQ(badAlloc.escapes, 1);
+
+    const Outcome lengthError = runOnAThread([] { throw std::length_error("queue too long"); });
+    EXPECT_EQ(lengthError.printed, "test thread stopped: queue too long\n");
+    EXPECT_EQ(lengthError.escapes, 1);
+
+    const Outcome other = runOnAThread([] { throw 42; });
+    EXPECT_EQ(other.printed, "test thread stopped: unknown exception\n");
+    EXPECT_EQ(other.escapes, 1);
+}
+
+TEST(ThreadEntry, ABodyThatReturnsLogsNothing) {
+    bool ran = false;
+    const Outcome outcome = runOnAThread([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(outcome.printed, "");
+    EXPECT_EQ(outcome.escapes, 0);
+}
+
+}  // namespace

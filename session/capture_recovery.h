@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/clock.h"
+#include "capture/capture.h"
+#include "capture/display_source.h"
+#include "capture/screen_grab.h"
+#include "encode/tile_encoder.h"
+#include "input/input_injector.h"
+#include "session/session_context.h"
+#include "session/system_services.h"
+
+// Keeps the technician's picture alive through what breaks a capture in ordinary use: the primer picture
+// grabbed through GDI when a full frame is wanted, rebuilds after lost access, the retry while the capture is
+// down (a "rebuild" status, a primer every 2 s, the give-up after 30 s), the stall watch (frames that keep
+// coming while nothing is sent: a primer after 3 s, a rebuild after 10 s) and the layout refresh with its
+// fallback to the primary display when the captured one has gone.
+//
+// Owned by the session loop and called from its thread only; everything it is given is borrowed for the
+// session. Thresholds are strict: more than 3000 ms means 3001 ms or more.
+class CaptureRecovery {
+  public:
+    CaptureRecovery(SessionContext& session,
+                    Capture& capture,
+                    DisplaySource& displays,
+                    ScreenGrab& gdi,
+                    TileEncoder& jpeg,
+                    SystemServices& system,
+                    InputInjector& injector);
+
+    // Start-up: the capture on display 0, opened or not (its error text then already went out as
+    // "capture_init"). Reports the layout when it opened; the stall watch's first progress mark is now.
+    void startUp(bool opened);
+
+    // The capture must be rebuilt before the loop captures again.
+    bool captureDown() const { return captureFailed_ || !capture_.initialized(); }
+
+    // One reopen attempt while the capture is down. False when the retries have run out (the session ends
+    // after the final "rebuild" status went out).
+    [[nodiscard]] bool retry();
+
+    // The acquire reported "needs_rebuild": rebuild now; on failure the retry takes over from the next turn.
+    void accessLost(const std::string& error);
+
+    // Runs after every acquire while streaming, before the result is acted on. True when it rebuilt the
+    // capture (after releasing a held frame): the turn ends there.
+    [[nodiscard]] bool stallWatch(AcquireResult result, const CapturedFrame& frame);
+
+    // Sends one GDI picture of the captured display (the primary one while the capture is down) when a primer
+    // was asked for; the request is used up either way.
+    void primeFrame();
+
+    // Re-reads the displays, moves the capture to the primary display when the captured one has gone, and
+    // reports the layout. Does nothing while the capture is down.
+    void refreshLayout();
+
+    // The picture now comes from another surface (display switch, layout change, rebuild): the injector
+    // targets the captured output, a primer is asked for, and the H.264 encoder must be initialised again.
+    void pictureMoved();
+
+  private:
+    void reportLayout(const std::vector<DisplayInfo>& displays);
+    [[nodiscard]] bool recoverCapture(const char* reason, std::string& error);
+    // While the capture is down: moves it to the primary display when the captured one is no longer listed.
+    [[nodiscard]] bool fallBackIfDisplayGone();
+    void recovered(const char* reason);
+
+    SessionContext& session_;
+    Capture& capture_;
+    DisplaySource& displays_;
+    ScreenGrab& gdi_;
+    TileEncoder& jpeg_;
+    SystemServices& system_;
+    InputInjector& injector_;
+
+    // The retry while the capture is down.
+    bool captureFailed_ = false;
+    bool captureLossReported_ = false;  // the next successful rebuild sends "capture_recovered"
+    int64_t firstFailureAt_ = 0;        // 0: no failed rebuild in the current run of failures
+    int64_t lastPrimerRetryAt_ = 0;
+    int64_t lastGoneCheckAt_ = 0;  // when the retry last looked for the captured display
+    // The stall watch.
+    int64_t lastTileCount_ = 0;
+    int64_t lastProgressAt_ = 0;
+    int64_t lastStallLogAt_ = 0;
+    int64_t fullFrameForcedAt_ = 0;  // 0: the current stall has not forced a primer
+    int64_t stallRebuildAt_ = 0;     // 0: the current stall has not rebuilt the capture
+};

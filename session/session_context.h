@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/clock.h"
+#include "session/message_type.h"
+#include "session/session_control.h"
+#include "session/status.h"
+#include "transport/transport.h"
+
+struct SessionArgs {
+    std::string buildLabel;    // opens the summary line
+    std::string desktopLabel;  // the desktop's name in diagnostics
+    bool comInitialized = false;
+    bool verbose = false;      // print the optional diagnostic lines
+    int timeLimitSeconds = 0;  // 0 or less: no limit
+};
+
+// What is counted about the pictures sent in one session.
+struct StreamCounters {
+    uint32_t frameNumber = 0;  // one per captured frame with content and per primer; stamped on every Frame
+    int64_t tilesSent = 0;     // Frame messages sent: tiles, primers and H.264 samples
+    int64_t bytesSent = 0;     // encoded bytes of tiles and samples (headers and primers not counted)
+};
+
+// What the steps of a session share: the connection, the state shared with the receive thread, the clock,
+// the session's arguments and counters, and whether the H.264 encoder is ready for the captured surface.
+// Owned by the session loop and lent to its collaborators for the session's life; used on the loop's thread
+// only (the control's atomics excepted).
+struct SessionContext {
+    tova::Transport& transport;
+    SessionControl& control;
+    Clock& clock;
+    const SessionArgs& args;
+    StreamCounters counters;
+    // Cleared wherever the captured surface changes (display switch, layout change, rebuild, fallback), so
+    // the next H.264 frame initialises a new encoder.
+    bool h264Ready = false;
+
+    // Sends one Status object; a failed send is ignored (the session goes on).
+    void sendStatus(StatusFormat format, const std::string& message) {
+        std::string ignored;
+        (void)transport.send(toByte(MessageType::Status), statusJson(format, message), ignored);
+    }
+};
