@@ -44,10 +44,11 @@ TEST(CaptureRecovery, GivesUpAfterThirtySecondsAndSendsNothingMore) {
     s.control.streaming = true;
     s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}};
     s.capture.reopenResults = {false};
+    s.capture.acquireCostMs = 0;
     s.run(0);
-    const int64_t ran = s.clock.nowMs() - FakeClock::kStart;
-    EXPECT_GT(ran, 30000);
-    EXPECT_LT(ran, 30500);
+    // The first retry fails at once, each failed retry waits 100 ms, and only strictly more than 30000 ms
+    // after the first failure gives up: 30000 ms after it there is one more wait.
+    EXPECT_EQ(s.clock.nowMs() - FakeClock::kStart, 30100);
     const auto statuses = s.statuses();
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[0], kRebuild);
@@ -55,6 +56,19 @@ TEST(CaptureRecovery, GivesUpAfterThirtySecondsAndSendsNothingMore) {
     const auto sent = s.transport.sent();
     EXPECT_EQ(sent.back().payload, kRebuildFatal) << "nothing follows the final rebuild status";
     EXPECT_FALSE(s.transport.isOpen());
+}
+
+TEST(CaptureRecovery, PrimersWhileDownAreStrictlyMoreThanTwoSecondsApart) {
+    Session s;
+    s.control.streaming = true;
+    s.capture.openError = "DuplicateOutput: E_NOTIMPL";
+    s.capture.reopenResults = {false};
+    s.run(9);
+    std::vector<int64_t> at;
+    for (const auto& m : s.transport.sentOfType(kFrame))
+        at.push_back(static_cast<int64_t>(FrameHeaderView(m.payload).time()) - FakeClock::kStart);
+    // Retries every 100 ms: 2000 ms after a primer is not yet more than 2000 ms.
+    EXPECT_EQ(at, (std::vector<int64_t>{0, 2100, 4200, 6300, 8400}));
 }
 
 TEST(CaptureRecovery, StartUpFailureThenReopenSendsRecoveredWithoutARebuild) {
@@ -108,6 +122,8 @@ TEST(CaptureRecovery, StallForcesOnePrimerAfterThreeSecondsAndOneRebuildAfterTen
     s.control.streaming = true;
     s.jpeg.failEncodes = true;  // frames keep coming, nothing is sent
     s.gdi.grabError = "gdi unavailable";
+    s.control.maxFps = 0;  // unpaced: every turn is one acquire of 1 ms
+    s.capture.acquireCostMs = 1;
     testing::internal::CaptureStdout();
     s.run(15);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -126,10 +142,60 @@ TEST(CaptureRecovery, StallForcesOnePrimerAfterThreeSecondsAndOneRebuildAfterTen
         const size_t at = out.rfind("stall recovery: ", out.find(text));
         return std::stoll(out.substr(at + 16));
     };
-    EXPECT_GT(msAfter("forcing a full frame"), 3000);
-    EXPECT_LT(msAfter("forcing a full frame"), 3100);
-    EXPECT_GT(msAfter("rebuilding capture"), 10000);
-    EXPECT_LT(msAfter("rebuilding capture"), 10100);
+    EXPECT_EQ(msAfter("forcing a full frame"), 3001);
+    EXPECT_EQ(msAfter("rebuilding capture"), 10001);
+}
+
+TEST(CaptureRecovery, StreamingThatSendsTilesIsNeverAStall) {
+    Session s;
+    s.control.streaming = true;
+    testing::internal::CaptureStdout();
+    s.run(15);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("stall recovery"), std::string::npos) << out;
+    EXPECT_EQ(s.capture.reopens, 0);
+    EXPECT_GT(s.transport.sentOfType(kFrame).size(), 300u);
+}
+
+TEST(CaptureRecovery, ANewStallAfterProgressForcesAPrimerAgain) {
+    Session s;
+    s.control.streaming = true;
+    s.control.maxFps = 0;
+    s.capture.acquireCostMs = 1;
+    s.jpeg.failEncodes = true;
+    s.gdi.grabError = "gdi unavailable";
+    // One tile goes out at 5 s: a progress mark between two stalls.
+    s.at(5000, [&] { s.jpeg.failEncodes = false; });
+    s.at(5001, [&] { s.jpeg.failEncodes = true; });
+    testing::internal::CaptureStdout();
+    s.run(9);
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t forced = 0;
+    for (size_t at = out.find("forcing a full frame"); at != std::string::npos;
+         at = out.find("forcing a full frame", at + 1))
+        ++forced;
+    EXPECT_EQ(forced, 2u) << out;
+}
+
+TEST(CaptureRecovery, ASecondLossPrimesAtItsFirstFailedRetry) {
+    Session s;
+    s.control.streaming = true;
+    s.capture.acquireCostMs = 1;
+    s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}, {AcquireResult::Timeout, {}, ""}};
+    s.capture.reopenResults = {false, false, true};
+    // A second loss 1 s after the first: its first failed retry sends a primer at once, not 2 s after the
+    // first loss's primer.
+    s.at(1000, [&] {
+        s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}, {AcquireResult::Timeout, {}, ""}};
+        s.capture.reopenResults = {false, false, true};
+    });
+    s.run(2);
+    std::vector<int64_t> at;
+    for (const auto& m : s.transport.sentOfType(kFrame))
+        at.push_back(static_cast<int64_t>(FrameHeaderView(m.payload).time()) - FakeClock::kStart);
+    // Each loss: the failed retry right after the acquire that lost access primes at once, the recovery
+    // 100 ms later asks for one more.
+    EXPECT_EQ(at, (std::vector<int64_t>{1, 102, 1000, 1101}));
 }
 
 TEST(CaptureRecovery, AnIdleScreenIsNotAStall) {

@@ -51,6 +51,8 @@ TEST(ReceiveLoop, TypeTable) {
         MessageType type;
         std::string payload;
         std::function<void(ReceiveHarness&)> check;
+        // Runs before the message arrives: a flag the message must set starts cleared.
+        std::function<void(SessionControl&)> before = [](SessionControl&) {};
     };
     const Case cases[] = {
         {"StartStream with defaults", MessageType::StartStream, "{}",
@@ -78,7 +80,8 @@ TEST(ReceiveLoop, TypeTable) {
              EXPECT_EQ(h.control.maxFps, 12u);
              EXPECT_TRUE(h.control.settingsChanged);
              EXPECT_FALSE(h.control.streaming);
-         }},
+         },
+         [](SessionControl& c) { c.settingsChanged = false; }},
         {"SelectDisplay", MessageType::SelectDisplay, R"({"monitorId":2})",
          [](ReceiveHarness& h) {
              EXPECT_EQ(h.control.monitorId, 2u);
@@ -119,11 +122,13 @@ TEST(ReceiveLoop, TypeTable) {
              h.injector.stop();
              EXPECT_EQ(h.sink.batches().size(), 0u);
          }},
-        {"StopStream", MessageType::StopStream, "", [](ReceiveHarness& h) { EXPECT_FALSE(h.control.streaming); }},
+        {"StopStream", MessageType::StopStream, "", [](ReceiveHarness& h) { EXPECT_FALSE(h.control.streaming); },
+         [](SessionControl& c) { c.streaming = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReceiveHarness h;
+        c.before(h.control);
         h.deliver(c.type, c.payload);
         c.check(h);
         EXPECT_FALSE(h.control.receiveEnded);
