@@ -16,7 +16,7 @@
 namespace {
 
 // The injector's tests join threads; one that never ends fails the run with its name instead of hanging it.
-const bool kWatched = HangWatchdog::watch("Input", std::chrono::seconds(60));
+[[maybe_unused]] const bool kWatched = HangWatchdog::watch("Input", std::chrono::seconds(60));
 
 // A batch of `size` events marked with `marker` in their code, so batches can be told apart.
 InputBatch batch(uint16_t marker, size_t size = 1) {

@@ -17,7 +17,7 @@
 // catches what they cannot, such as a destructor that never returns.
 //
 // Register it once per test program, before the tests run:
-//     const bool kWatched = HangWatchdog::watch("InputInjector", std::chrono::seconds(60));
+//     [[maybe_unused]] const bool kWatched = HangWatchdog::watch("InputInjector", std::chrono::seconds(60));
 class HangWatchdog : public testing::EmptyTestEventListener {
   public:
     // Watches every suite whose name contains `suiteName` (parameterised suites are named
