@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/fake_input_sink.h"
+#include "testing/hang_watchdog.h"
 
 namespace {
+
+// The injector's tests join threads; one that never ends fails the run with its name instead of hanging it.
+[[maybe_unused]] const bool kWatched = HangWatchdog::watch("Input", std::chrono::seconds(60));
 
 // A batch of `size` events marked with `marker` in their code, so batches can be told apart.
 InputBatch batch(uint16_t marker, size_t size = 1) {
@@ -32,6 +39,19 @@ std::vector<InputBatch> batches(std::initializer_list<uint16_t> markers) {
 void startOrFail(InputInjector& injector) {
     std::string error;
     ASSERT_TRUE(injector.start(error)) << error;
+}
+
+// Waits, within the sink's safety timeout, until the injector has counted `count` records. Once it has,
+// its thread is back in its wait: the thread holds the mutex from counting until the wait releases it,
+// and injectedCount() takes that mutex.
+bool waitForInjectedCount(const InputInjector& injector, uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + FakeInputSink::kTimeout;
+    while (injector.injectedCount() < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 TEST(InputInjector, StartWithoutASinkFailsAndDropsPosts) {
@@ -99,11 +119,50 @@ TEST(InputInjector, BatchesReachTheSinkWholeInPostOrderOnOneOtherThread) {
     EXPECT_EQ(sink.releaseThread(), injectionThread);
 }
 
+TEST(InputInjector, PostWakesTheWaitingThread) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    startOrFail(injector);
+    injector.post(batch(1));
+    ASSERT_TRUE(waitForInjectedCount(injector, 1)) << "the first batch was never injected";
+    // The thread now waits on its condition variable, so only the post's wake-up brings it to batch 2.
+    injector.post(batch(2));
+    EXPECT_TRUE(sink.waitForCalls(2)) << "a post left the waiting injection thread asleep";
+    EXPECT_EQ(sink.batches(), batches({1, 2}));
+}
+
+TEST(InputInjector, StopWakesTheWaitingThread) {
+    // On the heap: if stop() hangs, the stopper thread keeps using them after the test gave up on it.
+    auto sink = std::make_unique<FakeInputSink>();
+    auto injector = std::make_unique<InputInjector>(sink.get());
+    startOrFail(*injector);
+    injector->post(batch(1));
+    // Without this the stop below may come before the thread first waits, and then needs no wake-up.
+    EXPECT_TRUE(waitForInjectedCount(*injector, 1)) << "the first batch was never injected";
+
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::future<void> done = stopped->get_future();
+    std::thread stopper([raw = injector.get(), stopped] {
+        raw->stop();
+        stopped->set_value();
+    });
+    if (done.wait_for(FakeInputSink::kTimeout) != std::future_status::ready) {
+        // The stopper is stuck joining a thread nobody woke: leave it and what it uses to the process's end.
+        stopper.detach();
+        (void)injector.release();
+        (void)sink.release();
+        FAIL() << "stop() left the waiting injection thread asleep";
+    }
+    stopper.join();
+    EXPECT_EQ(sink->batches(), batches({1}));
+    EXPECT_EQ(sink->releaseCount(), 1);
+}
+
 TEST(InputInjector, StopInjectsEveryQueuedBatchThenReleasesHeldInputOnce) {
     FakeInputSink sink;
     InputInjector injector(&sink);
     startOrFail(injector);
-    sink.closeGate();
+    FakeInputSink::Gate gate = sink.closeGate();
     injector.post(batch(1));
     ASSERT_TRUE(sink.waitForEntered(1));
     // The thread is held inside the sink, so these stay queued.
@@ -120,7 +179,7 @@ TEST(InputInjector, StopInjectsEveryQueuedBatchThenReleasesHeldInputOnce) {
     });
     while (!stopping)
         std::this_thread::yield();
-    sink.openGate();
+    gate.open();
     stopper.join();
 
     std::vector<InputBatch> expected;
@@ -171,13 +230,13 @@ TEST(InputInjector, TargetIsTheOneCurrentWhenTheBatchIsTaken) {
     InputInjector injector(&sink);
     injector.setTarget(first);
     startOrFail(injector);
-    sink.closeGate();
+    FakeInputSink::Gate gate = sink.closeGate();
     injector.post(batch(1));
     ASSERT_TRUE(sink.waitForEntered(1));
     injector.setTarget(during);  // batch 1 is in the sink
     injector.post(batch(2));
     injector.setTarget(last);  // batch 2 is queued, not yet taken
-    sink.openGate();
+    gate.open();
     injector.stop();
 
     const std::vector<FakeInputSink::Call> calls = sink.calls();

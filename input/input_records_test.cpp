@@ -301,6 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HeldCase{"NothingHeld", {{scan(0x1E, true)}, {scan(0x1E, false)}, {button(0, true), button(0, false)}}, {}},
         HeldCase{"KeyPressedTwiceReleasedOnce", {{scan(0x1E, true), scan(0x1E, true)}, {scan(0x1E, false)}}, {}},
+        // Key repeat: held once, so released once.
+        HeldCase{"RepeatedKeyNeverReleasedGoesUpOnce",
+                 {{scan(0x1E, true), scan(0x1E, true)}, {scan(0x1E, true)}},
+                 {key(0x000A, 0x41, 0x1E)}},
         HeldCase{"KeyNeverReleased", {{scan(0x1E, true)}, {text('x')}}, {key(0x000A, 0x41, 0x1E)}},
         HeldCase{"ExtendedKeyNeverReleased", {{scan(0x1D, true, true)}}, {key(0x000B, 0xA3, 0x1D)}},
         HeldCase{"LeftButtonHeldGoesUpWithoutPosition", {{button(0, true)}, {move(0, 0)}}, {mouse(kMouseLeftUp)}},
@@ -311,8 +315,46 @@ INSTANTIATE_TEST_SUITE_P(
                   {button(4, true), scan(0x1D, true), button(0, true), button(2, false)},
                   {button(3, true), button(3, false), button(4, true)}},
                  {key(0x000B, 0xA3, 0x1D), key(0x000A, 0xA2, 0x1D), mouse(kMouseXUp, 0, 0, 2), mouse(kMouseLeftUp)}},
-        HeldCase{"ButtonAboveFourIsNotHeld", {{button(5, true), text('q')}}, {}}),
+        HeldCase{"ButtonAboveFourIsNotHeld", {{button(5, true), text('q')}}, {}},
+        HeldCase{"ScanCodeZeroIsNotHeld", {{scan(0, true), text('q')}}, {}}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
+// Left Ctrl (0x1D) and right Ctrl (0x1D, extended) held together: releasing one leaves the other held, so
+// a right Ctrl the technician still holds goes up at the end of the session, and nothing else does.
+struct TwinCase {
+    const char* name;
+    bool releasedExtended;  // which of the two the technician releases
+};
+void PrintTo(const TwinCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InputRecordsTwinKeys : public testing::TestWithParam<TwinCase> {};
+
+TEST_P(InputRecordsTwinKeys, ReleasingOneKeepsTheOtherHeld) {
+    const bool releasedExtended = GetParam().releasedExtended;
+    FakeInputPlatform platform;
+    platform.setVirtualKeys(kVirtualKeys);
+    SendInputSink sink(platform);
+    EXPECT_EQ(sink.inject({scan(0x1D, true, true), scan(0x1D, true, false)}, kWholeScreen), 2u);
+    EXPECT_EQ(sink.inject({scan(0x1D, false, releasedExtended)}, kWholeScreen), 1u);
+    sink.releaseHeld();
+
+    const InputRecord rightDown = key(0x0009, 0xA3, 0x1D), leftDown = key(0x0008, 0xA2, 0x1D);
+    const InputRecord rightUp = key(0x000B, 0xA3, 0x1D), leftUp = key(0x000A, 0xA2, 0x1D);
+    const std::vector<std::vector<InputRecord>> expected{
+        {rightDown, leftDown},
+        {releasedExtended ? rightUp : leftUp},
+        {releasedExtended ? leftUp : rightUp},  // the release at the end: the twin still held
+    };
+    EXPECT_EQ(platform.calls(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         InputRecordsTwinKeys,
+                         testing::Values(TwinCase{"RightCtrlReleasedLeftCtrlStaysHeld", true},
+                                         TwinCase{"LeftCtrlReleasedRightCtrlStaysHeld", false}),
+                         [](const testing::TestParamInfo<TwinCase>& info) { return std::string(info.param.name); });
 
 TEST(InputRecords, RejectedBatchStillHoldsWhatItPressed) {
     FakeInputPlatform platform;
@@ -347,15 +389,17 @@ TEST(InputRecords, BatchWithoutRecordsMakesNoCallAndUsesNoLogLine) {
 
 TEST(InputRecords, LogsTheFirstThreeSuccessesAndFailuresAmongTheFirstFive) {
     FakeInputPlatform platform;
-    // Batch n (1-based) is one KeyText event: two records. Script per batch: (accepted, error).
+    // Batch n (1-based) is one KeyText event: two records. Script per batch: (accepted, error). The limits
+    // count batches, not lines of each kind: batch 4 is only the third success and batch 6 only the third
+    // failure, and neither speaks.
     platform.setResults({
         {2, 0},   // 1: success, logged
         {1, 87},  // 2: failure, logged
-        {2, 0},   // 3: success, logged
+        {2, 0},   // 3: success, the last one logged
         {2, 0},   // 4: success, past the three
-        {0, 5},   // 5: failure, logged
-        {1, 0},   // 6: short with no error code: a success by its error, past the three
-        {0, 5},   // 7: failure, past the five
+        {0, 5},   // 5: failure, the last one logged
+        {0, 6},   // 6: failure, past the five
+        {1, 0},   // 7: short with no error code: a success by its error, past the three
     });
     SendInputSink sink(platform);
     testing::internal::CaptureStdout();
@@ -367,8 +411,19 @@ TEST(InputRecords, LogsTheFirstThreeSuccessesAndFailuresAmongTheFirstFive) {
               "input: SendInput accepted 1 of 2, error 87\n"
               "input: injected 2 events on desktop <none>\n"
               "input: SendInput accepted 0 of 2, error 5\n");
-    EXPECT_EQ(accepted, 2u + 1 + 2 + 2 + 0 + 1 + 0);
+    EXPECT_EQ(accepted, 2u + 1 + 2 + 2 + 0 + 0 + 1);
     EXPECT_EQ(sink.batchesSent(), 7u);
+}
+
+// The thread's last error means something only after SendInput refused records; one left over from an
+// earlier call must not turn a batch that went in whole into a failure.
+TEST(InputRecords, WholeBatchAcceptedIgnoresALeftOverLastError) {
+    FakeInputPlatform platform;
+    platform.setResults({{2, 1400}});
+    SendInputSink sink(platform);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sink.inject({text('a')}, {}), 2u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "input: injected 2 events on desktop <none>\n");
 }
 
 TEST(InputRecords, ShortAcceptWithoutErrorCodeLogsSuccessWithTheOfferedCount) {

@@ -93,9 +93,11 @@ start_demo_peer() {
     PEER_PID=$!
     for _ in $(seq 100); do grep -q 'peer ready' "$TOVA_RUN/peer.log" 2>/dev/null && break; sleep 0.1; done
     SUPPORT_CODE=$(printf '%03d%03d%03d' $((RANDOM % 1000)) $((RANDOM % 1000)) $((RANDOM % 1000)))
-    "$PYTHON" - "$SUPPORT_CODE" <<'PY'
+    "$PYTHON" - "$SUPPORT_CODE" "$TOVA_ROOT/tools/peer" <<'PY'
 import json, sys, urllib.request
-script = [{"op": "send", "type": 41, "payload": sys.argv[1]}]
+sys.path.insert(0, sys.argv[2])
+from protocol import MessageType
+script = [{"op": "send", "type": MessageType.SupportCode, "payload": sys.argv[1]}]
 urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:8444/script", data=json.dumps(script).encode(),
                                               method="POST"), timeout=10).read()
 PY

@@ -20,6 +20,13 @@ trap cleanup EXIT
 
 log "starting the local support server on https://localhost:443/api/v1/support/ws"
 start_demo_peer
+read -r TYPE_JOINED TYPE_CHAT < <("$PYTHON" - "$TOVA_ROOT/tools/peer" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+from protocol import MessageType
+print(int(MessageType.TechnicianJoined), int(MessageType.Chat))
+PY
+)
 
 cat <<TEXT
 
@@ -28,9 +35,9 @@ It connects to the local server, announces this computer and shows the support c
 gave it, ${SUPPORT_CODE:0:3} ${SUPPORT_CODE:3:3} ${SUPPORT_CODE:6:3}, with "Waiting for a technician to connect...".
 See what the server received:
     curl -s http://127.0.0.1:8444/connections
-Play the technician (type 29: joined, 42: chat):
-    curl -s -X POST http://127.0.0.1:8444/act -d '[{"op":"send","type":29,"payload":"Sam"}]'
-    curl -s -X POST http://127.0.0.1:8444/act -d '[{"op":"send","type":42,"payload":"Hello!"}]'
+Play the technician (type $TYPE_JOINED: joined, $TYPE_CHAT: chat):
+    curl -s -X POST http://127.0.0.1:8444/act -d '[{"op":"send","type":$TYPE_JOINED,"payload":"Sam"}]'
+    curl -s -X POST http://127.0.0.1:8444/act -d '[{"op":"send","type":$TYPE_CHAT,"payload":"Hello!"}]'
 To stop: close the window, or choose "Exit" from the tray icon's menu (Ctrl+C here also works).
 TEXT
 if [ -n "${TOVA_XVFB_PID:-}" ]; then

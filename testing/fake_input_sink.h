@@ -8,15 +8,18 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "input/input_sink.h"
 
 // An input sink that records every call. By default inject() returns the batch's size; setResults()
 // scripts other returns and failNextInject() makes one call throw. closeGate() makes inject() block
-// (after it recorded that it was entered) until openGate(), so a test can queue batches behind a busy
-// injection thread. Every accessor is safe from any thread; the wait helpers give up after `timeout`
-// and return false, a safety net that never decides a passing test.
+// (after it recorded that it was entered) until the returned Gate is opened or destroyed, so a test can
+// queue batches behind a busy injection thread; declared after the injector, the Gate is destroyed first,
+// so a failed assertion releases the injection thread before the injector joins it. Every accessor is
+// safe from any thread; the wait helpers give up after kTimeout and return false, a safety net that never
+// decides a passing test.
 class FakeInputSink : public InputSink {
   public:
     struct Call {
@@ -59,14 +62,28 @@ class FakeInputSink : public InputSink {
         changed_.notify_all();
     }
 
-    void closeGate() {
+    // Holds inject() calls at the gate until open() or destruction, whichever comes first.
+    class [[nodiscard]] Gate {
+      public:
+        explicit Gate(FakeInputSink& sink) : sink_(&sink) {}
+        Gate(Gate&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+        Gate(const Gate&) = delete;
+        Gate& operator=(const Gate&) = delete;
+        Gate& operator=(Gate&&) = delete;
+        ~Gate() { open(); }
+        void open() {
+            if (sink_ != nullptr)
+                std::exchange(sink_, nullptr)->openGate();
+        }
+
+      private:
+        FakeInputSink* sink_;
+    };
+
+    Gate closeGate() {
         std::lock_guard lock(mutex_);
         gateOpen_ = false;
-    }
-    void openGate() {
-        std::lock_guard lock(mutex_);
-        gateOpen_ = true;
-        changed_.notify_all();
+        return Gate(*this);
     }
     // Returns for the next inject() calls, in order; once used up, inject() returns the batch size again.
     void setResults(std::deque<uint64_t> results) {
@@ -121,6 +138,12 @@ class FakeInputSink : public InputSink {
     }
 
   private:
+    void openGate() {
+        std::lock_guard lock(mutex_);
+        gateOpen_ = true;
+        changed_.notify_all();
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool gateOpen_ = true;

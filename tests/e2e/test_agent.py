@@ -8,6 +8,7 @@ import unittest
 
 from agent_harness import TITLE, WM_RBUTTONUP, AgentTestCase, probe
 from peer_client import payload
+from protocol import MessageType
 
 DISCONNECTED = "Disconnected from TOVA Remote Support. Close this window to exit."
 CONNECTING = "Connecting..."
@@ -31,11 +32,10 @@ class ConnectedAgent(AgentTestCase):
 
         time.sleep(0.5)  # a second announce would have arrived by now
         conn = peer.wait_messages(1)
-        announces = [m for m in conn["messages"] if m["type"] == 1]
+        announces = [m for m in conn["messages"] if m["type"] == MessageType.Announce]
         self.assertEqual(len(announces), 1)
         message = conn["messages"][0]
-        self.assertEqual(message["type"], 1, "the announce comes first")
-        self.assertEqual(message["type"], 1)
+        self.assertEqual(message["type"], MessageType.Announce, "the announce comes first")
         self.assertEqual(message["opcode"], "binary")
         text = payload(message).decode("utf-8")
         announce = json.loads(text, object_pairs_hook=list)

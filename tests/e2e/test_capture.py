@@ -9,24 +9,16 @@ import unittest
 
 from agent_harness import AgentTestCase
 from peer_client import payload
+from protocol import FrameCodec, MessageType, frame_data, parse_frame_header
 
-FRAME, STATUS, DISPLAY_LAYOUT, START_STREAM = 4, 5, 2, 20
+FRAME, STATUS, DISPLAY_LAYOUT, START_STREAM = (MessageType.Frame, MessageType.Status, MessageType.DisplayLayout,
+                                               MessageType.StartStream)
 OPEN_ERROR = "IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001"
 
 
 def upgraded(conns):
     ws = [c for c in conns if c.get("upgraded")]
     return ws[-1] if ws else None
-
-
-def frame_header(data: bytes) -> dict:
-    return {
-        "codec": data[1], "flag": data[2], "width": int.from_bytes(data[4:6], "big"),
-        "height": int.from_bytes(data[6:8], "big"), "number": int.from_bytes(data[8:12], "big"),
-        "time": int.from_bytes(data[12:20], "big"),
-        "x": int.from_bytes(data[20:22], "big"), "y": int.from_bytes(data[22:24], "big"),
-        "rect_width": int.from_bytes(data[24:26], "big"), "rect_height": int.from_bytes(data[26:28], "big"),
-    }
 
 
 def jpeg_size_and_spread(jpeg: bytes):
@@ -69,18 +61,19 @@ class CaptureNeverOpens(AgentTestCase):
 
         frames = [m for m in after if m["type"] == FRAME]
         self.assertGreaterEqual(len(frames), 14)  # about one every 2 s for 30 s
-        headers = [frame_header(payload(m)) for m in frames]
+        headers = [parse_frame_header(payload(m)) for m in frames]
         numbers = [h["number"] for h in headers]
         self.assertEqual(numbers, sorted(set(numbers)), "frame numbers increase")
         for h in headers:
-            self.assertEqual((h["codec"], h["flag"], h["x"], h["y"]), (2, 1, 0, 0))
+            self.assertEqual((h["fixed0"], h["codec"], h["flag"], h["fixed1"], h["x"], h["y"]),
+                             (0, FrameCodec.Jpeg, 1, 1, 0, 0))
             self.assertEqual((h["width"], h["height"], h["rect_width"], h["rect_height"]), (1920, 1080, 1920, 1080))
         # The agent's own clock stamps each frame once it is grabbed and encoded, which adds a few ms of
         # jitter to the more than 2000 ms between the primer attempts.
         gaps = [b["time"] - a["time"] for a, b in zip(headers, headers[1:])]
         self.assertGreater(min(gaps), 1970, gaps)
         self.assertLess(max(gaps), 3000, gaps)
-        width, height, spread = jpeg_size_and_spread(payload(frames[0])[28:])
+        width, height, spread = jpeg_size_and_spread(frame_data(payload(frames[0])))
         self.assertEqual((width, height), (1920, 1080))
         self.assertGreater(spread, 0.01, "the primer shows the screen (the agent's window), not a blank picture")
 

@@ -5,11 +5,12 @@ import unittest
 
 from agent_harness import TITLE, AgentTestCase, probe
 from peer_client import payload
+from protocol import MessageType
 
-SUPPORT_CODE = 41
-NEW_CODE_REQUEST = 40
-CHAT = 42
-TECHNICIAN_JOINED = 29
+SUPPORT_CODE = MessageType.SupportCode
+NEW_CODE_REQUEST = MessageType.NewCodeRequest
+CHAT = MessageType.Chat
+TECHNICIAN_JOINED = MessageType.TechnicianJoined
 
 IDC_NEW_CODE = 1001
 IDC_CHAT_INPUT = 1002

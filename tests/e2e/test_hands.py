@@ -4,31 +4,30 @@ Desktop duplication never opens under Wine, so the injector's target is the prim
 GDI primer describes; the input checks run after that primer and well before the capture retry gives up
 (about 30 s after StartStream).
 """
-import json
-import os
-import struct
 import subprocess
 import time
 import unittest
 
 from agent_harness import TITLE, AgentTestCase, probe
 from peer_client import payload
+from protocol import InputEventKind, MessageType, input_events, input_record
 
-FRAME, CLIPBOARD_TEXT = 4, 6
-START_STREAM, INPUT_EVENTS, CLIPBOARD_SET, END_SESSION, CLIPBOARD_GET, TECHNICIAN_JOINED = 20, 24, 25, 27, 28, 29
-MOUSE_MOVE, MOUSE_BUTTON, KEY_SCAN, KEY_TEXT = 1, 2, 4, 5
+FRAME, CLIPBOARD_TEXT = MessageType.Frame, MessageType.ClipboardText
+START_STREAM, INPUT_EVENTS, CLIPBOARD_SET = MessageType.StartStream, MessageType.InputEvents, MessageType.ClipboardSet
+END_SESSION, CLIPBOARD_GET = MessageType.EndSession, MessageType.ClipboardGet
+TECHNICIAN_JOINED = MessageType.TechnicianJoined
+MOUSE_MOVE, MOUSE_BUTTON = InputEventKind.MouseMove, InputEventKind.MouseButton
+KEY_SCAN, KEY_TEXT = InputEventKind.KeyScan, InputEventKind.KeyText
 IDC_CHAT_INPUT = 1002
 VK_SHIFT = 0x10
 DISCONNECTED = "Disconnected from TOVA Remote Support. Close this window to exit."
 
 
-def record(kind, button=0, down=False, x=0, y=0, code=0, extended=False):
-    flags = (1 if down else 0) | (2 if extended else 0)
-    return struct.pack(">BBBBHHhhHH", kind, 0, button, flags, x, y, 0, 0, code, 0)
+record = input_record
 
 
 def batch(*records) -> str:
-    return (struct.pack(">H", len(records)) + b"".join(records)).hex()
+    return input_events(*records).hex()
 
 
 def to_wire(pixel, extent):
@@ -44,6 +43,12 @@ def key_text(text):
 def x_clipboard(*args, text=None):
     return subprocess.run(["xclip", "-selection", "clipboard", *args], input=text, capture_output=True,
                           text=True, timeout=10)
+
+
+def end_process(proc):
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait(timeout=10)
 
 
 class Hands(AgentTestCase):
@@ -135,9 +140,14 @@ class Hands(AgentTestCase):
         peer.act([{"op": "send", "type": CLIPBOARD_SET, "payload": text}])
         self.wait_until(lambda: x_clipboard("-o").stdout == text, what="the text on the X clipboard")
 
-        local = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE, text=True)
-        local.communicate("from the X side ✓", timeout=10)
-        self.addCleanup(lambda: subprocess.run(["pkill", "-x", "xclip"]))
+        # In the foreground (-quiet), so the process that owns the selection is the one started here, and the
+        # clean-up ends that one by its id.
+        local = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
+        self.addCleanup(end_process, local)
+        local.stdin.write("from the X side ✓")
+        local.stdin.close()
+        self.wait_until(lambda: x_clipboard("-o").stdout == "from the X side ✓", what="xclip owning the clipboard")
         peer.act([{"op": "send", "type": CLIPBOARD_GET}])
         conn = peer.wait_for(lambda cs: next((c for c in cs if c.get("upgraded")
                                               and any(m["type"] == CLIPBOARD_TEXT for m in c["messages"])), None),

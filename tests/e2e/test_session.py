@@ -5,9 +5,10 @@ import unittest
 
 from agent_harness import TITLE, AgentTestCase, probe
 from peer_client import payload
+from protocol import MessageType
 
 DISCONNECTED = "Disconnected from TOVA Remote Support. Close this window to exit."
-STATUS, PONG, PING, END_SESSION = 5, 7, 26, 27
+STATUS, PONG, PING, END_SESSION = MessageType.Status, MessageType.Pong, MessageType.Ping, MessageType.EndSession
 
 
 def of_type(conn, message_type):

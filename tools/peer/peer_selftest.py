@@ -1,4 +1,4 @@
-"""Self-test of the local peer: certs.sh, wine_trust.py, peer.py and peer_client.py.
+"""Self-test of the local peer: certs.sh, wine_trust.py, peer.py, peer_client.py and protocol.py.
 
 Run from the repository root:
     /usr/bin/python3 -m unittest tools/peer/peer_selftest.py
@@ -35,6 +35,7 @@ except ImportError:  # a Python without Debian's python3-websockets
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import protocol  # noqa: E402
 from peer_client import Peer, free_port, payload, script_query  # noqa: E402
 
 WS_PATH = "/api/v1/support/ws"
@@ -341,6 +342,42 @@ class PeerSelfTest(unittest.TestCase):
         with self.assertRaisesRegex(Exception, "400"):
             self.peer.script([{"op": "fly"}])
         self.assertEqual(self.raw([{"op": "send"}]).status, 400)  # neither type nor raw_hex
+
+
+class ProtocolTest(unittest.TestCase):
+    """protocol.py against the agent's own definitions, so that the two languages cannot drift apart."""
+
+    ROOT = os.path.dirname(os.path.dirname(HERE))
+
+    def enum_in(self, header, name):
+        text = read_bytes(os.path.join(self.ROOT, header)).decode("utf-8")
+        body = re.search(r"enum class " + name + r" : uint8_t \{(.*?)\};", text, re.S)
+        self.assertIsNotNone(body, f"enum {name} in {header}")
+        return {m.group(1): int(m.group(2)) for m in re.finditer(r"(\w+) = (\d+),", body.group(1))}
+
+    def test_enums_match_the_agent(self):
+        for py, header, name in ((protocol.MessageType, "session/message_type.h", "MessageType"),
+                                 (protocol.FrameCodec, "session/frame_message.h", "FrameCodec"),
+                                 (protocol.InputEventKind, "input/input_event.h", "InputEventKind")):
+            with self.subTest(name=name):
+                self.assertEqual({m.name: m.value for m in py}, self.enum_in(header, name))
+
+    def test_frame_header_layout(self):
+        text = read_bytes(os.path.join(self.ROOT, "session/frame_message.h")).decode("utf-8")
+        self.assertIn(f"kFrameHeaderSize = {protocol.FRAME_HEADER_SIZE};", text)
+        # A JPEG tile at left 64, top 32, right 192, bottom 96 of 1920 x 1080 frame 7, built at 5000 ms.
+        example = bytes.fromhex("00020001078004380000000700000000000013880040002000800040") + b"jpeg"
+        self.assertEqual(protocol.parse_frame_header(example), {
+            "fixed0": 0, "codec": protocol.FrameCodec.Jpeg, "flag": 0, "fixed1": 1, "width": 1920, "height": 1080,
+            "number": 7, "time": 5000, "x": 64, "y": 32, "rect_width": 128, "rect_height": 64})
+        self.assertEqual(protocol.frame_data(example), b"jpeg")
+
+    def test_input_record_layout(self):
+        record = protocol.input_record(protocol.InputEventKind.KeyScan, button=3, down=True, extended=True, x=300,
+                                       y=65535, wheel_x=-2, wheel_y=120, code=0xE04B)
+        self.assertEqual(record.hex(), "04000303012cffff"
+                                       "fffe0078e04b0000")
+        self.assertEqual(protocol.input_events(record, record)[:2], b"\x00\x02")
 
 
 class ToolsTest(unittest.TestCase):
