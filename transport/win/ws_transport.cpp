@@ -141,7 +141,9 @@ struct WsTransport::Link {
         for (;;) {
             {
                 std::unique_lock guard(lock);
-                readChanged.wait(guard, [&] { return readRequested; });
+                readChanged.wait(guard, [&] { return readRequested || closing; });
+                if (!readRequested)
+                    return;  // closed while no receive was waiting for a message
                 readRequested = false;
             }
             Read r = readOnce(readBuffer);
@@ -242,23 +244,27 @@ bool WsTransport::connect(const std::wstring& host, uint16_t port, const std::ws
     if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request.handle, nullptr))
         return fail("the TOVA server did not answer");
-    if (cancelled("the TOVA server refused the connection"))
-        return false;
 
+    // Completed even when close() came while the request was out: the server has answered the upgrade,
+    // and ends the connection cleanly only when it gets the close frame.
     ScopedInternet socket(WinHttpWebSocketCompleteUpgrade(request.handle, 0));
     if (!socket.handle)
         return fail("the TOVA server refused the connection");
 
-    std::lock_guard guard(link.lock);
-    if (link.closing) {
-        // The handles close as the scopes end, after the lock: nobody else has seen them.
-        error = codeError("the TOVA server refused the connection", ERROR_WINHTTP_OPERATION_CANCELLED);
-        return false;
+    {
+        std::lock_guard guard(link.lock);
+        if (!link.closing) {
+            link.session = session.release();
+            link.connection = connection.release();
+            link.socket = socket.release();
+            return true;
+        }
     }
-    link.session = session.release();
-    link.connection = connection.release();
-    link.socket = socket.release();
-    return true;
+    // Nobody else has seen these handles: the close frame goes out here, and the handles close as the
+    // scopes end.
+    WinHttpWebSocketShutdown(socket.handle, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+    error = codeError("the TOVA server refused the connection", ERROR_WINHTTP_OPERATION_CANCELLED);
+    return false;
 }
 
 bool WsTransport::send(uint8_t type, const std::string& payload, std::string& error) {
@@ -285,6 +291,8 @@ bool WsTransport::sendBytes(uint8_t type, const uint8_t* data, size_t length, st
         error = "not connected";
         return false;
     }
+    if (beforeSend_)
+        beforeSend_();
     const DWORD code = WinHttpWebSocketSend(socket, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE, message.data(),
                                             static_cast<DWORD>(message.size()));
     link_->leave(true);
