@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "transport/message_reader.h"
+#include "transport/outgoing_message.h"
 #include "transport/transport_error.h"
 
 namespace tova {
@@ -280,11 +281,21 @@ bool WsTransport::sendBytes(uint8_t type, const uint8_t* data, size_t length, st
         error = "message too large";
         return false;
     }
-    std::vector<uint8_t> message(length + 1);
-    message[0] = type;
-    if (length > 0)
-        std::memcpy(message.data() + 1, data, length);
+    const std::unique_ptr<uint8_t[]> message = prefixTypeByte(type, data, length);
+    return sendWhole(message.get(), length + 1, error);
+}
 
+bool WsTransport::sendMessage(const uint8_t* message, size_t length, std::string& error) {
+    if (!isOpen()) {
+        error = "not connected";
+        return false;
+    }
+    if (!checkOutgoingMessage(length, error))
+        return false;
+    return sendWhole(message, length, error);
+}
+
+bool WsTransport::sendWhole(const uint8_t* message, size_t length, std::string& error) {
     std::lock_guard sendGuard(sendMutex_);
     HINTERNET socket = link_->enter(true);
     if (!socket) {
@@ -293,8 +304,9 @@ bool WsTransport::sendBytes(uint8_t type, const uint8_t* data, size_t length, st
     }
     if (beforeSend_)
         beforeSend_();
-    const DWORD code = WinHttpWebSocketSend(socket, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE, message.data(),
-                                            static_cast<DWORD>(message.size()));
+    // WinHTTP only reads the buffer; its parameter is not const.
+    const DWORD code = WinHttpWebSocketSend(socket, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
+                                            const_cast<uint8_t*>(message), static_cast<DWORD>(length));
     link_->leave(true);
     if (code != NO_ERROR) {
         error = codeError("send failed", code);

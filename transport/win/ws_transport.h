@@ -53,6 +53,7 @@ class WsTransport : public Transport {
     [[nodiscard]] bool receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed, std::string& error) override;
     void close() override;
     bool isOpen() const override;
+    [[nodiscard]] bool sendMessage(const uint8_t* message, size_t length, std::string& error) override;
 
     // Test seam: called on the sending thread once the send counts as in progress, right before
     // WinHttpWebSocketSend. Set it before any send starts; it must not send or close.
@@ -65,6 +66,9 @@ class WsTransport : public Transport {
     struct Link;
 
   private:
+    // One WinHttpWebSocketSend of the whole message, under the send mutex.
+    [[nodiscard]] bool sendWhole(const uint8_t* message, size_t length, std::string& error);
+
     std::shared_ptr<Link> link_;
     std::mutex sendMutex_;
     std::function<void()> beforeSend_;
