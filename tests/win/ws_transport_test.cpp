@@ -165,6 +165,53 @@ TEST(WsTransport, SendsTheLargestPayloadAndRefusesOneByteMore) {
     EXPECT_EQ(text(marker.payload), "marker");
 }
 
+// A message built with its type byte leaves as it is, as one WebSocket message in one frame.
+TEST(WsTransport, SendMessageSendsTheBytesAsTheyAre) {
+    const std::string tag = uniqueTag("send-message");
+    WsTransport transport;
+    connectWithScript(transport, R"([{"op":"echo"}])", L"&tag=" + widen(tag));
+    std::vector<uint8_t> message(kMaxSendPayload + 1);
+    message[0] = 4;
+    for (size_t i = 1; i < message.size(); ++i)
+        message[i] = static_cast<uint8_t>(i * 13 + i / 65536);
+    std::string error = "untouched";
+    ASSERT_TRUE(transport.sendMessage(message.data(), message.size(), error)) << error;
+    EXPECT_EQ(error, "untouched");
+    Received echoed = receiveOne(transport);
+    ASSERT_TRUE(echoed.ok) << echoed.error;
+    EXPECT_EQ(echoed.type, 4);
+    EXPECT_TRUE(std::equal(echoed.payload.begin(), echoed.payload.end(), message.begin() + 1) &&
+                echoed.payload.size() == kMaxSendPayload);
+
+    const uint8_t typeOnly = 7;
+    ASSERT_TRUE(transport.sendMessage(&typeOnly, 1, error)) << error;
+    Received empty = receiveOne(transport);
+    ASSERT_TRUE(empty.ok) << empty.error;
+    EXPECT_EQ(empty.type, 7);
+    EXPECT_TRUE(empty.payload.empty());
+
+    struct Refused {
+        size_t length;
+        const char* error;
+    };
+    message.push_back(0);
+    for (const Refused& c : {Refused{0, "empty message"}, Refused{message.size(), "message too large"}}) {
+        error = "untouched";
+        EXPECT_FALSE(transport.sendMessage(message.data(), c.length, error));
+        EXPECT_EQ(error, c.error);
+    }
+    transport.close();
+    error.clear();
+    EXPECT_FALSE(transport.sendMessage(&typeOnly, 1, error));
+    EXPECT_EQ(error, "not connected");
+
+    const std::string record = endedRecordOf(tag);
+    ASSERT_FALSE(record.empty()) << "the peer never saw the connection end";
+    EXPECT_NE(record.find("\"len\": 16777216, \"payload_len\": 16777215, \"sha256\""), std::string::npos);
+    EXPECT_NE(record.find("\"opcode\": \"binary\", \"frames\": 1,"), std::string::npos) << record;
+    EXPECT_EQ(record.find("\"frames\": 2"), std::string::npos) << "a message went out in pieces";
+}
+
 TEST(WsTransport, ReceivesEveryShapeOfMessage) {
     WsTransport transport;
     connectWithScript(transport, R"([
