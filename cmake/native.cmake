@@ -30,6 +30,7 @@ add_executable(tova_tests
     session/session_loop_test.cpp
     session/status_test.cpp
     transport/message_reader_test.cpp
+    transport/outgoing_message_test.cpp
     transport/transport_error_test.cpp
     ui/session_callbacks_test.cpp
     ui/support_code_test.cpp

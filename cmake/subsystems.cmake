@@ -41,7 +41,7 @@ tova_subsystem(base
     WIN_SOURCES base/win/text.cpp base/win/windows_clock.cpp)
 
 tova_subsystem(transport DEPENDS base
-    SOURCES transport/message_reader.cpp transport/transport_error.cpp
+    SOURCES transport/message_reader.cpp transport/outgoing_message.cpp transport/transport_error.cpp
     WIN_SOURCES transport/win/ws_transport.cpp
     WIN_LIBS winhttp)
 

@@ -19,6 +19,7 @@ class StreamTransport : public tova::Transport {
     StreamTransport(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool send(uint8_t, const std::string&, std::string&) override { std::abort(); }
     bool sendBytes(uint8_t, const uint8_t*, size_t, std::string&) override { std::abort(); }
+    bool sendMessage(const uint8_t*, size_t, std::string&) override { std::abort(); }
     bool receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed, std::string& error) override {
         closed = false;
         payload.clear();

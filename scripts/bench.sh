@@ -9,7 +9,7 @@ cmake -S "$TOVA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" --target bench_frame_diff bench_input_handoff bench_send_frame bench_tiling
 log "input hand-off: InputEvents payload -> decode -> post -> injection thread"
 "$dir/bench_input_handoff"
-log "sendFrame of a 4 MiB tile against allocating and copying once"
+log "sendFrame of a 64 KiB and a 4 MiB tile through the transport's copy path, against the former path and the one-copy floor"
 "$dir/bench_send_frame" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 log "tileDirtyRects against the plain reference, 65 to 3000 disjoint and 8 to 63 overlapping rectangles"
 "$dir/bench_tiling"

@@ -60,11 +60,13 @@ bool sendFrame(tova::Transport& transport,
                uint64_t timeMs,
                const EncodedTile& tile,
                std::string& error) {
-    const size_t size = kFrameHeaderSize + tile.bytes.size();
-    // Uninitialised storage: every byte is written below, and the data is copied exactly once.
+    // The whole message, type byte included, in one buffer that goes to the transport as it is: the data
+    // is copied exactly once. Uninitialised storage: every byte is written below.
+    const size_t size = 1 + kFrameHeaderSize + tile.bytes.size();
     const auto message = std::make_unique_for_overwrite<uint8_t[]>(size);
-    writeFrameHeader(message.get(), fixed0, codec, flag, frameWidth, frameHeight, frameNumber, timeMs, tile.rect);
+    message[0] = toByte(MessageType::Frame);
+    writeFrameHeader(message.get() + 1, fixed0, codec, flag, frameWidth, frameHeight, frameNumber, timeMs, tile.rect);
     if (!tile.bytes.empty())
-        std::memcpy(message.get() + kFrameHeaderSize, tile.bytes.data(), tile.bytes.size());
-    return transport.sendBytes(toByte(MessageType::Frame), message.get(), size, error);
+        std::memcpy(message.get() + 1 + kFrameHeaderSize, tile.bytes.data(), tile.bytes.size());
+    return transport.sendMessage(message.get(), size, error);
 }

@@ -43,8 +43,9 @@ void writeFrameHeader(uint8_t* out,
                       uint64_t timeMs,
                       const Rect& rect);
 
-// Sends one Frame message: the header followed by the tile's bytes, built in one buffer reserved at its
-// final size, so the data is copied once. Returns the send's result with the transport's error text.
+// Sends one Frame message: the type byte, the header and the tile's bytes, built in one buffer of the
+// message's final size and handed to Transport::sendMessage as it is, so the data is copied once on its
+// way to the socket. Returns the send's result with the transport's error text.
 [[nodiscard]] bool sendFrame(tova::Transport& transport,
                              uint8_t fixed0,
                              uint8_t codec,

@@ -17,6 +17,7 @@ TEST(FrameMessage, HeaderExampleByteForByte) {
     ASSERT_TRUE(sendFrame(transport, 0, 2, 0, 1920, 1080, 7, 5000, tile, error));
     const auto sent = transport.sent();
     ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(transport.wholeMessageSends(), 1) << "built with its type byte, not copied again behind one";
     EXPECT_EQ(sent[0].type, 4);
     const std::vector<uint8_t> message = bytesOf(sent[0].payload);
     ASSERT_EQ(message.size(), 28u + 4000u);
@@ -52,6 +53,23 @@ TEST(FrameMessage, ZeroWidthTileKeepsItsData) {
     EXPECT_EQ(message[25], 0);
     EXPECT_EQ(message[27], 10);
     EXPECT_EQ(std::vector<uint8_t>(message.begin() + 28, message.end()), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// The header alone is a whole message too; the transport's size limit applies to header and data together.
+TEST(FrameMessage, EmptyTileAndTheSizeLimit) {
+    FakeTransport transport;
+    std::string error;
+    ASSERT_TRUE(sendFrame(transport, 0, 2, 0, 1, 1, 1, 1, EncodedTile{}, error));
+    ASSERT_EQ(transport.sent().size(), 1u);
+    EXPECT_EQ(transport.sent()[0].payload.size(), kFrameHeaderSize);
+
+    EncodedTile largest{Rect{0, 0, 1, 1}, std::vector<uint8_t>(tova::kMaxSendPayload - kFrameHeaderSize, 1)};
+    EXPECT_TRUE(sendFrame(transport, 0, 2, 0, 1, 1, 2, 1, largest, error)) << error;
+    largest.bytes.push_back(1);
+    error = "untouched";
+    EXPECT_FALSE(sendFrame(transport, 0, 2, 0, 1, 1, 3, 1, largest, error));
+    EXPECT_EQ(error, "message too large");
+    EXPECT_EQ(transport.sent().size(), 2u);
 }
 
 TEST(FrameMessage, SendFailureCarriesTheTransportsText) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/outgoing_message.h"
 #include "transport/transport.h"
 
 // A transport whose inbound messages are scripted and whose outbound messages are recorded. receive()
@@ -27,12 +28,22 @@ class FakeTransport : public tova::Transport {
             error = "not connected";
             return false;
         }
-        if (failSends_ || (failType_ == int(type) && failAfter_-- <= 0)) {
-            error = sendError_;
+        if (length > tova::kMaxSendPayload) {
+            error = "message too large";
             return false;
         }
-        sent_.push_back({type, std::string(reinterpret_cast<const char*>(data), length)});
-        return true;
+        return recordSend(type, data, length, error);
+    }
+    bool sendMessage(const uint8_t* message, size_t length, std::string& error) override {
+        std::lock_guard lock(mutex_);
+        if (!open_) {
+            error = "not connected";
+            return false;
+        }
+        if (!tova::checkOutgoingMessage(length, error))
+            return false;
+        ++wholeMessageSends_;
+        return recordSend(message[0], message + 1, length - 1, error);
     }
     bool receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed, std::string& error) override {
         std::unique_lock lock(mutex_);
@@ -122,8 +133,23 @@ class FakeTransport : public tova::Transport {
         std::lock_guard lock(mutex_);
         return closeCalls_;
     }
+    // Sends that came as whole messages through sendMessage (recorded in sent() like the others).
+    int wholeMessageSends() const {
+        std::lock_guard lock(mutex_);
+        return wholeMessageSends_;
+    }
 
   private:
+    // Requires mutex_.
+    bool recordSend(uint8_t type, const uint8_t* data, size_t length, std::string& error) {
+        if (failSends_ || (failType_ == int(type) && failAfter_-- <= 0)) {
+            error = sendError_;
+            return false;
+        }
+        sent_.push_back({type, std::string(reinterpret_cast<const char*>(data), length)});
+        return true;
+    }
+
     struct Inbound {
         Message message;
         std::string error;
@@ -139,4 +165,5 @@ class FakeTransport : public tova::Transport {
     std::deque<Inbound> inbound_;
     std::vector<Message> sent_;
     int closeCalls_ = 0;
+    int wholeMessageSends_ = 0;
 };

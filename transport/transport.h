@@ -32,6 +32,12 @@ class Transport {
     // Idempotent. From the moment it is called isOpen() is false and sends fail with "not connected".
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+
+    // Sends `length` bytes as they are as one message: message[0] is the type byte, the rest the payload.
+    // For a sender that builds the whole message itself, so the payload is not copied again to put the
+    // type byte in front. Fails with "not connected", "empty message" (no type byte) or "message too
+    // large" (a payload over kMaxSendPayload), like sendBytes otherwise.
+    [[nodiscard]] virtual bool sendMessage(const uint8_t* message, size_t length, std::string& error) = 0;
 };
 
 // Largest payload the agent sends, and the largest it accepts.

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +19,12 @@
 #include "ui/win/support_window.h"
 
 namespace {
+
+// How long the process waits for the network thread once the window has gone. An ordinary stop takes well
+// under a second; a send to a server that has stopped reading stays inside WinHTTP for up to half a
+// minute, and a connection attempt for as long as the server takes to answer. The session is over by then
+// and nothing is left to save, so the process does not wait longer than this.
+constexpr auto kNetworkStopWait = std::chrono::milliseconds(2000);
 
 // Per-monitor v2 where the system offers it; Wine 8 refuses it, and older systems lack it.
 void declareDpiAware() {
@@ -68,8 +77,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
 
     auto args = std::make_unique<DriverArgs>(DriverArgs{&transport, &control, &window});
+    std::promise<void> networkDone;
+    std::future<void> networkEnded = networkDone.get_future();
     try {
-        networkThread = std::thread(ConnectionDriver, args.get());
+        networkThread = std::thread([driverArgs = args.get(), done = std::move(networkDone)]() mutable {
+            ConnectionDriver(driverArgs);
+            done.set_value();
+        });
         args.release();  // the thread owns it now
     } catch (const std::exception&) {
         window.setState(ViewState::Ended,
@@ -79,7 +93,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     const int exitCode = window.runMessageLoop();
     transport.close();
-    if (networkThread.joinable())
+    if (networkThread.joinable()) {
+        if (networkEnded.wait_for(kNetworkStopWait) != std::future_status::ready) {
+            // The network thread is still inside a blocking call. Ending the process here skips the
+            // destructors that would wait for it; TerminateProcess rather than ExitProcess, because
+            // ExitProcess would run the libraries' detach code while their locks may be held by a thread
+            // it has already stopped.
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+        }
         networkThread.join();
+    }
     return exitCode;
 }

@@ -26,6 +26,10 @@ uint16_t closedPort() {
     return portFromEnvironment("TOVA_TEST_CLOSED_PORT", 8442);
 }
 
+uint16_t peerControlPort() {
+    return portFromEnvironment("TOVA_TEST_PEER_CONTROL_PORT", 8444);
+}
+
 std::wstring scriptPath(const std::string& actionsJson) {
     std::wstring path = L"/api/v1/support/ws?script=";
     for (unsigned char c : actionsJson) {

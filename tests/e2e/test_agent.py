@@ -3,6 +3,7 @@ import getpass
 import json
 import re
 import socket
+import subprocess
 import time
 import unittest
 
@@ -10,6 +11,7 @@ from agent_harness import TITLE, WM_RBUTTONUP, AgentTestCase, probe
 from peer_client import payload
 from protocol import MessageType
 
+CLIPBOARD_SET, CLIPBOARD_GET = 25, 28
 DISCONNECTED = "Disconnected from TOVA Remote Support. Close this window to exit."
 CONNECTING = "Connecting..."
 
@@ -106,9 +108,47 @@ class ClosedWhileConnecting(AgentTestCase):
         started = time.monotonic()
         self.assertEqual(probe("close", TITLE).returncode, 0)
         self.assertEqual(agent.wait_exit(timeout=20), 0)
-        self.assertGreater(time.monotonic() - started, 1.0, "the process must wait for the attempt to return")
+        self.assertGreater(time.monotonic() - started, 1.0, "the process must wait for the attempt, up to its stop bound")
         conn = peer.wait_ended(timeout=10)
         self.assertEqual(conn["messages"], [], "nothing may be sent once the window has closed")
+
+
+def unsent_bytes_to_the_peer(port=443) -> int:
+    """What the agent's socket to the peer still holds unsent (ss's Send-Q; the test runs in a network
+    namespace of its own, so that is the agent's connection)."""
+    out = subprocess.run(["ss", "-tnH", "state", "established", f"( dport = :{port} )"], capture_output=True,
+                         text=True, check=True).stdout
+    return sum(int(line.split()[1]) for line in out.splitlines() if line.strip())
+
+
+class StuckSend(AgentTestCase):
+    def test_closing_the_window_ends_the_process_while_a_send_is_stuck(self):
+        # A server that accepted the upgrade and reads nothing: the agent's answers to the clipboard
+        # requests (128 KiB each, sent on the network thread) fill the TCP buffers until a send blocks.
+        gets = [a for _ in range(200) for a in ({"op": "send", "type": CLIPBOARD_GET}, {"op": "sleep", "seconds": 0.03})]
+        peer = self.start_peer()
+        peer.script([{"op": "stop_reading"}, {"op": "send", "type": CLIPBOARD_SET, "fill": {"byte": 120, "count": 131072}},
+                     *gets, {"op": "hold"}])
+        agent = self.start_agent()
+        agent.wait_window()
+        peer.wait_connection(timeout=20)
+        deadline = time.monotonic() + 20
+        stuck = 0
+        while time.monotonic() < deadline:
+            # A full send queue that stays full: the agent is inside a send that cannot finish.
+            if unsent_bytes_to_the_peer() > 1_000_000:
+                stuck += 1
+                if stuck == 10:
+                    break
+            else:
+                stuck = 0
+            time.sleep(0.1)
+        self.assertEqual(stuck, 10, "the agent's sends never backed up")
+
+        started = time.monotonic()
+        self.assertEqual(probe("close", TITLE).returncode, 0)
+        self.assertEqual(agent.wait_exit(timeout=40), 0)
+        self.assertLess(time.monotonic() - started, 5.0, "the process must end within a few seconds of the close")
 
 
 class UnreachableServer(AgentTestCase):

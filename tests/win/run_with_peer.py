@@ -4,7 +4,7 @@
 Usage: run_with_peer.py PROGRAM.exe [ARGS...]
 
 Starts the trusted peer on 443 and a peer with a self-signed certificate on TOVA_TEST_UNTRUSTED_PORT,
-exports the ports for the program and returns its exit code. Needs TOVA_CERTS, WINEPREFIX and DISPLAY
+exports the ports (and the trusted peer's control port) for the program and returns its exit code. Needs TOVA_CERTS, WINEPREFIX and DISPLAY
 (scripts/test.sh provides them).
 """
 import os
@@ -23,8 +23,9 @@ def main() -> int:
     env.setdefault("TOVA_TEST_PEER_PORT", "443")
     env.setdefault("TOVA_TEST_UNTRUSTED_PORT", "8443")
     env.setdefault("TOVA_TEST_CLOSED_PORT", "8442")
+    env.setdefault("TOVA_TEST_PEER_CONTROL_PORT", "8444")
     trusted = Peer(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"),
-                   port=int(env["TOVA_TEST_PEER_PORT"]), control_port=8444)
+                   port=int(env["TOVA_TEST_PEER_PORT"]), control_port=int(env["TOVA_TEST_PEER_CONTROL_PORT"]))
     untrusted = Peer(os.path.join(certs, "untrusted.pem"), os.path.join(certs, "untrusted.key"),
                      port=int(env["TOVA_TEST_UNTRUSTED_PORT"]), control_port=8445)
     with trusted, untrusted:

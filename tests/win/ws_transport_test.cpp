@@ -3,6 +3,7 @@
 #include "transport/win/ws_transport.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/win/scoped.h"
 #include "testing/win/peer_paths.h"
 
 namespace tova {
@@ -39,10 +41,91 @@ std::string text(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void connectWithScript(WsTransport& transport, const std::string& script) {
+void connectWithScript(WsTransport& transport, const std::string& script, const std::wstring& query = L"") {
     std::string error;
-    ASSERT_TRUE(transport.connect(L"localhost", peerPort(), scriptPath(script), error)) << error;
+    ASSERT_TRUE(transport.connect(L"localhost", peerPort(), scriptPath(script) + query, error)) << error;
     ASSERT_TRUE(transport.isOpen());
+}
+
+struct InternetTraits {
+    using Handle = HINTERNET;
+    static Handle invalid() { return nullptr; }
+    static void close(Handle handle) { WinHttpCloseHandle(handle); }
+};
+using UniqueInternet = UniqueHandle<InternetTraits>;
+
+// The trusted peer's record of every connection (its control API's JSON), or "" when it cannot be read.
+std::string peerRecords() {
+    UniqueInternet session(WinHttpOpen(L"tova-test", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
+    if (!session)
+        return {};
+    UniqueInternet connection(WinHttpConnect(session.get(), L"127.0.0.1", peerControlPort(), 0));
+    if (!connection)
+        return {};
+    UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", L"/connections?payloads=0", nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+    if (!request ||
+        !WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.get(), nullptr))
+        return {};
+    std::string body;
+    char buffer[16384];
+    DWORD count = 0;
+    while (WinHttpReadData(request.get(), buffer, sizeof buffer, &count) && count > 0)
+        body.append(buffer, count);
+    return body;
+}
+
+// The peer's record of the connection whose request ended with `tag`, or "" while there is none.
+std::string recordOf(const std::string& tag) {
+    const std::string all = peerRecords();
+    const size_t at = all.find(tag + "\"");
+    if (at == std::string::npos)
+        return {};
+    const size_t start = all.rfind("{\"id\": ", at);
+    const size_t end = all.find("{\"id\": ", at);
+    return all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Asks the peer, for about five seconds, until `done` holds for the record of the connection with `tag`;
+// returns that record, or "" if it never did.
+template <typename Predicate>
+std::string waitForRecord(const std::string& tag, Predicate done) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string record = recordOf(tag);
+        if (!record.empty() && done(record))
+            return record;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+std::string endedRecordOf(const std::string& tag) {
+    return waitForRecord(tag, [](const std::string& r) { return r.find("\"ended\": true") != std::string::npos; });
+}
+
+// A tag for the request path that no other connection of this run carries.
+std::string uniqueTag(const char* name) {
+    static int counter = 0;
+    return std::string(name) + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+}
+
+std::wstring widen(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+int threadsOfThisProcess() {
+    UniqueHandle<FileHandleTraits> snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot)
+        return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ++count;
+    }
+    return count;
 }
 
 TEST(WsTransport, ConnectAndExchange) {
@@ -80,6 +163,53 @@ TEST(WsTransport, SendsTheLargestPayloadAndRefusesOneByteMore) {
     ASSERT_TRUE(marker.ok) << marker.error;
     EXPECT_EQ(marker.type, 7);
     EXPECT_EQ(text(marker.payload), "marker");
+}
+
+// A message built with its type byte leaves as it is, as one WebSocket message in one frame.
+TEST(WsTransport, SendMessageSendsTheBytesAsTheyAre) {
+    const std::string tag = uniqueTag("send-message");
+    WsTransport transport;
+    connectWithScript(transport, R"([{"op":"echo"}])", L"&tag=" + widen(tag));
+    std::vector<uint8_t> message(kMaxSendPayload + 1);
+    message[0] = 4;
+    for (size_t i = 1; i < message.size(); ++i)
+        message[i] = static_cast<uint8_t>(i * 13 + i / 65536);
+    std::string error = "untouched";
+    ASSERT_TRUE(transport.sendMessage(message.data(), message.size(), error)) << error;
+    EXPECT_EQ(error, "untouched");
+    Received echoed = receiveOne(transport);
+    ASSERT_TRUE(echoed.ok) << echoed.error;
+    EXPECT_EQ(echoed.type, 4);
+    EXPECT_TRUE(std::equal(echoed.payload.begin(), echoed.payload.end(), message.begin() + 1) &&
+                echoed.payload.size() == kMaxSendPayload);
+
+    const uint8_t typeOnly = 7;
+    ASSERT_TRUE(transport.sendMessage(&typeOnly, 1, error)) << error;
+    Received empty = receiveOne(transport);
+    ASSERT_TRUE(empty.ok) << empty.error;
+    EXPECT_EQ(empty.type, 7);
+    EXPECT_TRUE(empty.payload.empty());
+
+    struct Refused {
+        size_t length;
+        const char* error;
+    };
+    message.push_back(0);
+    for (const Refused& c : {Refused{0, "empty message"}, Refused{message.size(), "message too large"}}) {
+        error = "untouched";
+        EXPECT_FALSE(transport.sendMessage(message.data(), c.length, error));
+        EXPECT_EQ(error, c.error);
+    }
+    transport.close();
+    error.clear();
+    EXPECT_FALSE(transport.sendMessage(&typeOnly, 1, error));
+    EXPECT_EQ(error, "not connected");
+
+    const std::string record = endedRecordOf(tag);
+    ASSERT_FALSE(record.empty()) << "the peer never saw the connection end";
+    EXPECT_NE(record.find("\"len\": 16777216, \"payload_len\": 16777215, \"sha256\""), std::string::npos);
+    EXPECT_NE(record.find("\"opcode\": \"binary\", \"frames\": 1,"), std::string::npos) << record;
+    EXPECT_EQ(record.find("\"frames\": 2"), std::string::npos) << "a message went out in pieces";
 }
 
 TEST(WsTransport, ReceivesEveryShapeOfMessage) {
@@ -162,6 +292,41 @@ TEST(WsTransport, CloseIsIdempotentAndEndsEveryOperation) {
     EXPECT_EQ(r.error, "untouched");
 }
 
+TEST(WsTransport, CloseRightAfterTheUpgradeSendsTheCloseFrame) {
+    const std::string tag = uniqueTag("close-after-upgrade");
+    {
+        WsTransport transport;
+        connectWithScript(transport, R"([{"op":"hold"}])", L"&tag=" + widen(tag));
+        transport.close();
+    }
+    const std::string record = endedRecordOf(tag);
+    ASSERT_FALSE(record.empty()) << "the peer never saw the connection end";
+    EXPECT_NE(record.find("\"client_close\": {\"code\": 1000,"), std::string::npos) << record;
+}
+
+// A reader thread that close() finds waiting for the next request ends; twenty transports leave none.
+TEST(WsTransport, CloseEndsAnIdleReaderThread) {
+    auto openReceiveClose = [] {
+        WsTransport transport;
+        connectWithScript(transport, R"([{"op":"send","type":41,"payload":"1"},{"op":"hold"}])");
+        Received r = receiveOne(transport);
+        ASSERT_TRUE(r.ok) << r.error;
+        transport.close();
+    };
+    openReceiveClose();  // whatever WinHTTP starts once per process is running from here on
+    const int before = threadsOfThisProcess();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 20; ++i)
+        openReceiveClose();
+    // The readers end on their own threads after close() has returned; give them a moment.
+    int after = threadsOfThisProcess();
+    for (int attempt = 0; attempt < 100 && after > before; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = threadsOfThisProcess();
+    }
+    EXPECT_LE(after, before) << "threads left behind by twenty closed transports";
+}
+
 TEST(WsTransport, NotConnectedBeforeTheSizeCheck) {
     WsTransport transport;
     transport.close();  // on a transport that never connected: nothing to do
@@ -213,37 +378,56 @@ TEST(WsTransport, CloseEndsABlockedReceiveWhenThePeerIgnoresTheClose) {
 }
 
 TEST(WsTransport, CloseDuringALongSend) {
+    const std::string tag = uniqueTag("close-during-send");
     WsTransport transport;
-    connectWithScript(transport, R"([{"op":"hold"}])");
+    connectWithScript(transport, R"([{"op":"hold"}])", L"&tag=" + widen(tag));
+    std::promise<void> sendStarting;
+    std::atomic<bool> announced{false};
+    transport.setBeforeSendForTesting([&] {
+        if (!announced.exchange(true))
+            sendStarting.set_value();
+    });
     const std::string payload(kMaxSendPayload, 's');
     std::promise<bool> sent;
     std::thread sender([&] {
         std::string error;
         sent.set_value(transport.send(4, payload, error));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto starting = sendStarting.get_future();
+    const bool started = starting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(started) << "the send never reached WinHttpWebSocketSend";
     const auto start = Clock::now();
     transport.close();
     EXPECT_LE(msSince(start), WsTransport::kCloseWaitMs + 200);
-    auto future = sent.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    sender.join();
     std::string error;
     EXPECT_FALSE(transport.send(4, "x", error));
     EXPECT_EQ(error, "not connected");
+    auto future = sent.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    sender.join();
+    EXPECT_TRUE(future.get()) << "a send in progress is not cut short by close";
+    // The close frame follows the whole message.
+    const std::string record = endedRecordOf(tag);
+    ASSERT_FALSE(record.empty()) << "the peer never saw the connection end";
+    EXPECT_NE(record.find("\"payload_len\": 16777215,"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"client_close\": {\"code\": 1000,"), std::string::npos) << record;
 }
 
 TEST(WsTransport, CloseDuringConnectMakesItFail) {
+    const std::string tag = uniqueTag("close-during-connect");
     WsTransport transport;
     std::promise<std::pair<bool, std::string>> outcome;
     std::thread connector([&] {
         std::string error;
         // The peer holds back its answer to the upgrade for a second.
-        const bool ok =
-            transport.connect(L"localhost", peerPort(), scriptPath(R"([{"op":"hold"}])") + L"&delay=1", error);
+        const bool ok = transport.connect(L"localhost", peerPort(),
+                                          scriptPath(R"([{"op":"hold"}])") + L"&delay=1&tag=" + widen(tag), error);
         outcome.set_value({ok, error});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the peer has the request, connect() is waiting for the answer.
+    EXPECT_FALSE(
+        waitForRecord(tag, [](const std::string& r) { return r.find("\"path\": ") != std::string::npos; }).empty())
+        << "the request never reached the peer";
     transport.close();
     auto future = outcome.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -255,6 +439,11 @@ TEST(WsTransport, CloseDuringConnectMakesItFail) {
     std::string sendError;
     EXPECT_FALSE(transport.send(42, "x", sendError));
     EXPECT_EQ(sendError, "not connected");
+    // The upgrade had been answered: the connection ends with the close frame, not a dropped socket.
+    const std::string record = endedRecordOf(tag);
+    ASSERT_FALSE(record.empty()) << "the peer never saw the connection end";
+    EXPECT_NE(record.find("\"status\": 101,"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"client_close\": {\"code\": 1000,"), std::string::npos) << record;
 }
 
 TEST(WsTransport, ConnectFailuresCarryThePhraseAndCode) {

@@ -36,6 +36,9 @@ Actions (JSON objects; a script is a list of them, run in order):
                                        received message (T "none" if empty), or "none"
   {"op":"echo"}                        from now on send each received message back
   {"op":"ignore_close"}                from now on never answer the client's close
+  {"op":"stop_reading"}                from now on read nothing more from the client (a server that
+                                       accepted the upgrade and stopped reading): once the TCP buffers
+                                       are full the client's sends block
   {"op":"close","code":C,"reason":R,"timeout":T}  close and wait for the answer
                                        ("code":null sends an empty close payload)
   {"op":"drop"}                        abort TCP without a close frame
@@ -344,7 +347,7 @@ class ConnectionRecord:
 # Actions
 # --------------------------------------------------------------------------
 
-ACTION_OPS = {"send", "expect", "report", "echo", "close", "ignore_close", "drop", "sleep", "hold", "wire"}
+ACTION_OPS = {"send", "expect", "report", "echo", "close", "ignore_close", "stop_reading", "drop", "sleep", "hold", "wire"}
 
 
 def validate_actions(actions) -> list:
@@ -463,6 +466,9 @@ class ActionExecutor:
         elif op == "ignore_close":
             conn.ignore_close = True
             self.note(a, "on")
+        elif op == "stop_reading":
+            conn.stop_reading()
+            self.note(a, "on")
         elif op == "close":
             code = a.get("code", 1000)
             result = await conn.close(None if code is None else int(code), str(a.get("reason", "")), float(a.get("timeout", 5)))
@@ -508,6 +514,8 @@ class WsConnection:
         self.ignore_close = False
         self.close_sent = False
         self.close_received = False
+        self.reading = asyncio.Event()  # cleared by stop_reading; set again only when the connection ends
+        self.reading.set()
 
     def now(self) -> float:
         return self.loop.time() - self.t0
@@ -571,6 +579,9 @@ class WsConnection:
             data = await self.echo_queue.get()
             await self.send_message(OP_BINARY, data)
 
+    def stop_reading(self):
+        self.reading.clear()
+
     def describe_last(self) -> str:
         if not self.record.messages:
             return "none"
@@ -629,6 +640,7 @@ class WsConnection:
             self.loop.call_later(2.0, transport.abort)
         self.ended_event.set()
         self.message_event.set()
+        self.reading.set()
         current = asyncio.current_task()
         for task in (self.executor_task, self.echo_task):
             if task is not None and task is not current:
@@ -656,6 +668,11 @@ class WsConnection:
         msg_opcode = OP_BINARY
         msg_size = 0
         while self.live:
+            if not self.reading.is_set():
+                # The frame in progress, if any, stays unread too; the StreamReader stops taking bytes
+                # from the socket once its buffer is full.
+                await self.reading.wait()
+                continue
             f = await self.frames.read_frame()
             if not f.masked:
                 self.violation(f"unmasked frame (opcode {f.opcode})")

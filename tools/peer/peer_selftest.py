@@ -332,6 +332,24 @@ class PeerSelfTest(unittest.TestCase):
         self.assertEqual(ws.recv_frame()[1], 0x8)
         self.assertTrue(ws.at_eof())
 
+    def test_stop_reading_backs_up_the_client_but_still_sends(self):
+        ws = self.raw([{"op": "send", "type": 1, "payload": "before"}, {"op": "stop_reading"}, {"op": "hold"}])
+        self.assertEqual(ws.recv_message()[1], b"\x01before")
+        self.peer.wait_for(lambda cs: cs and len(cs[-1]["actions"]) >= 2)
+        ws.sock.settimeout(1.0)
+        chunk, sent, limit = b"\x04" + b"z" * 65535, 0, 64 << 20
+        with self.assertRaises(socket.timeout):
+            while sent < limit:
+                ws.send_frame(0x2, chunk)
+                sent += len(chunk)
+        conn = self.peer.wait_connection()
+        self.assertLessEqual(len(conn["messages"]), 1, "at most the message in progress when reading stopped")
+        self.assertFalse(conn["ended"])
+        # The peer's own sends still go out.
+        ws.sock.settimeout(5.0)
+        self.peer.act([{"op": "send", "type": 2, "payload": "after"}])
+        self.assertEqual(ws.recv_message()[1], b"\x02after")
+
     def test_drop_ends_tcp_without_a_close_frame(self):
         ws = self.raw([{"op": "send", "type": 1}, {"op": "drop"}])
         self.assertEqual(ws.recv_message()[1], b"\x01")

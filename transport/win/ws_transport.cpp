@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "transport/message_reader.h"
+#include "transport/outgoing_message.h"
 #include "transport/transport_error.h"
 
 namespace tova {
@@ -141,7 +142,9 @@ struct WsTransport::Link {
         for (;;) {
             {
                 std::unique_lock guard(lock);
-                readChanged.wait(guard, [&] { return readRequested; });
+                readChanged.wait(guard, [&] { return readRequested || closing; });
+                if (!readRequested)
+                    return;  // closed while no receive was waiting for a message
                 readRequested = false;
             }
             Read r = readOnce(readBuffer);
@@ -242,23 +245,27 @@ bool WsTransport::connect(const std::wstring& host, uint16_t port, const std::ws
     if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request.handle, nullptr))
         return fail("the TOVA server did not answer");
-    if (cancelled("the TOVA server refused the connection"))
-        return false;
 
+    // Completed even when close() came while the request was out: the server has answered the upgrade,
+    // and ends the connection cleanly only when it gets the close frame.
     ScopedInternet socket(WinHttpWebSocketCompleteUpgrade(request.handle, 0));
     if (!socket.handle)
         return fail("the TOVA server refused the connection");
 
-    std::lock_guard guard(link.lock);
-    if (link.closing) {
-        // The handles close as the scopes end, after the lock: nobody else has seen them.
-        error = codeError("the TOVA server refused the connection", ERROR_WINHTTP_OPERATION_CANCELLED);
-        return false;
+    {
+        std::lock_guard guard(link.lock);
+        if (!link.closing) {
+            link.session = session.release();
+            link.connection = connection.release();
+            link.socket = socket.release();
+            return true;
+        }
     }
-    link.session = session.release();
-    link.connection = connection.release();
-    link.socket = socket.release();
-    return true;
+    // Nobody else has seen these handles: the close frame goes out here, and the handles close as the
+    // scopes end.
+    WinHttpWebSocketShutdown(socket.handle, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+    error = codeError("the TOVA server refused the connection", ERROR_WINHTTP_OPERATION_CANCELLED);
+    return false;
 }
 
 bool WsTransport::send(uint8_t type, const std::string& payload, std::string& error) {
@@ -274,19 +281,32 @@ bool WsTransport::sendBytes(uint8_t type, const uint8_t* data, size_t length, st
         error = "message too large";
         return false;
     }
-    std::vector<uint8_t> message(length + 1);
-    message[0] = type;
-    if (length > 0)
-        std::memcpy(message.data() + 1, data, length);
+    const std::unique_ptr<uint8_t[]> message = prefixTypeByte(type, data, length);
+    return sendWhole(message.get(), length + 1, error);
+}
 
+bool WsTransport::sendMessage(const uint8_t* message, size_t length, std::string& error) {
+    if (!isOpen()) {
+        error = "not connected";
+        return false;
+    }
+    if (!checkOutgoingMessage(length, error))
+        return false;
+    return sendWhole(message, length, error);
+}
+
+bool WsTransport::sendWhole(const uint8_t* message, size_t length, std::string& error) {
     std::lock_guard sendGuard(sendMutex_);
     HINTERNET socket = link_->enter(true);
     if (!socket) {
         error = "not connected";
         return false;
     }
-    const DWORD code = WinHttpWebSocketSend(socket, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE, message.data(),
-                                            static_cast<DWORD>(message.size()));
+    if (beforeSend_)
+        beforeSend_();
+    // WinHTTP only reads the buffer; its parameter is not const.
+    const DWORD code = WinHttpWebSocketSend(socket, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
+                                            const_cast<uint8_t*>(message), static_cast<DWORD>(length));
     link_->leave(true);
     if (code != NO_ERROR) {
         error = codeError("send failed", code);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +32,12 @@ namespace tova {
 // one block that may outlive this object.
 //
 // A close during connect() makes connect() fail once its current step returns, with the phrase of the
-// step it stopped before and ERROR_WINHTTP_OPERATION_CANCELLED; connect() then closes what it opened.
+// step it stopped before and ERROR_WINHTTP_OPERATION_CANCELLED; connect() then closes what it opened. When
+// the server has already answered the upgrade, connect() completes it and sends the close frame first, so
+// the server sees a clean close rather than a dropped connection.
+//
+// The reader thread ends once the transport is closed: at once when it is waiting for the next receive(),
+// else when its WinHTTP receive returns.
 class WsTransport : public Transport {
   public:
     WsTransport();
@@ -47,6 +53,11 @@ class WsTransport : public Transport {
     [[nodiscard]] bool receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed, std::string& error) override;
     void close() override;
     bool isOpen() const override;
+    [[nodiscard]] bool sendMessage(const uint8_t* message, size_t length, std::string& error) override;
+
+    // Test seam: called on the sending thread once the send counts as in progress, right before
+    // WinHttpWebSocketSend. Set it before any send starts; it must not send or close.
+    void setBeforeSendForTesting(std::function<void()> hook) { beforeSend_ = std::move(hook); }
 
     static constexpr int kCloseWaitMs = 250;
     static constexpr int kAnswerWaitMs = 250;
@@ -55,8 +66,12 @@ class WsTransport : public Transport {
     struct Link;
 
   private:
+    // One WinHttpWebSocketSend of the whole message, under the send mutex.
+    [[nodiscard]] bool sendWhole(const uint8_t* message, size_t length, std::string& error);
+
     std::shared_ptr<Link> link_;
     std::mutex sendMutex_;
+    std::function<void()> beforeSend_;
 };
 
 }  // namespace tova
