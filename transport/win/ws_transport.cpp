@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_entry.h"
 #include "transport/message_reader.h"
 #include "transport/outgoing_message.h"
 #include "transport/transport_error.h"
@@ -159,6 +160,18 @@ struct WsTransport::Link {
             if (done)
                 return;
         }
+    }
+
+    // The reader's body threw (a message too large for the memory left): the receive waiting for it ends as
+    // if the peer had closed, which ends the session's receive side.
+    void readerStopped() noexcept {
+        {
+            std::lock_guard guard(lock);
+            read = Read{};
+            read.closed = true;
+            readDone = true;
+        }
+        readChanged.notify_all();
     }
 
     // The part of close that may have to wait for the peer or for a long send; runs on the closer thread.
@@ -326,7 +339,9 @@ bool WsTransport::receive(uint8_t& type, std::vector<uint8_t>& payload, bool& cl
     Link::Read read;
     if (!link.readerStarted) {
         try {
-            std::thread([keep = link_] { keep->readerLoop(); }).detach();
+            std::thread([keep = link_] {
+                runThreadBody("transport reader", [&] { keep->readerLoop(); }, [&] { keep->readerStopped(); });
+            }).detach();
             link.readerStarted = true;
         } catch (const std::exception&) {
             // Without a reader thread, read here; only a close that the peer never answers then waits.
@@ -386,7 +401,7 @@ void WsTransport::close() {
         link.shutdown();
     if (!link.waitIdle(kCloseWaitMs, false)) {
         try {
-            std::thread([keep = link_] { keep->finishClose(); }).detach();
+            std::thread([keep = link_] { runThreadBody("transport closer", [&] { keep->finishClose(); }); }).detach();
         } catch (const std::exception&) {
             // Without a closer the handles stay open until the process ends.
         }
