@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "app/connection_driver.h"
 #include "app/ui_callbacks.h"
 #include "app/win/connection_driver_win.h"
 #include "app/win/text.h"
@@ -72,9 +73,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         networkThread = std::thread(ConnectionDriver, args.get());
         args.release();  // the thread owns it now
     } catch (const std::exception&) {
-        window.setState(ViewState::Ended,
-                        L"TOVA Remote Support could not start its connection. Close this window and run the tool "
-                        L"again.");
+        window.setState(ViewState::Ended, utf8ToUtf16(kConnectionNotStartedText));
     }
 
     const int exitCode = window.runMessageLoop();
