@@ -498,7 +498,35 @@ TEST_F(SupportWindowTest, EveryStatusTextIsReadableWholeAtEachScale) {
             }
         }
         EXPECT_GT(grownWhileChatShows, 0) << "no name long enough to need a second line";
+
+        // A new name during the session, with no new state, refits the lines too.
+        window->setState(ViewState::InSession, L"Connected - Ana");
+        window->postTechnicianName(words);
+        drainThreadQueue();
+        expectReadableWhole(control(Technician), L"Technician: " + utf8ToUtf16(words));
+        EXPECT_FALSE(overlap(clientRectOf(control(Technician)), clientRectOf(control(Transcript))));
     }
+}
+
+// A state that grows the window while it is minimised takes effect on the size it is restored to.
+TEST_F(SupportWindowTest, AMinimizedWindowIsRestoredAtTheSizeItsTextsNeed) {
+    HWND top = window->window();
+    ShowWindow(top, SW_MINIMIZE);
+    ASSERT_TRUE(pumpUntil([&] { return IsIconic(top) != FALSE; }));
+    const std::string name(128, 'W');
+    window->postTechnicianName(name);
+    window->postState(ViewState::InSession, "Connected - " + name);
+    drainThreadQueue();
+    ShowWindow(top, SW_RESTORE);
+    ASSERT_TRUE(pumpUntil([&] { return !IsIconic(top); }));
+    drainThreadQueue();
+
+    expectReadableWhole(control(Status), L"Connected - " + utf8ToUtf16(name));
+    RECT client{};
+    GetClientRect(top, &client);
+    const ControlRect send = clientRectOf(control(Send));
+    EXPECT_GT(client.bottom, windowLayout(screenDpi()).clientHeight);
+    EXPECT_LE(send.y + send.height, client.bottom) << "the lowest control is cut off";
 }
 
 // A "&" in a text from outside is a character: "R&D Team" must not show as "RD Team" with the D underlined.

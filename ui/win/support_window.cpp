@@ -108,6 +108,31 @@ void place(HWND control, const ControlRect& rect) {
         SetWindowPos(control, nullptr, rect.x, rect.y, rect.width, rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// Resizes the window, keeping its top-left corner, so that its client area is `width` by `height`.
+void setClientSize(HWND window, int width, int height) {
+    RECT frame{0, 0, width, height};
+    AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
+    const int frameWidth = frame.right - frame.left;
+    const int frameHeight = frame.bottom - frame.top;
+    // A minimised window has no client area to compare; the size it is restored to is in its placement.
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (IsIconic(window) && GetWindowPlacement(window, &placement)) {
+        RECT& normal = placement.rcNormalPosition;
+        if (normal.right - normal.left != frameWidth || normal.bottom - normal.top != frameHeight) {
+            normal.right = normal.left + frameWidth;
+            normal.bottom = normal.top + frameHeight;
+            placement.showCmd = SW_SHOWMINNOACTIVE;
+            SetWindowPlacement(window, &placement);
+        }
+        return;
+    }
+    RECT client{};
+    GetClientRect(window, &client);
+    if (client.right != width || client.bottom != height)
+        SetWindowPos(window, nullptr, 0, 0, frameWidth, frameHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 HMENU controlId(int id) {
     return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id));
 }
@@ -474,14 +499,7 @@ void SupportWindow::fitLayoutToTexts() {
                              wrappedTextHeight(technicianLabel, bodyFont.get(), design.technicianLabel.width)};
     const WindowLayout layout = windowLayout(dpi, visibility(state), needed);
 
-    RECT client{};
-    GetClientRect(top, &client);
-    if (client.bottom != layout.clientHeight) {
-        RECT frame{0, 0, layout.clientWidth, layout.clientHeight};
-        AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
-        SetWindowPos(top, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    setClientSize(top, layout.clientWidth, layout.clientHeight);
     place(statusLabel, layout.statusLabel);
     place(codeLabel, layout.codeLabel);
     place(newCodeButton, layout.newCodeButton);
