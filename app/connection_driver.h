@@ -22,3 +22,6 @@ void driveConnection(tova::Transport& transport, StatusPoster& window, const Con
 std::string connectFailedText(const std::string& error);
 std::string announceFailedText(const std::string& error);
 inline constexpr char kSessionEndedText[] = "Disconnected from TOVA Remote Support. Close this window to exit.";
+// Shown by the entry point when the network thread cannot be started, so the driver never runs.
+inline constexpr char kConnectionNotStartedText[] =
+    "TOVA Remote Support could not start its connection. Close this window and run the tool again.";

@@ -1,5 +1,7 @@
 #include "ui/window_layout.h"
 
+#include <initializer_list>
+
 #include "base/mul_div.h"
 
 WindowLayout windowLayout(int dpi) {
@@ -29,6 +31,31 @@ WindowLayout windowLayout(int dpi) {
 
     layout.bodyFontHeight = -s(14);
     layout.codeFontHeight = -s(48);
+    return layout;
+}
+
+WindowLayout windowLayout(int dpi, const ViewVisibility& shown, const TextHeights& needed) {
+    WindowLayout layout = windowLayout(dpi);
+    const int designClientHeight = layout.clientHeight;
+    const auto grow = [](ControlRect& line, int textHeight) {
+        const int extra = textHeight > line.height ? textHeight - line.height : 0;
+        line.height += extra;
+        return extra;
+    };
+    const int statusExtra = grow(layout.statusLabel, needed.status);
+    if (shown.code || shown.chat) {
+        for (ControlRect* below : {&layout.codeLabel, &layout.newCodeButton, &layout.technicianLabel,
+                                   &layout.transcript, &layout.chatPrompt, &layout.chatInput, &layout.sendButton})
+            below->y += statusExtra;
+        const int technicianExtra = shown.chat ? grow(layout.technicianLabel, needed.technician) : 0;
+        for (ControlRect* below : {&layout.transcript, &layout.chatPrompt, &layout.chatInput, &layout.sendButton})
+            below->y += technicianExtra;
+        layout.clientHeight += statusExtra + technicianExtra;
+    } else {
+        const int bottomMargin = mulDiv(16, dpi, 96);
+        const int statusBottom = layout.statusLabel.y + layout.statusLabel.height + bottomMargin;
+        layout.clientHeight = statusBottom > designClientHeight ? statusBottom : designClientHeight;
+    }
     return layout;
 }
 

@@ -44,3 +44,18 @@ struct ViewVisibility {
 };
 
 ViewVisibility visibility(ViewState state);
+
+// How tall, in pixels, the status line's and the technician line's texts are when wrapped to the content
+// width in the body font.
+struct TextHeights {
+    int status = 0;
+    int technician = 0;
+};
+
+// The layout of `dpi` for texts that need `needed`, in a state that shows `shown`. The status line takes its
+// design height or, when its text needs more, the height the text needs; so does the technician line while
+// it shows. While anything below the status line shows, everything below a line that grew moves down by
+// the extra height and the client area grows by the same amount, so that no text runs under a control.
+// While only the status line shows, the hidden controls stay where they are and the client area grows only
+// when the status line would reach into the bottom margin.
+WindowLayout windowLayout(int dpi, const ViewVisibility& shown, const TextHeights& needed);

@@ -105,4 +105,62 @@ TEST(WindowVisibility, GroupsShownPerState) {
     }
 }
 
+// The layout for texts that need more than one line: which controls move, by how much, and how the client
+// area grows. Each case is compared with the design layout moved by hand.
+TEST(WindowLayoutForTexts, TallerLinesPushTheShownControlsDownAndGrowTheWindow) {
+    const ViewVisibility connecting = visibility(ViewState::Connecting);
+    const ViewVisibility waiting = visibility(ViewState::Waiting);
+    const ViewVisibility inSession = visibility(ViewState::InSession);
+    const ViewVisibility ended = visibility(ViewState::Ended);
+    struct Case {
+        const char* name;
+        int dpi;
+        ViewVisibility shown;
+        TextHeights needed;
+        int statusHeight, technicianHeight;  // the lines' heights
+        int codeShift, chatShift;            // how far the code group and the chat group move down
+        int clientHeight;
+    };
+    const Case cases[] = {
+        {"one line fits the design", 96, inSession, {17, 17}, 20, 20, 0, 0, 348},
+        {"exactly the design height", 96, inSession, {20, 20}, 20, 20, 0, 0, 348},
+        {"no text", 96, ended, {0, 0}, 20, 20, 0, 0, 348},
+        {"one pixel more", 96, inSession, {21, 20}, 21, 20, 1, 1, 349},
+        {"both lines grow in a session", 96, inSession, {64, 48}, 64, 48, 44, 44 + 28, 348 + 44 + 28},
+        {"at 144 dpi", 144, inSession, {96, 72}, 96, 72, 66, 66 + 42, 522 + 66 + 42},
+        // Waiting shows the code group: it moves; the hidden technician line keeps its height.
+        {"waiting", 96, waiting, {48, 96}, 48, 20, 28, 28, 376},
+        // Only the status line shows: it grows over the hidden controls and the window keeps its size...
+        {"ended, three lines", 96, ended, {64, 96}, 64, 20, 0, 0, 348},
+        {"connecting", 120, connecting, {84, 0}, 84, 25, 0, 0, 435},
+        {"ended, up to the bottom margin", 96, ended, {316, 0}, 316, 20, 0, 0, 348},
+        // ... until the status line would reach into the bottom margin.
+        {"ended, beyond the bottom margin", 96, ended, {317, 0}, 317, 20, 0, 0, 349},
+        {"ended at 144 dpi", 144, ended, {500, 0}, 500, 30, 0, 0, 24 + 500 + 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowLayout design = windowLayout(c.dpi);
+        const WindowLayout got = windowLayout(c.dpi, c.shown, c.needed);
+        const auto moved = [](ControlRect rect, int down, int height = -1) {
+            rect.y += down;
+            if (height >= 0)
+                rect.height = height;
+            return rect;
+        };
+        EXPECT_EQ(got.clientWidth, design.clientWidth);
+        EXPECT_EQ(got.clientHeight, c.clientHeight);
+        EXPECT_EQ(got.statusLabel, moved(design.statusLabel, 0, c.statusHeight));
+        EXPECT_EQ(got.codeLabel, moved(design.codeLabel, c.codeShift));
+        EXPECT_EQ(got.newCodeButton, moved(design.newCodeButton, c.codeShift));
+        EXPECT_EQ(got.technicianLabel, moved(design.technicianLabel, c.codeShift, c.technicianHeight));
+        EXPECT_EQ(got.transcript, moved(design.transcript, c.chatShift));
+        EXPECT_EQ(got.chatPrompt, moved(design.chatPrompt, c.chatShift));
+        EXPECT_EQ(got.chatInput, moved(design.chatInput, c.chatShift));
+        EXPECT_EQ(got.sendButton, moved(design.sendButton, c.chatShift));
+        EXPECT_EQ(got.bodyFontHeight, design.bodyFontHeight);
+        EXPECT_EQ(got.codeFontHeight, design.codeFontHeight);
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/connection_driver.h"
 #include "ui/ui_callbacks.h"
 #include "app/win/connection_driver_win.h"
 #include "base/win/text.h"
@@ -86,9 +87,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         });
         args.release();  // the thread owns it now
     } catch (const std::exception&) {
-        window.setState(ViewState::Ended,
-                        L"TOVA Remote Support could not start its connection. Close this window and run the tool "
-                        L"again.");
+        window.setState(ViewState::Ended, utf8ToUtf16(kConnectionNotStartedText));
     }
 
     const int exitCode = window.runMessageLoop();

@@ -160,8 +160,14 @@ class UnreachableServer(AgentTestCase):
             status,
             "Could not reach TOVA Remote Support (the TOVA server did not answer (0x00002efd)). Check the internet "
             "connection on this computer, then close this window and run the tool again.")
-        controls = agent.controls()
+        dump = agent.dump()
+        controls = dump["controls"]
         self.assertEqual([c["visible"] for c in controls].count(True), 1, controls)
+        # The text takes several lines, all inside the window: the status line is much taller than the
+        # (empty, hidden) technician line, which has the one-line height.
+        status_line, technician_line = controls[0], controls[3]
+        self.assertGreater(status_line["h"], 2 * technician_line["h"], controls)
+        self.assertLessEqual(status_line["y"] + status_line["h"], dump["clientHeight"], dump)
         time.sleep(0.5)
         self.assertTrue(agent.running())
         probe("close", TITLE)

@@ -114,6 +114,25 @@ class TechnicianJoinsAndChats(ChatTestCase):
             self.assertTrue(controls[shown]["visible"], controls[shown])
         self.assertFalse(controls[NEW_CODE]["enabled"])
 
+    def test_a_long_name_pushes_the_controls_below_down_and_the_window_grows(self):
+        peer, agent = self.start_connected()
+        before = agent.dump()["clientHeight"]
+        name = "W" * 128
+        self.join(peer, agent, name)
+        controls = self.wait_controls(agent, lambda c: c[STATUS]["text"] == "Connected - " + name)
+        dump = agent.dump()
+        self.assertGreater(dump["clientHeight"], before)
+        shown = [c for c in dump["controls"] if c["visible"]]
+        self.assertEqual(len(shown), 8, shown)  # in a session every control shows
+        for c in shown:
+            self.assertLessEqual(c["y"] + c["h"], dump["clientHeight"], c)
+        for i, a in enumerate(shown):
+            for b in shown[i + 1:]:
+                apart = (a["x"] + a["w"] <= b["x"] or b["x"] + b["w"] <= a["x"] or a["y"] + a["h"] <= b["y"]
+                         or b["y"] + b["h"] <= a["y"])
+                self.assertTrue(apart, f"{a} overlaps {b}")
+        self.assertGreater(controls[STATUS]["h"], controls[CHAT_PROMPT]["h"] * 2)
+
     def test_a_second_code_during_the_session_returns_to_waiting(self):
         peer, agent = self.start_connected()
         self.join(peer, agent, "Ana")

@@ -9,16 +9,25 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/connection_driver.h"
+#include "base/win/text.h"
 #include "session/session_control.h"
 #include "ui/session_callbacks.h"
 #include "base/mul_div.h"
 #include "ui/window_layout.h"
+
+std::ostream& operator<<(std::ostream& out, const ControlRect& r) {
+    return out << "{" << r.x << "," << r.y << "," << r.width << "," << r.height << "}";
+}
 
 namespace {
 
@@ -98,6 +107,143 @@ ControlRect clientRectOf(HWND control) {
     return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
 }
 
+// How the window's static controls are meant to draw their texts: as given ("&" is a character, not a
+// mnemonic prefix) and wrapped the way a multi-line edit control wraps, which also breaks a word wider than
+// the line instead of cutting it off.
+constexpr UINT kStaticTextFlags = DT_EXPANDTABS | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL;
+
+UINT alignmentOf(HWND control) {
+    return (GetWindowLongPtrW(control, GWL_STYLE) & SS_TYPEMASK) == SS_CENTER ? DT_CENTER : DT_LEFT;
+}
+
+HFONT fontOf(HWND control) {
+    return reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+}
+
+RECT clientOf(HWND control) {
+    RECT client{};
+    GetClientRect(control, &client);
+    return client;
+}
+
+// The rectangle DrawTextW needs for `text` in the control's font, wrapped to the control's client width.
+RECT measuredText(HWND control, const std::wstring& text) {
+    RECT needed{0, 0, clientOf(control).right, 0};
+    ScopedGetDC dc(control);
+    ScopedSelectObject font(dc.get(), fontOf(control));
+    DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &needed,
+              DT_CALCRECT | kStaticTextFlags | alignmentOf(control));
+    return needed;
+}
+
+// Pixels as 0x00RRGGBB, rows from the top.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// A 32 bpp top-down DIB selected into a memory DC, to draw into and read back.
+class Canvas {
+  public:
+    Canvas(int width, int height) : width_(width), height_(height) {
+        ScopedGetDC screen(nullptr);
+        dc_.reset(CreateCompatibleDC(screen.get()));
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        bitmap_.reset(CreateDIBSection(dc_.get(), &info, DIB_RGB_COLORS, &bits_, nullptr, 0));
+        if (bitmap_)
+            selected_ = SelectObject(dc_.get(), bitmap_.get());
+    }
+    ~Canvas() {
+        if (selected_)
+            SelectObject(dc_.get(), selected_);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    HDC dc() const { return dc_.get(); }
+
+    Picture read() const {
+        GdiFlush();
+        Picture out{width_, height_, {}};
+        const auto* data = static_cast<const uint32_t*>(bits_);
+        out.pixels.assign(data, data + static_cast<size_t>(width_) * height_);
+        for (uint32_t& pixel : out.pixels)
+            pixel &= 0xFFFFFF;
+        return out;
+    }
+
+  private:
+    int width_;
+    int height_;
+    UniqueDc dc_;
+    UniqueBitmap bitmap_;
+    HGDIOBJ selected_ = nullptr;
+    void* bits_ = nullptr;
+};
+
+// What the control paints of itself, at its client size.
+Picture paintedBy(HWND control) {
+    const RECT client = clientOf(control);
+    Canvas canvas(client.right, client.bottom);
+    SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas.dc()), PRF_CLIENT | PRF_ERASEBKGND);
+    return canvas.read();
+}
+
+// `text` drawn the way the control should draw it, in its font, colours and background brush (which its
+// parent hands out for statics), on a canvas as wide as its client area and `height` rows tall.
+Picture drawnFor(HWND control, const std::wstring& text, int height) {
+    Canvas canvas(clientOf(control).right, height);
+    const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(control), WM_CTLCOLORSTATIC,
+                                                             reinterpret_cast<WPARAM>(canvas.dc()),
+                                                             reinterpret_cast<LPARAM>(control)));
+    RECT all{0, 0, clientOf(control).right, height};
+    FillRect(canvas.dc(), &all, brush);
+    ScopedSelectObject font(canvas.dc(), fontOf(control));
+    DrawTextW(canvas.dc(), text.c_str(), static_cast<int>(text.size()), &all, kStaticTextFlags | alignmentOf(control));
+    return canvas.read();
+}
+
+// The text of a static control can be read whole where it is shown: the rectangle DrawTextW needs for it fits
+// the control's client area, and what the control paints is the whole text drawn without any limit (no
+// line left out, no "&" taken for a prefix, no word cut at the edge).
+void expectReadableWhole(HWND control, const std::wstring& text) {
+    ASSERT_EQ(fullText(control), text);
+    const RECT client = clientOf(control);
+    const RECT needed = measuredText(control, text);
+    EXPECT_LE(needed.right, client.right) << "wider than the control";
+    EXPECT_LE(needed.bottom, client.bottom) << "taller than the control";
+
+    constexpr int kSpareRows = 400;
+    const Picture painted = paintedBy(control);
+    const Picture unlimited = drawnFor(control, text, client.bottom + kSpareRows);
+    ASSERT_EQ(painted.width, unlimited.width);
+    const uint32_t background = unlimited.at(0, unlimited.height - 1);
+    int inkBelow = 0;
+    for (int y = painted.height; y < unlimited.height; ++y) {
+        for (int x = 0; x < unlimited.width; ++x)
+            inkBelow += unlimited.at(x, y) != background;
+    }
+    EXPECT_EQ(inkBelow, 0) << "the text runs on below the control";
+    int differing = 0;
+    for (int y = 0; y < painted.height; ++y) {
+        for (int x = 0; x < painted.width; ++x)
+            differing += painted.at(x, y) != unlimited.at(x, y);
+    }
+    EXPECT_EQ(differing, 0) << "the control paints something other than the whole text";
+}
+
+bool overlap(const ControlRect& a, const ControlRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
 class SupportWindowTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(open(window)); }
@@ -112,8 +258,9 @@ class SupportWindowTest : public testing::Test {
         second.reset();
     }
 
-    [[nodiscard]] bool open(std::unique_ptr<SupportWindow>& target) {
-        target = std::make_unique<SupportWindow>();
+    // `dpi` 0: the screen's.
+    [[nodiscard]] bool open(std::unique_ptr<SupportWindow>& target, int dpi = 0) {
+        target = dpi ? std::make_unique<SupportWindow>(dpi) : std::make_unique<SupportWindow>();
         UiCallbacks callbacks;
         callbacks.onNewCode = [this] { ++recorded.newCode; };
         callbacks.onDisconnect = [this] {
@@ -262,6 +409,142 @@ TEST_F(SupportWindowTest, EachStateShowsItsControls) {
         EXPECT_EQ(IsWindowEnabled(control(NewCode)) != FALSE, c.newCodeEnabled);
         for (Control chatControl : {Technician, Transcript, ChatPrompt, ChatInput, Send})
             EXPECT_EQ(shown(control(chatControl)), c.chat) << chatControl;
+    }
+}
+
+// Every text the status line can show, at each scale, can be read whole: the driver's final texts, the
+// start-up failure, and "Connected - " with the longest names the server sends (128 bytes of UTF-8). So can
+// the technician and code lines. A long text takes more lines and pushes the visible controls below it
+// down, never under them; a text of one line leaves every control where the design layout puts it.
+TEST_F(SupportWindowTest, EveryStatusTextIsReadableWholeAtEachScale) {
+    std::string words;
+    while (words.size() < 128)
+        words += "Maximilian ";
+    words.resize(128);
+    std::string cjk;
+    for (int i = 0; i < 42; ++i)
+        cjk += "\xE6\x8A\x80";  // U+6280, 3 bytes
+    struct Case {
+        ViewState state;
+        std::string status;  // for InSession: "Connected - " + name
+        std::string name;
+        std::string code;
+    };
+    const Case cases[] = {
+        {ViewState::Connecting, "Connecting...", "", ""},
+        {ViewState::Ended, connectFailedText("the TOVA server refused the connection (0x00002efe)"), "", ""},
+        {ViewState::Ended, connectFailedText("could not start the network stack (0x00002ee7)"), "", ""},
+        {ViewState::Ended, announceFailedText("send failed (0x00002efe)"), "", ""},
+        {ViewState::Ended, kSessionEndedText, "", ""},
+        {ViewState::Ended, kConnectionNotStartedText, "", ""},
+        {ViewState::Waiting, "Waiting for a technician to connect...", "", "123 456 789"},
+        {ViewState::Waiting, "Waiting for a technician to connect...", "", "R&D-42"},
+        {ViewState::InSession, "", "R&D Team", ""},
+        {ViewState::InSession, "", "A TOVA technician", ""},
+        {ViewState::InSession, "", std::string(128, 'W'), ""},
+        {ViewState::InSession, "", words, ""},
+        {ViewState::InSession, "", cjk, ""},
+        {ViewState::InSession, "", "J\xC3\xBCrgen & Ana", ""},
+    };
+    for (int dpi : {96, 120, 144}) {
+        SCOPED_TRACE(testing::Message() << "dpi " << dpi);
+        DestroyWindow(window->window());
+        drainThreadQueue();
+        ASSERT_TRUE(open(window, dpi));
+        const WindowLayout design = windowLayout(dpi);
+        int grownWhileChatShows = 0;
+        for (const Case& c : cases) {
+            const std::string status = c.state == ViewState::InSession ? "Connected - " + c.name : c.status;
+            SCOPED_TRACE(status + " / code " + c.code);
+            if (!c.code.empty())
+                window->postSupportCode(c.code);
+            if (!c.name.empty())
+                window->postTechnicianName(c.name);
+            window->postState(c.state, status);
+            drainThreadQueue();
+
+            const ViewVisibility visible = visibility(c.state);
+            expectReadableWhole(control(Status), utf8ToUtf16(status));
+            if (visible.code && !c.code.empty())
+                expectReadableWhole(control(Code), utf8ToUtf16(c.code));
+            if (visible.chat)
+                expectReadableWhole(control(Technician), L"Technician: " + utf8ToUtf16(c.name));
+
+            RECT client{};
+            GetClientRect(window->window(), &client);
+            const ControlRect area{0, 0, client.right, client.bottom};
+            std::vector<std::pair<int, ControlRect>> shownRects;
+            for (int i = 0; i < kControlCount; ++i) {
+                if (!shown(control(static_cast<Control>(i))))
+                    continue;
+                const ControlRect rect = clientRectOf(control(static_cast<Control>(i)));
+                EXPECT_TRUE(rect.x >= 0 && rect.y >= 0 && rect.x + rect.width <= area.width &&
+                            rect.y + rect.height <= area.height)
+                    << "control " << i << " leaves the client area";
+                for (const auto& [other, otherRect] : shownRects)
+                    EXPECT_FALSE(overlap(rect, otherRect)) << "controls " << other << " and " << i << " overlap";
+                shownRects.emplace_back(i, rect);
+            }
+
+            const bool oneLine =
+                measuredText(control(Status), utf8ToUtf16(status)).bottom <= design.statusLabel.height &&
+                (!visible.chat || measuredText(control(Technician), fullText(control(Technician))).bottom <=
+                                      design.technicianLabel.height);
+            grownWhileChatShows += !oneLine && visible.chat;
+            if (oneLine) {
+                EXPECT_EQ(area.height, design.clientHeight);
+                const ControlRect designRects[kControlCount] = {
+                    design.statusLabel, design.codeLabel,  design.newCodeButton, design.technicianLabel,
+                    design.transcript,  design.chatPrompt, design.chatInput,     design.sendButton};
+                for (int i = 0; i < kControlCount; ++i)
+                    EXPECT_EQ(clientRectOf(control(static_cast<Control>(i))), designRects[i]) << "control " << i;
+            }
+        }
+        EXPECT_GT(grownWhileChatShows, 0) << "no name long enough to need a second line";
+
+        // A new name during the session, with no new state, refits the lines too.
+        window->setState(ViewState::InSession, L"Connected - Ana");
+        window->postTechnicianName(words);
+        drainThreadQueue();
+        expectReadableWhole(control(Technician), L"Technician: " + utf8ToUtf16(words));
+        EXPECT_FALSE(overlap(clientRectOf(control(Technician)), clientRectOf(control(Transcript))));
+    }
+}
+
+// A state that grows the window while it is minimised takes effect on the size it is restored to.
+TEST_F(SupportWindowTest, AMinimizedWindowIsRestoredAtTheSizeItsTextsNeed) {
+    HWND top = window->window();
+    ShowWindow(top, SW_MINIMIZE);
+    ASSERT_TRUE(pumpUntil([&] { return IsIconic(top) != FALSE; }));
+    const std::string name(128, 'W');
+    window->postTechnicianName(name);
+    window->postState(ViewState::InSession, "Connected - " + name);
+    drainThreadQueue();
+    ShowWindow(top, SW_RESTORE);
+    ASSERT_TRUE(pumpUntil([&] { return !IsIconic(top); }));
+    drainThreadQueue();
+
+    expectReadableWhole(control(Status), L"Connected - " + utf8ToUtf16(name));
+    RECT client{};
+    GetClientRect(top, &client);
+    const ControlRect send = clientRectOf(control(Send));
+    EXPECT_GT(client.bottom, windowLayout(screenDpi()).clientHeight);
+    EXPECT_LE(send.y + send.height, client.bottom) << "the lowest control is cut off";
+}
+
+// A "&" in a text from outside is a character: "R&D Team" must not show as "RD Team" with the D underlined.
+TEST_F(SupportWindowTest, StaticsShowingOutsideTextTakeNoMnemonicPrefixes) {
+    window->postSupportCode("R&D");
+    window->postTechnicianName("R&D Team");
+    window->postState(ViewState::InSession, "Connected - R&D Team");
+    drainThreadQueue();
+    for (Control which : {Status, Code, Technician}) {
+        SCOPED_TRACE(which);
+        EXPECT_NE(GetWindowLongPtrW(control(which), GWL_STYLE) & SS_NOPREFIX, 0);
+        const std::wstring text = fullText(control(which));
+        ASSERT_NE(text.find(L'&'), std::wstring::npos);
+        const Picture painted = paintedBy(control(which));
+        EXPECT_EQ(painted.pixels, drawnFor(control(which), text, painted.height).pixels);
     }
 }
 

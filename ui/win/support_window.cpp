@@ -44,6 +44,13 @@ struct BalloonPayload : PostedPayload {
 constexpr wchar_t kChatInputOrigProc[] = L"TovaChatInputOrigProc";
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+// The status, technician and code lines show texts from outside (the server's, the transport's), where "&"
+// is a character and not a mnemonic prefix. The two lines that wrap break as a multi-line edit control
+// does, so a name without spaces wider than the line is broken instead of cut off at the edge.
+constexpr DWORD kWrappingLineStyle = WS_CHILD | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL;
+constexpr DWORD kCodeLineStyle = WS_CHILD | SS_CENTER | SS_NOPREFIX;
+// What those static controls pass to DrawTextW for their style, to measure a text as they will draw it.
+constexpr UINT kWrappingLineFormat = DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL;
 constexpr DWORD kTranscriptStyle = WS_CHILD | WS_VSCROLL | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE;
 constexpr DWORD kChatInputStyle = WS_CHILD | ES_AUTOHSCROLL;
 static_assert(kWindowStyle == 0x00CA0000);
@@ -76,6 +83,54 @@ void discardQueuedPayloads(HWND window) {
 void setVisible(HWND control, bool visible) {
     if (control)
         ShowWindow(control, visible ? SW_SHOW : SW_HIDE);
+}
+
+// The height `control`'s text takes in `font` when wrapped to `width`; 0 for no text or no control.
+int wrappedTextHeight(HWND control, HFONT font, int width) {
+    if (!control)
+        return 0;
+    const int length = GetWindowTextLengthW(control);
+    if (length <= 0)
+        return 0;
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), length + 1)));
+    ScopedGetDC dc(control);
+    if (!dc)
+        return 0;
+    ScopedSelectObject selected(dc.get(), font);
+    RECT needed{0, 0, width, 0};
+    DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | kWrappingLineFormat);
+    return needed.bottom - needed.top;
+}
+
+void place(HWND control, const ControlRect& rect) {
+    if (control)
+        SetWindowPos(control, nullptr, rect.x, rect.y, rect.width, rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Resizes the window, keeping its top-left corner, so that its client area is `width` by `height`.
+void setClientSize(HWND window, int width, int height) {
+    RECT frame{0, 0, width, height};
+    AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
+    const int frameWidth = frame.right - frame.left;
+    const int frameHeight = frame.bottom - frame.top;
+    // A minimised window has no client area to compare; the size it is restored to is in its placement.
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (IsIconic(window) && GetWindowPlacement(window, &placement)) {
+        RECT& normal = placement.rcNormalPosition;
+        if (normal.right - normal.left != frameWidth || normal.bottom - normal.top != frameHeight) {
+            normal.right = normal.left + frameWidth;
+            normal.bottom = normal.top + frameHeight;
+            placement.showCmd = SW_SHOWMINNOACTIVE;
+            SetWindowPlacement(window, &placement);
+        }
+        return;
+    }
+    RECT client{};
+    GetClientRect(window, &client);
+    if (client.right != width || client.bottom != height)
+        SetWindowPos(window, nullptr, 0, 0, frameWidth, frameHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HMENU controlId(int id) {
@@ -125,7 +180,9 @@ bool SupportWindow::create(HINSTANCE module, const UiCallbacks& callbacks, std::
     onSendChat = callbacks.onSendChat;
     instance = module;
 
-    {
+    if (forcedDpi >= 1) {
+        dpi = forcedDpi;
+    } else {
         ScopedGetDC screen(nullptr);
         const int screenDpi = screen ? GetDeviceCaps(screen.get(), LOGPIXELSX) : 0;
         dpi = screenDpi >= 1 ? screenDpi : 96;
@@ -257,10 +314,10 @@ void SupportWindow::createControls(HWND window) {
                                controlId(id), instance, nullptr);
     };
     // Only the status line starts visible; setState() shows the rest.
-    statusLabel = child(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, layout.statusLabel, 0);
-    codeLabel = child(0, L"STATIC", L"", WS_CHILD | SS_CENTER, layout.codeLabel, 0);
+    statusLabel = child(0, L"STATIC", L"", kWrappingLineStyle | WS_VISIBLE, layout.statusLabel, 0);
+    codeLabel = child(0, L"STATIC", L"", kCodeLineStyle, layout.codeLabel, 0);
     newCodeButton = child(0, L"BUTTON", L"New code", WS_CHILD | BS_PUSHBUTTON, layout.newCodeButton, IDC_NEW_CODE);
-    technicianLabel = child(0, L"STATIC", L"", WS_CHILD, layout.technicianLabel, 0);
+    technicianLabel = child(0, L"STATIC", L"", kWrappingLineStyle, layout.technicianLabel, 0);
     transcript = child(WS_EX_CLIENTEDGE, L"EDIT", L"", kTranscriptStyle, layout.transcript, 0);
     chatPrompt = child(0, L"STATIC", L"Message your technician:", WS_CHILD, layout.chatPrompt, 0);
     chatInput = child(WS_EX_CLIENTEDGE, L"EDIT", L"", kChatInputStyle, layout.chatInput, IDC_CHAT_INPUT);
@@ -326,8 +383,10 @@ void SupportWindow::handlePayload(UINT message, PostedPayload& payload) {
             break;
         }
         case WM_TECHNICIAN_NAME:
-            if (technicianLabel)
+            if (technicianLabel) {
                 SetWindowTextW(technicianLabel, (L"Technician: " + static_cast<TextPayload&>(payload).text).c_str());
+                fitLayoutToTexts();
+            }
             break;
     }
 }
@@ -428,6 +487,27 @@ void SupportWindow::setState(ViewState newState, const std::wstring& text) {
     setVisible(statusLabel, shown.status);
     if (statusLabel)
         SetWindowTextW(statusLabel, text.c_str());
+    fitLayoutToTexts();
+}
+
+void SupportWindow::fitLayoutToTexts() {
+    HWND top = window();
+    if (!top)
+        return;
+    const WindowLayout design = windowLayout(dpi);
+    const TextHeights needed{wrappedTextHeight(statusLabel, bodyFont.get(), design.statusLabel.width),
+                             wrappedTextHeight(technicianLabel, bodyFont.get(), design.technicianLabel.width)};
+    const WindowLayout layout = windowLayout(dpi, visibility(state), needed);
+
+    setClientSize(top, layout.clientWidth, layout.clientHeight);
+    place(statusLabel, layout.statusLabel);
+    place(codeLabel, layout.codeLabel);
+    place(newCodeButton, layout.newCodeButton);
+    place(technicianLabel, layout.technicianLabel);
+    place(transcript, layout.transcript);
+    place(chatPrompt, layout.chatPrompt);
+    place(chatInput, layout.chatInput);
+    place(sendButton, layout.sendButton);
 }
 
 int SupportWindow::runMessageLoop() {

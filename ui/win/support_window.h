@@ -58,6 +58,8 @@ void prepareBalloon(NOTIFYICONDATAW& tray, std::wstring_view title, std::wstring
 class SupportWindow : public WindowPoster {
   public:
     SupportWindow() = default;
+    // Lays the window out and sizes its fonts for `dpi` instead of the screen's (for tests of other scales).
+    explicit SupportWindow(int dpi) : forcedDpi(dpi) {}
     ~SupportWindow() override;
     SupportWindow(const SupportWindow&) = delete;
     SupportWindow& operator=(const SupportWindow&) = delete;
@@ -103,6 +105,9 @@ class SupportWindow : public WindowPoster {
     void sendChat();
     void appendChat(const std::wstring& sender, const std::wstring& text);
     void showBalloon(const std::wstring& title, const std::wstring& text);
+    // Sizes the status and technician lines to their texts and moves the controls below and the window's
+    // bottom edge to match (see windowLayout with TextHeights).
+    void fitLayoutToTexts();
 
     // Posts `message` with `payload` to the window if it exists; otherwise, or when posting fails, frees it.
     void postPayload(UINT message, std::unique_ptr<PostedPayload> payload);
@@ -123,6 +128,7 @@ class SupportWindow : public WindowPoster {
     HWND chatPrompt = nullptr;
     HWND sendButton = nullptr;
     int dpi = 96;
+    int forcedDpi = 0;  // 0: the screen's
     HINSTANCE instance = nullptr;
     std::function<void()> onNewCode;
     std::function<void()> onDisconnect;
