@@ -13,6 +13,7 @@ add_executable(tova_tests
     capture/gdi_failure_test.cpp
     capture/gdi_primer_test.cpp
     capture/hresult_text_test.cpp
+    capture/rotation_test.cpp
     capture/tiling_test.cpp
     clipboard/clipboard_rules_test.cpp
     encode/wic_failure_test.cpp
