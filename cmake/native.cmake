@@ -45,7 +45,7 @@ add_test(NAME peer_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/peer
 # Benchmarks (scripts/bench.sh runs them); built with the tests so that they keep compiling.
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
-    foreach(bench input_handoff send_frame tiling)
+    foreach(bench input_handoff rotation send_frame tiling)
         add_executable(bench_${bench} bench/${bench}_bench.cpp)
         target_link_libraries(bench_${bench} PRIVATE tova_core benchmark::benchmark Threads::Threads)
     endforeach()

@@ -343,6 +343,9 @@ TEST_F(DuplicationCaptureTest, OverstatedMetadataByteCountsStayInsideTheBuffer) 
     EXPECT_TRUE(frame.fullFrame);
     EXPECT_EQ(frame.dirty, (std::vector<Rect>{{0, 0, 64, 32}}));
     EXPECT_TRUE(frame.moves.empty());
+    // The whole-frame rectangle replaced what was read; a list once filled from past the buffer (100 rectangles
+    // claimed) would have left its capacity behind.
+    EXPECT_LE(frame.dirty.capacity(), 2u);
 
     // The buffer (40 bytes) holds the one move; no room is left for dirty rectangles.
     ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
