@@ -6,6 +6,7 @@
 
 #include "base/gpu_device.h"
 #include "base/rect.h"
+#include "capture/rotation.h"
 
 // The output (display) a capture is on, in virtual-desktop pixels.
 struct OutputInfo {
@@ -56,7 +57,10 @@ struct CapturedFrame {
     const uint8_t* pixels = nullptr;  // 32-bit BGRA rows, or null when not asked for
     uint32_t stride = 0;
     void* texture = nullptr;  // the frame's ID3D11Texture2D on the capture's device, when the capture has one
-    bool fullFrame = false;   // the whole output is dirty
+    // How the texture must be turned to show the desktop. Pixels, sizes and rectangles are already in desktop
+    // orientation; only the texture stays in the display's native orientation.
+    Rotation textureRotation = Rotation::Identity;
+    bool fullFrame = false;  // the whole output is dirty
     bool pointerOnly = false;
     std::vector<Rect> dirty;
     std::vector<MoveRect> moves;     // moved areas, in the order the capture reported them

@@ -13,6 +13,7 @@ add_executable(tova_tests
     capture/display_layout_test.cpp
     capture/frame_diff_test.cpp
     capture/gdi_failure_test.cpp
+    capture/rotation_test.cpp
     capture/tiling_test.cpp
     clipboard/clipboard_rules_test.cpp
     encode/wic_failure_test.cpp
@@ -47,7 +48,7 @@ add_test(NAME peer_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/peer
 # Benchmarks (scripts/bench.sh runs them); built with the tests so that they keep compiling.
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
-    foreach(bench frame_diff input_handoff send_frame tiling)
+    foreach(bench frame_diff input_handoff rotation send_frame tiling)
         add_executable(bench_${bench} bench/${bench}_bench.cpp)
         target_link_libraries(bench_${bench} PRIVATE tova_session tova_testing benchmark::benchmark Threads::Threads)
     endforeach()

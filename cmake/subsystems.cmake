@@ -46,7 +46,8 @@ tova_subsystem(transport DEPENDS base
     WIN_LIBS winhttp)
 
 tova_subsystem(capture DEPENDS base
-    SOURCES capture/display_layout.cpp capture/frame_diff.cpp capture/gdi_failure.cpp capture/tiling.cpp
+    SOURCES capture/display_layout.cpp capture/frame_diff.cpp capture/gdi_failure.cpp capture/rotation.cpp
+            capture/tiling.cpp
     WIN_SOURCES capture/win/displays.cpp capture/win/duplication_capture.cpp capture/win/gdi_grab.cpp
     WIN_LIBS d3d11 dxgi gdi32 user32)
 

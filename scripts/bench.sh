@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 ensure_packages
 dir=$TOVA_BUILD/bench
 cmake -S "$TOVA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" --target bench_frame_diff bench_input_handoff bench_send_frame bench_tiling
+cmake --build "$dir" --target bench_frame_diff bench_input_handoff bench_rotation bench_send_frame bench_tiling
 log "input hand-off: InputEvents payload -> decode -> post -> injection thread"
 "$dir/bench_input_handoff"
 log "sendFrame of a 64 KiB and a 4 MiB tile through the transport's copy path, against the former path and the one-copy floor"
@@ -15,3 +15,5 @@ log "tileDirtyRects against the plain reference, 65 to 3000 disjoint and 8 to 63
 "$dir/bench_tiling"
 log "FrameDiff::diff of two 1920x1080 frames against memcmp: identical, one pixel, an 800x600 window, all changed"
 "$dir/bench_frame_diff" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+log "rotatePixels of a whole 1920x1080 image, each rotation"
+"$dir/bench_rotation"

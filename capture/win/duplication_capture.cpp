@@ -2,6 +2,7 @@
 
 #include <d3d10.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,19 @@ std::string formatText(const char* format, ...) {
 
 Rect toRect(const RECT& r) {
     return Rect{r.left, r.top, r.right, r.bottom};
+}
+
+Rotation rotationOf(DXGI_MODE_ROTATION rotation) {
+    switch (rotation) {
+        case DXGI_MODE_ROTATION_ROTATE90:
+            return Rotation::Rotate90;
+        case DXGI_MODE_ROTATION_ROTATE180:
+            return Rotation::Rotate180;
+        case DXGI_MODE_ROTATION_ROTATE270:
+            return Rotation::Rotate270;
+        default:  // identity, or unspecified
+            return Rotation::Identity;
+    }
 }
 
 HRESULT duplicateOutput(IDXGIOutput1* output, ID3D11Device* device, IDXGIOutputDuplication** duplication) {
@@ -172,6 +186,13 @@ bool DuplicationCapture::openDisplay(std::string& error) {
         error = hresultFailure("IDXGIOutput1::DuplicateOutput", hr);
         return false;
     }
+    // The output's desktop coordinates are in desktop orientation; the duplication's images and rectangles are in
+    // the display's native one, turned by this rotation.
+    DXGI_OUTDUPL_DESC duplicationDesc{};
+    duplication_->GetDesc(&duplicationDesc);
+    rotation_ = rotationOf(duplicationDesc.Rotation);
+    modeWidth_ = duplicationDesc.ModeDesc.Width;
+    modeHeight_ = duplicationDesc.ModeDesc.Height;
     forceFullFrame_ = true;
     return true;
 }
@@ -205,7 +226,8 @@ AcquireResult DuplicationCapture::acquire(int timeoutMs, bool wantPixels, Captur
     // A zero present time means only the pointer changed; the desktop image is the previous one.
     frame.pointerOnly = info.LastPresentTime.QuadPart == 0;
 
-    if (!readRects(info, frame, error))
+    bool metadataCut = false;
+    if (!readRects(info, frame, metadataCut, error))
         return AcquireResult::NeedsRebuild;
 
     if (frame.pointerOnly) {
@@ -213,22 +235,59 @@ AcquireResult DuplicationCapture::acquire(int timeoutMs, bool wantPixels, Captur
         frame.moves.clear();
         return AcquireResult::Ok;
     }
-    if (forceFullFrame_ || (frame.dirty.empty() && frame.moves.empty())) {
-        frame.fullFrame = true;
-        frame.dirty.assign(1, Rect{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height)});
-        forceFullFrame_ = false;
-    }
 
     frameTexture_.Reset();
     if (resource && SUCCEEDED(resource.As(&frameTexture_)))
         frame.texture = frameTexture_.Get();
+    orientFrame(frame);
+
+    // Rectangles cut off at the end of the buffer may have changed too: send the whole frame.
+    if (forceFullFrame_ || metadataCut || (frame.dirty.empty() && frame.moves.empty())) {
+        frame.fullFrame = true;
+        frame.dirty.assign(1, Rect{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height)});
+        forceFullFrame_ = false;
+    }
 
     if (wantPixels && !copyToStaging(resource.Get(), frame, error))
         return AcquireResult::NeedsRebuild;
     return AcquireResult::Ok;
 }
 
-bool DuplicationCapture::readRects(const DXGI_OUTDUPL_FRAME_INFO& info, CapturedFrame& frame, std::string& error) {
+void DuplicationCapture::orientFrame(CapturedFrame& frame) const {
+    // The native image size is the desktop texture's; without one, the mode's, or the output's turned back (a
+    // quarter turn swaps the sides either way).
+    uint32_t nativeWidth = modeWidth_;
+    uint32_t nativeHeight = modeHeight_;
+    if (nativeWidth == 0 || nativeHeight == 0)
+        desktopSize(rotation_, info_.width, info_.height, nativeWidth, nativeHeight);
+    if (frameTexture_) {
+        D3D11_TEXTURE2D_DESC desc{};
+        frameTexture_->GetDesc(&desc);
+        nativeWidth = desc.Width;
+        nativeHeight = desc.Height;
+    }
+    // The image can differ from the output's description while a mode change is under way. The frame never
+    // reaches past the image (the pixels cover only the image) nor past the output (where input lands).
+    uint32_t width = 0;
+    uint32_t height = 0;
+    desktopSize(rotation_, nativeWidth, nativeHeight, width, height);
+    frame.width = std::min(width, info_.width);
+    frame.height = std::min(height, info_.height);
+    frame.textureRotation = rotation_;
+    if (rotation_ == Rotation::Identity)
+        return;
+    for (Rect& dirty : frame.dirty)
+        dirty = toDesktop(rotation_, dirty, nativeWidth, nativeHeight);
+    for (MoveRect& move : frame.moves) {
+        move.source = toDesktop(rotation_, move.source, nativeWidth, nativeHeight);
+        move.destination = toDesktop(rotation_, move.destination, nativeWidth, nativeHeight);
+    }
+}
+
+bool DuplicationCapture::readRects(const DXGI_OUTDUPL_FRAME_INFO& info,
+                                   CapturedFrame& frame,
+                                   bool& cut,
+                                   std::string& error) {
     if (info.TotalMetadataBufferSize == 0)
         return true;
     if (metadataBuffer_.size() < info.TotalMetadataBufferSize)
@@ -242,6 +301,11 @@ bool DuplicationCapture::readRects(const DXGI_OUTDUPL_FRAME_INFO& info, Captured
         error = hresultFailure("GetFrameMoveRects", hr);
         return false;
     }
+    // The byte counts are DXGI's word; never read past the buffer on it.
+    if (moveBytes > size) {
+        moveBytes = size;
+        cut = true;
+    }
     const size_t moveCount = moveBytes / kMoveRectBytes;
     for (size_t i = 0; i < moveCount; ++i) {
         DXGI_OUTDUPL_MOVE_RECT move;
@@ -252,14 +316,21 @@ bool DuplicationCapture::readRects(const DXGI_OUTDUPL_FRAME_INFO& info, Captured
         frame.moves.push_back(MoveRect{source, toRect(to)});
     }
 
+    if (cut)
+        return true;  // no room is left for dirty rectangles
+
     // The dirty rectangles go into the rest of the buffer, after the bytes the moves used.
-    const UINT used = moveBytes < size ? moveBytes : size;
+    const UINT used = moveBytes;
     UINT dirtyBytes = 0;
     hr = duplication_->GetFrameDirtyRects(size - used, reinterpret_cast<RECT*>(metadataBuffer_.data() + used),
                                           &dirtyBytes);
     if (FAILED(hr)) {
         error = hresultFailure("GetFrameDirtyRects", hr);
         return false;
+    }
+    if (dirtyBytes > size - used) {
+        dirtyBytes = size - used;
+        cut = true;
     }
     const size_t dirtyCount = dirtyBytes / kDirtyRectBytes;
     for (size_t i = 0; i < dirtyCount; ++i) {
@@ -279,8 +350,16 @@ bool DuplicationCapture::copyToStaging(IDXGIResource* resource, CapturedFrame& f
     }
     D3D11_TEXTURE2D_DESC desc{};
     source->GetDesc(&desc);
+    if (staging_) {
+        // CopyResource copies nothing between textures of different sizes or formats, and the mapping of an older,
+        // smaller staging texture would not cover the frame.
+        D3D11_TEXTURE2D_DESC current{};
+        staging_->GetDesc(&current);
+        if (current.Width != desc.Width || current.Height != desc.Height || current.Format != desc.Format)
+            staging_.Reset();
+    }
     if (!staging_) {
-        // Kept until close: one staging texture per open, sized by the first frame.
+        // Kept until close, or until the desktop image changes size: one staging texture per open as a rule.
         D3D11_TEXTURE2D_DESC stagingDesc{};
         stagingDesc.Width = desc.Width;
         stagingDesc.Height = desc.Height;
@@ -304,9 +383,22 @@ bool DuplicationCapture::copyToStaging(IDXGIResource* resource, CapturedFrame& f
         error = hresultFailure("ID3D11DeviceContext::Map", hr);
         return false;
     }
-    stagingMapped_ = true;
-    frame.pixels = static_cast<const uint8_t*>(mapped.pData);
-    frame.stride = mapped.RowPitch;
+    if (rotation_ == Rotation::Identity) {
+        stagingMapped_ = true;
+        frame.pixels = static_cast<const uint8_t*>(mapped.pData);
+        frame.stride = mapped.RowPitch;
+        return true;
+    }
+    // A rotated output: turn the whole native image into desktop orientation, then let the mapping go.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    desktopSize(rotation_, desc.Width, desc.Height, width, height);
+    turned_.resize(static_cast<size_t>(width) * height * 4);
+    rotatePixels(rotation_, static_cast<const uint8_t*>(mapped.pData), mapped.RowPitch, desc.Width, desc.Height,
+                 turned_.data(), width * 4);
+    context_->Unmap(staging_.Get(), 0);
+    frame.pixels = turned_.data();
+    frame.stride = width * 4;
     return true;
 }
 

@@ -25,6 +25,11 @@ using DisplayResolver =
 //
 // Ownership: the object owns its device, context, duplication, staging texture and the texture of the frame it
 // holds. The frame's pixels and texture are borrowed and valid until the next acquire, releaseFrame or close.
+//
+// Frames are in desktop orientation: for a rotated output (DXGI delivers the display's native orientation) the
+// pixels are turned into a buffer of the object's own and the rectangles are mapped; only the texture stays
+// native (CapturedFrame::textureRotation). The frame's size is the desktop image's, never more than the output's,
+// so the pixels cover the whole frame.
 // device() and context() are lent to the encoders; they stay valid until close.
 //
 // Errors: a failing call replaces `error` with its text; success leaves it alone. Every failure leaves an object
@@ -62,7 +67,8 @@ class DuplicationCapture : public Capture {
   private:
     bool openDisplay(std::string& error);
     bool createDevice(bool found, uint32_t adapterOrdinal, std::string& error);
-    bool readRects(const DXGI_OUTDUPL_FRAME_INFO& info, CapturedFrame& frame, std::string& error);
+    bool readRects(const DXGI_OUTDUPL_FRAME_INFO& info, CapturedFrame& frame, bool& cut, std::string& error);
+    void orientFrame(CapturedFrame& frame) const;
     bool copyToStaging(IDXGIResource* resource, CapturedFrame& frame, std::string& error);
 
     DuplicationFactory duplicate_;
@@ -79,4 +85,10 @@ class DuplicationCapture : public Capture {
     bool stagingMapped_ = false;
     bool forceFullFrame_ = true;
     std::vector<uint8_t> metadataBuffer_;  // reused for every frame; grows, never shrinks
+    // How the output is turned (from the duplication's description at open) and its native mode size.
+    Rotation rotation_ = Rotation::Identity;
+    uint32_t modeWidth_ = 0;
+    uint32_t modeHeight_ = 0;
+    // A rotated output's picture turned to desktop orientation; the frame's pixels while it is held.
+    std::vector<uint8_t> turned_;
 };

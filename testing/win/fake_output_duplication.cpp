@@ -109,10 +109,15 @@ HRESULT FakeOutputDuplication::GetParent(REFIID, void** parent) {
     return E_NOINTERFACE;
 }
 
-void FakeOutputDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
-    *desc = DXGI_OUTDUPL_DESC{};
-    desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+DXGI_OUTDUPL_DESC FakeOutputDuplication::defaultDesc() {
+    DXGI_OUTDUPL_DESC desc{};
+    desc.ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.Rotation = DXGI_MODE_ROTATION_IDENTITY;
+    return desc;
+}
+
+void FakeOutputDuplication::GetDesc(DXGI_OUTDUPL_DESC* out) {
+    *out = desc;
 }
 
 HRESULT FakeOutputDuplication::AcquireNextFrame(UINT timeoutMs,
@@ -181,6 +186,8 @@ HRESULT FakeOutputDuplication::GetFrameMoveRects(UINT size, DXGI_OUTDUPL_MOVE_RE
         return DXGI_ERROR_MORE_DATA;
     if (bytes > 0)
         std::memcpy(buffer, current_.moves.data(), bytes);
+    if (current_.reportedMoveBytes != 0)
+        *required = current_.reportedMoveBytes;
     return S_OK;
 }
 
@@ -195,6 +202,8 @@ HRESULT FakeOutputDuplication::GetFrameDirtyRects(UINT size, RECT* buffer, UINT*
         return DXGI_ERROR_MORE_DATA;
     if (bytes > 0)
         std::memcpy(buffer, current_.dirty.data(), bytes);
+    if (current_.reportedDirtyBytes != 0)
+        *required = current_.reportedDirtyBytes;
     return S_OK;
 }
 

@@ -24,6 +24,10 @@ struct FakeDuplicationFrame {
     uint32_t height = 0;
     std::vector<uint32_t> pixels;
     bool notATexture = false;  // hand out a desktop resource that is no texture at all
+    // When non-zero, what a successful GetFrameMoveRects / GetFrameDirtyRects reports as written, whatever the
+    // buffer's size: a duplication that overstates its byte counts. Only the scripted list is copied.
+    UINT reportedMoveBytes = 0;
+    UINT reportedDirtyBytes = 0;
 
     // A presented frame (non-zero present time, one accumulated update) whose metadata size fits the lists.
     static FakeDuplicationFrame presented(uint32_t width,
@@ -62,6 +66,8 @@ class FakeNonTextureResource final : public IDXGIResource {
 // test owns the object (it lives on the stack or in a fixture and must outlive every capture using it): Release
 // never deletes it, so references() shows whether the capture gave back what it took.
 //
+// GetDesc answers `desc` (B8G8R8A8, not rotated, no mode size unless a test sets them); the scripted textures are
+// delivered as they are, so for a rotated `desc` they are the display's native orientation, as DXGI delivers them.
 // AcquireNextFrame answers the queued frames in order, then DXGI_ERROR_WAIT_TIMEOUT. Like DXGI it refuses an
 // acquire while a frame is held and metadata requests without a held frame (DXGI_ERROR_INVALID_CALL), and
 // answers a too-small metadata buffer with DXGI_ERROR_MORE_DATA and the required size.
@@ -77,6 +83,7 @@ class FakeOutputDuplication final : public IDXGIOutputDuplication {
     DuplicationFactory factory();
 
     std::deque<HRESULT> duplicateResults;
+    DXGI_OUTDUPL_DESC desc = defaultDesc();
     int duplicateCalls = 0;
     int acquireCalls = 0;
     int releaseCalls = 0;
@@ -89,6 +96,7 @@ class FakeOutputDuplication final : public IDXGIOutputDuplication {
     Microsoft::WRL::ComPtr<ID3D11Texture2D> desktop;  // the image of the held frame
 
     ULONG references() const { return references_; }  // 1 is the test's own
+    static DXGI_OUTDUPL_DESC defaultDesc();
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;

@@ -45,6 +45,13 @@ Rect wholeOutput() {
     return Rect{0, 0, r.right - r.left, r.bottom - r.top};
 }
 
+// A presented frame whose desktop image has the output's own size, as a real duplication delivers it.
+FakeDuplicationFrame outputFrame(std::vector<RECT> dirty = {}, std::vector<DXGI_OUTDUPL_MOVE_RECT> moves = {}) {
+    const Rect whole = wholeOutput();
+    return FakeDuplicationFrame::presented(static_cast<uint32_t>(whole.right), static_cast<uint32_t>(whole.bottom),
+                                           std::move(dirty), std::move(moves));
+}
+
 RECT rect(LONG left, LONG top, LONG right, LONG bottom) {
     return RECT{left, top, right, bottom};
 }
@@ -61,8 +68,12 @@ uint32_t patternPixel(uint32_t x, uint32_t y, uint32_t seed) {
     return 0xFF000000u | (((x * 2654435761u) ^ (y * 40503u) ^ seed) & 0x00FFFFFFu);
 }
 
-FakeDuplicationFrame patternFrame(uint32_t width, uint32_t height, uint32_t seed, std::vector<RECT> dirty = {}) {
-    FakeDuplicationFrame frame = FakeDuplicationFrame::presented(width, height, std::move(dirty));
+FakeDuplicationFrame patternFrame(uint32_t width,
+                                  uint32_t height,
+                                  uint32_t seed,
+                                  std::vector<RECT> dirty = {},
+                                  std::vector<DXGI_OUTDUPL_MOVE_RECT> moves = {}) {
+    FakeDuplicationFrame frame = FakeDuplicationFrame::presented(width, height, std::move(dirty), std::move(moves));
     frame.pixels.resize(static_cast<size_t>(width) * height);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
@@ -163,6 +174,49 @@ TEST_F(DuplicationCaptureTest, StagingCopyGivesTheDesktopPixelsRowByRow) {
     }
 }
 
+// The frame never reaches past the mapped surface: a desktop image smaller than the output (whose description
+// gives the output's size) gives the frame the image's size, a larger one is cut to the output. All within one
+// open, so the staging copy has to follow the image's size as well.
+TEST_F(DuplicationCaptureTest, FrameSizeIsTheDesktopImageCutToTheOutput) {
+    const uint32_t w = static_cast<uint32_t>(wholeOutput().right);
+    const uint32_t h = static_cast<uint32_t>(wholeOutput().bottom);
+    struct Case {
+        const char* what;
+        uint32_t textureWidth, textureHeight;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"half the height", w, h / 2, w, h / 2}, {"the output's size, after a smaller image", w, h, w, h},
+        {"half the width", w / 2, h, w / 2, h},  {"larger than the output", w + 8, h + 3, w, h},
+        {"small and odd", 37, 19, 37, 19},
+    };
+    uint32_t seed = 0x5150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.fake.push(patternFrame(c.textureWidth, c.textureHeight, ++seed));  // no rectangles: a full frame
+        CapturedFrame frame;
+        ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+        ASSERT_EQ(frame.width, c.width);
+        ASSERT_EQ(frame.height, c.height);
+        ASSERT_NE(frame.pixels, nullptr);
+        ASSERT_GE(frame.stride, frame.width * 4);
+        EXPECT_TRUE(frame.fullFrame);
+        EXPECT_EQ(frame.dirty,
+                  (std::vector<Rect>{{0, 0, static_cast<int32_t>(c.width), static_cast<int32_t>(c.height)}}));
+        // Reads exactly what the tile encoder may read for the whole frame.
+        int wrongRows = 0;
+        std::vector<uint32_t> row(frame.width);
+        for (uint32_t y = 0; y < frame.height; ++y) {
+            for (uint32_t x = 0; x < frame.width; ++x)
+                row[x] = patternPixel(x, y, seed);
+            if (std::memcmp(frame.pixels + static_cast<size_t>(y) * frame.stride, row.data(), frame.width * 4) != 0)
+                ++wrongRows;
+        }
+        EXPECT_EQ(wrongRows, 0);
+        rig.capture->releaseFrame();
+    }
+}
+
 TEST_F(DuplicationCaptureTest, WithoutPixelsOnlyTheTextureIsHandedOut) {
     rig.fake.push(patternFrame(64, 32, 7, {rect(1, 1, 2, 2)}));
     CapturedFrame frame;
@@ -187,16 +241,11 @@ TEST_F(DuplicationCaptureTest, FullFrameIsForcedAfterEveryOpenAndWhenDxgiReports
         size_t moves;
     };
     const Step steps[] = {
-        {"first frame after open", FakeDuplicationFrame::presented(64, 32, {small}), false, true, {wholeOutput()}, 0},
+        {"first frame after open", outputFrame({small}), false, true, {wholeOutput()}, 0},
         {"DXGI's rectangles", FakeDuplicationFrame::presented(64, 32, {small}), false, false, {smallRect}, 0},
-        {"no rectangles at all", FakeDuplicationFrame::presented(64, 32), false, true, {wholeOutput()}, 0},
+        {"no rectangles at all", outputFrame(), false, true, {wholeOutput()}, 0},
         {"moves only", FakeDuplicationFrame::presented(64, 32, {}, {move(0, 0, moved)}), false, false, {}, 1},
-        {"first after reopen keeps moves",
-         FakeDuplicationFrame::presented(64, 32, {small}, {move(0, 0, moved)}),
-         true,
-         true,
-         {wholeOutput()},
-         1},
+        {"first after reopen keeps moves", outputFrame({small}, {move(0, 0, moved)}), true, true, {wholeOutput()}, 1},
         {"after reopen, DXGI's again", FakeDuplicationFrame::presented(64, 32, {small}), false, false, {smallRect}, 0},
     };
     for (const Step& step : steps) {
@@ -254,7 +303,7 @@ TEST_F(DuplicationCaptureTest, PointerOnlyFrameHasNoListsPixelsOrTextureAndKeeps
     pointer.width = 64;  // and a desktop resource is not used
     pointer.height = 32;
     rig.fake.push(pointer);
-    rig.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(3, 3, 4, 4)}));
+    rig.fake.push(outputFrame({rect(3, 3, 4, 4)}));
 
     CapturedFrame frame;
     ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
@@ -270,6 +319,44 @@ TEST_F(DuplicationCaptureTest, PointerOnlyFrameHasNoListsPixelsOrTextureAndKeeps
     EXPECT_FALSE(frame.pointerOnly);
     EXPECT_TRUE(frame.fullFrame);
     EXPECT_EQ(frame.dirty, (std::vector<Rect>{wholeOutput()}));
+    EXPECT_EQ(rig.fake.refusedAcquires, 0);
+}
+
+// A duplication that claims to have written more rectangles than the buffer holds is read only as far as the
+// buffer goes; since rectangles may be missing, the frame is reported whole.
+TEST_F(DuplicationCaptureTest, OverstatedMetadataByteCountsStayInsideTheBuffer) {
+    rig.fake.push(FakeDuplicationFrame::presented(64, 32));  // takes the forced full frame
+    FakeDuplicationFrame dirtyOverstated =
+        FakeDuplicationFrame::presented(64, 32, {rect(1, 2, 3, 4), rect(5, 6, 7, 8)});
+    dirtyOverstated.reportedDirtyBytes = 100 * sizeof(RECT);
+    FakeDuplicationFrame movesOverstated =
+        FakeDuplicationFrame::presented(64, 32, {rect(1, 2, 3, 4)}, {move(10, 20, rect(30, 40, 35, 42))});
+    movesOverstated.reportedMoveBytes = 50 * sizeof(DXGI_OUTDUPL_MOVE_RECT);
+    rig.fake.push(dirtyOverstated);
+    rig.fake.push(movesOverstated);
+    rig.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(40, 41, 42, 43)}));
+
+    CapturedFrame frame;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_TRUE(frame.fullFrame);
+    EXPECT_EQ(frame.dirty, (std::vector<Rect>{{0, 0, 64, 32}}));
+    EXPECT_TRUE(frame.moves.empty());
+    // The whole-frame rectangle replaced what was read; a list once filled from past the buffer (100 rectangles
+    // claimed) would have left its capacity behind.
+    EXPECT_LE(frame.dirty.capacity(), 2u);
+
+    // The buffer (40 bytes) holds the one move; no room is left for dirty rectangles.
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_TRUE(frame.fullFrame);
+    EXPECT_EQ(frame.dirty, (std::vector<Rect>{{0, 0, 64, 32}}));
+    EXPECT_EQ(frame.moves, (std::vector<MoveRect>{{{10, 20, 15, 22}, {30, 40, 35, 42}}}));
+
+    // An honest frame afterwards carries its own rectangles again.
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_FALSE(frame.fullFrame);
+    EXPECT_EQ(frame.dirty, (std::vector<Rect>{{40, 41, 42, 43}}));
     EXPECT_EQ(rig.fake.refusedAcquires, 0);
 }
 
@@ -500,11 +587,120 @@ TEST(DuplicationCaptureFailures, SwitchDisplayRestoresThePreviousDisplayOrSaysIt
         EXPECT_EQ(rig.fake.refusedReleases, 0);
         if (c.initialized) {
             // Whichever display the capture ended on, its first frame is a full frame.
-            rig.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 1, 1)}));
+            rig.fake.push(outputFrame({rect(0, 0, 1, 1)}));
             ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
             EXPECT_TRUE(frame.fullFrame);
             EXPECT_EQ(frame.dirty, (std::vector<Rect>{wholeOutput()}));
         }
+    }
+}
+
+// DXGI delivers a rotated display's image, dirty and move rectangles in the display's native orientation. The
+// frame carries them in desktop orientation, the orientation of the output's desktop coordinates, which is also
+// where input lands.
+TEST(DuplicationCaptureRotation, RotatedOutputsDeliverTheDesktopOrientation) {
+    const uint32_t w = static_cast<uint32_t>(wholeOutput().right);
+    const uint32_t h = static_cast<uint32_t>(wholeOutput().bottom);
+    struct Case {
+        const char* what;
+        DXGI_MODE_ROTATION rotation;
+        uint32_t nativeWidth, nativeHeight;  // the delivered texture
+        uint32_t width, height;              // the frame
+        Rotation textureRotation;
+    };
+    const Case cases[] = {
+        {"identity", DXGI_MODE_ROTATION_IDENTITY, w, h, w, h, Rotation::Identity},
+        {"unspecified", DXGI_MODE_ROTATION_UNSPECIFIED, w, h, w, h, Rotation::Identity},
+        {"90", DXGI_MODE_ROTATION_ROTATE90, h, w, w, h, Rotation::Rotate90},
+        {"180", DXGI_MODE_ROTATION_ROTATE180, w, h, w, h, Rotation::Rotate180},
+        {"270", DXGI_MODE_ROTATION_ROTATE270, h, w, w, h, Rotation::Rotate270},
+        {"90, a small odd image", DXGI_MODE_ROTATION_ROTATE90, 19, 37, 37, 19, Rotation::Rotate90},
+        {"270, a small odd image", DXGI_MODE_ROTATION_ROTATE270, 37, 19, 19, 37, Rotation::Rotate270},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t nw = c.nativeWidth;
+        const uint32_t nh = c.nativeHeight;
+        // The native pixel shown at desktop (x, y): the native image turned clockwise by the rotation.
+        auto nativeOf = [&](uint32_t x, uint32_t y, uint32_t& nx, uint32_t& ny) {
+            switch (c.rotation) {
+                case DXGI_MODE_ROTATION_ROTATE90:
+                    nx = y, ny = nh - 1 - x;
+                    return;
+                case DXGI_MODE_ROTATION_ROTATE180:
+                    nx = nw - 1 - x, ny = nh - 1 - y;
+                    return;
+                case DXGI_MODE_ROTATION_ROTATE270:
+                    nx = nw - 1 - y, ny = x;
+                    return;
+                default:
+                    nx = x, ny = y;
+            }
+        };
+        // A desktop rectangle shows exactly the native one: same area, and each of its pixels comes from inside it.
+        auto showsExactly = [&](const Rect& desktop, const RECT& native) {
+            const int64_t area = int64_t(desktop.right - desktop.left) * (desktop.bottom - desktop.top);
+            if (desktop.empty() || area != int64_t(native.right - native.left) * (native.bottom - native.top))
+                return false;
+            for (int32_t y = desktop.top; y < desktop.bottom; ++y)
+                for (int32_t x = desktop.left; x < desktop.right; ++x) {
+                    uint32_t nx = 0, ny = 0;
+                    nativeOf(uint32_t(x), uint32_t(y), nx, ny);
+                    if (LONG(nx) < native.left || LONG(nx) >= native.right || LONG(ny) < native.top ||
+                        LONG(ny) >= native.bottom)
+                        return false;
+                }
+            return true;
+        };
+
+        Rig rig;
+        rig.fake.desc.Rotation = c.rotation;
+        rig.fake.desc.ModeDesc.Width = nw;
+        rig.fake.desc.ModeDesc.Height = nh;
+        ASSERT_TRUE(rig.capture->open(0, rig.error)) << rig.error;
+
+        const RECT dirty = rect(1, 2, 5, 10);
+        const DXGI_OUTDUPL_MOVE_RECT moved = move(3, 4, rect(6, 7, 9, 8));
+        uint32_t seed = 0x77;
+        for (bool first : {true, false}) {
+            rig.fake.push(first ? patternFrame(nw, nh, ++seed) : patternFrame(nw, nh, ++seed, {dirty}, {moved}));
+            CapturedFrame frame;
+            ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+            ASSERT_EQ(frame.width, c.width);
+            ASSERT_EQ(frame.height, c.height);
+            ASSERT_NE(frame.pixels, nullptr);
+            ASSERT_GE(frame.stride, frame.width * 4);
+            EXPECT_EQ(frame.textureRotation, c.textureRotation);
+            EXPECT_EQ(frame.texture, rig.fake.desktop.Get());  // the texture itself stays native
+            if (first) {
+                EXPECT_TRUE(frame.fullFrame);
+                EXPECT_EQ(frame.dirty, (std::vector<Rect>{{0, 0, int32_t(c.width), int32_t(c.height)}}));
+            } else {
+                EXPECT_FALSE(frame.fullFrame);
+                ASSERT_EQ(frame.dirty.size(), 1u);
+                EXPECT_TRUE(showsExactly(frame.dirty[0], dirty)) << testing::PrintToString(frame.dirty[0]);
+                ASSERT_EQ(frame.moves.size(), 1u);
+                EXPECT_TRUE(showsExactly(frame.moves[0].destination, moved.DestinationRect))
+                    << testing::PrintToString(frame.moves[0]);
+                EXPECT_TRUE(showsExactly(frame.moves[0].source, rect(3, 4, 6, 5)))
+                    << testing::PrintToString(frame.moves[0]);
+            }
+            int wrongPixels = 0;
+            for (uint32_t y = 0; y < frame.height; ++y) {
+                const uint8_t* row = frame.pixels + static_cast<size_t>(y) * frame.stride;
+                for (uint32_t x = 0; x < frame.width; ++x) {
+                    uint32_t nx = 0, ny = 0;
+                    nativeOf(x, y, nx, ny);
+                    uint32_t got;
+                    std::memcpy(&got, row + x * 4, 4);
+                    if (got != patternPixel(nx, ny, seed))
+                        ++wrongPixels;
+                }
+            }
+            EXPECT_EQ(wrongPixels, 0) << "seed " << seed;
+        }
+        rig.capture->close();
+        EXPECT_EQ(rig.fake.references(), 1u);
     }
 }
 
