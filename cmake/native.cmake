@@ -50,3 +50,13 @@ if(benchmark_FOUND)
         target_link_libraries(bench_${bench} PRIVATE tova_core benchmark::benchmark Threads::Threads)
     endforeach()
 endif()
+
+# BGRA to NV12 against libyuv (Debian's libyuv-dev), a speed reference for the benchmark only: the agent
+# never links it.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h)
+find_library(LIBYUV_LIBRARY yuv)
+if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY)
+    add_executable(bench_nv12 bench/nv12_bench.cpp)
+    target_include_directories(bench_nv12 PRIVATE ${LIBYUV_INCLUDE_DIR})
+    target_link_libraries(bench_nv12 PRIVATE tova_core ${LIBYUV_LIBRARY})
+endif()

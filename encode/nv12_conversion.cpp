@@ -7,9 +7,8 @@
 // Three kernels give the same bytes. The scalar one also finishes what the vector kernels leave: the
 // columns past their last whole group of pixels, and nothing else.
 //
-// The vector kernels work on 16 pixels of two rows at a time (SSE2), or 32 as two independent 16-pixel
-// halves, one per 128-bit lane (AVX2), so that every in-lane pack and shuffle already leaves the bytes in
-// memory order. Each pixel dword is split into two pairs of 16-bit words, (B, R) and (G, A):
+// The SSE2 kernel works on 16 pixels of two rows at a time. Each pixel dword is split into two pairs of
+// 16-bit words, (B, R) and (G, A):
 // - luma: pmaddwd with (16, 47) and (157, 0) gives 16 B + 47 R + 157 G per pixel as a dword, exactly;
 // - chroma: the (B, R) and (G, A) words of the two rows are added, then the even and odd pixels of each
 //   pair, and shifted right by 2: (B', R') and (G', A') per block, at most 255 each. U and V come out
@@ -18,7 +17,8 @@
 //   Adding 0x8000 makes it x + 32768 in 0..65535, and a logical shift by 8 then gives (x >> 8) + 128 with
 //   x >> 8 flooring, as the formula asks.
 // Clamps: Y is at most (220 * 255 >> 8) + 16 = 235 and at least 16, and U, V are at most 239, so only
-// the lower chroma bound can bind (U reaches 15 for pure green); the vector kernels apply that one.
+// the lower chroma bound can bind (U reaches 15 for yellow); the vector kernels apply that one. The AVX2
+// kernel, with byte multiplies, is described at its code.
 
 namespace {
 
@@ -202,91 +202,92 @@ uint32_t singleSse2(const uint8_t* row, uint8_t* luma, uint32_t width) {
     return x;
 }
 
-// ---- AVX2: the SSE2 steps on two 16-pixel halves, one per lane ----
-// Lane 0 of every vector holds pixels 0..15 of a 32-pixel group and lane 1 pixels 16..31.
+// ---- AVX2: 8 pixels a vector, with byte multiplies ----
+// Luma: pmaddubsw takes its unsigned operand from (16, 157, 47, 0) and its signed one from the pixel
+// bytes minus 128 (xor 0x80), so 157 fits and nothing saturates: the word pairs are 16 B + 157 G - 22144
+// and 47 R - 6016. pmaddwd with ones adds them: t = Y' - 28160 = Y' - 110 * 256, so Y = (t >> 8) + 126
+// with an arithmetic shift, and t fits 16 bits for the packs.
+// Chroma: a byte shuffle puts the same channel of neighbouring pixels side by side, pmaddubsw with ones
+// sums them, the two rows are added and shifted right by 2: (B', G', R', A') per block, packed to bytes.
+// Then pmaddubsw of those bytes with (112, -87, 112, 0), plus pmaddubsw of them rotated by two bytes
+// (R', A', B', G') with (-26, 0, -10, -102), gives the (U, V) word pair of the block; no partial sum
+// leaves -28815..28560, so none saturates.
+// In-lane packs leave 4-byte groups in the order 0, 2, 4, 6, 1, 3, 5, 7; one dword permute per stored
+// vector restores memory order.
 
 #define TOVA_AVX2 __attribute__((target("avx2")))
 #define TOVA_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
 
-TOVA_AVX2_INLINE __m256i load256(const uint8_t* low, const uint8_t* high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load128(low)), load128(high), 1);
+constexpr int bytes4(int b0, int b1, int b2, int b3) {
+    return static_cast<int>(
+        static_cast<uint32_t>(static_cast<uint8_t>(b0)) | static_cast<uint32_t>(static_cast<uint8_t>(b1)) << 8 |
+        static_cast<uint32_t>(static_cast<uint8_t>(b2)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b3)) << 24);
+}
+
+TOVA_AVX2_INLINE __m256i load256(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 TOVA_AVX2_INLINE void store256(uint8_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-TOVA_AVX2_INLINE __m256i blueRed(__m256i p) {
-    return _mm256_and_si256(p, _mm256_set1_epi32(0x00FF00FF));
-}
-TOVA_AVX2_INLINE __m256i greenAlpha(__m256i p) {
-    return _mm256_srli_epi16(p, 8);
-}
-TOVA_AVX2_INLINE __m256i luma8(__m256i br, __m256i ga) {
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(br, _mm256_set1_epi32(wordPair(16, 47))),
-                                         _mm256_madd_epi16(ga, _mm256_set1_epi32(wordPair(157, 0))));
-    return _mm256_srli_epi32(sum, 8);
-}
-TOVA_AVX2_INLINE __m256i blockAverage(__m256i first, __m256i second) {
-    const __m256 a = _mm256_castsi256_ps(first);
-    const __m256 b = _mm256_castsi256_ps(second);
-    const __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    return _mm256_srli_epi16(_mm256_add_epi16(even, odd), 2);
-}
-TOVA_AVX2_INLINE __m256i chroma8(__m256i br, __m256i ga) {
-    const __m256i rb =
-        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(br, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
-    const __m256i gg =
-        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(ga, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-    __m256i sum = _mm256_mullo_epi16(br, _mm256_set1_epi16(112));
-    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(rb, _mm256_set1_epi32(wordPair(-26, -10))));
-    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(gg, _mm256_set1_epi32(wordPair(-87, -102))));
-    return _mm256_srli_epi16(_mm256_xor_si256(sum, _mm256_set1_epi16(static_cast<short>(0x8000))), 8);
+TOVA_AVX2_INLINE __m256i inMemoryOrder(__m256i v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-struct Half256 {
-    __m256i upper;
-    __m256i lower;
-    __m256i uv;
-};
-// Pixels 8h .. 8h + 7 and 16 + 8h .. 16 + 8h + 7 of both rows.
-TOVA_AVX2_INLINE Half256 half32(const uint8_t* upper, const uint8_t* lower) {
-    const __m256i u0 = load256(upper, upper + 64), u1 = load256(upper + 16, upper + 80);
-    const __m256i l0 = load256(lower, lower + 64), l1 = load256(lower + 16, lower + 80);
-    const __m256i ubr0 = blueRed(u0), uga0 = greenAlpha(u0), ubr1 = blueRed(u1), uga1 = greenAlpha(u1);
-    const __m256i lbr0 = blueRed(l0), lga0 = greenAlpha(l0), lbr1 = blueRed(l1), lga1 = greenAlpha(l1);
-    Half256 h;
-    h.upper = _mm256_packs_epi32(luma8(ubr0, uga0), luma8(ubr1, uga1));
-    h.lower = _mm256_packs_epi32(luma8(lbr0, lga0), luma8(lbr1, lga1));
-    const __m256i br = blockAverage(_mm256_add_epi16(ubr0, lbr0), _mm256_add_epi16(ubr1, lbr1));
-    const __m256i ga = blockAverage(_mm256_add_epi16(uga0, lga0), _mm256_add_epi16(uga1, lga1));
-    h.uv = chroma8(br, ga);
-    return h;
+// Y' - 28160 of each pixel, as dwords.
+TOVA_AVX2_INLINE __m256i lumaOffset8(__m256i p) {
+    const __m256i centred = _mm256_xor_si256(p, _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_set1_epi32(bytes4(16, 157, 47, 0)), centred);
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
-TOVA_AVX2_INLINE __m256i lumaBytes(__m256i first, __m256i second) {
-    return _mm256_add_epi8(_mm256_packus_epi16(first, second), _mm256_set1_epi8(16));
+
+// The luma bytes of 32 pixels of one row.
+TOVA_AVX2_INLINE __m256i luma32(const uint8_t* row) {
+    const __m256i first = _mm256_packs_epi32(lumaOffset8(load256(row)), lumaOffset8(load256(row + 32)));
+    const __m256i second = _mm256_packs_epi32(lumaOffset8(load256(row + 64)), lumaOffset8(load256(row + 96)));
+    const __m256i bytes = _mm256_packs_epi16(_mm256_srai_epi16(first, 8), _mm256_srai_epi16(second, 8));
+    return inMemoryOrder(_mm256_add_epi8(bytes, _mm256_set1_epi8(126)));
 }
-TOVA_AVX2_INLINE __m256i chromaBytes(__m256i first, __m256i second) {
-    return _mm256_max_epu8(_mm256_packus_epi16(first, second), _mm256_set1_epi8(16));
+
+// (B', G', R', A') words of the four blocks under 8 pixels of two rows.
+TOVA_AVX2_INLINE __m256i blockAverages(const uint8_t* upper, const uint8_t* lower) {
+    const __m256i neighbours = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
+                                                3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i top = _mm256_maddubs_epi16(_mm256_shuffle_epi8(load256(upper), neighbours), ones);
+    const __m256i bottom = _mm256_maddubs_epi16(_mm256_shuffle_epi8(load256(lower), neighbours), ones);
+    return _mm256_srli_epi16(_mm256_add_epi16(top, bottom), 2);
 }
+
+// (U - 128, V - 128) words, not yet clamped below, of the blocks whose (B', G', R', A') bytes fill the
+// dwords of v.
+TOVA_AVX2_INLINE __m256i chroma8(__m256i v) {
+    const __m256i rotate = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
+                                            5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i direct = _mm256_maddubs_epi16(v, _mm256_set1_epi32(bytes4(112, -87, 112, 0)));
+    const __m256i rotated =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, rotate), _mm256_set1_epi32(bytes4(-26, 0, -10, -102)));
+    return _mm256_srai_epi16(_mm256_add_epi16(direct, rotated), 8);
+}
+
 TOVA_AVX2_INLINE void pair32(const uint8_t* upper,
                              const uint8_t* lower,
                              uint8_t* lumaUpper,
                              uint8_t* lumaLower,
                              uint8_t* uv) {
-    const Half256 a = half32(upper, lower);
-    const Half256 b = half32(upper + 32, lower + 32);
-    store256(lumaUpper, lumaBytes(a.upper, b.upper));
-    store256(lumaLower, lumaBytes(a.lower, b.lower));
-    store256(uv, chromaBytes(a.uv, b.uv));
+    store256(lumaUpper, luma32(upper));
+    store256(lumaLower, luma32(lower));
+    const __m256i first = _mm256_packus_epi16(blockAverages(upper, lower), blockAverages(upper + 32, lower + 32));
+    const __m256i second =
+        _mm256_packus_epi16(blockAverages(upper + 64, lower + 64), blockAverages(upper + 96, lower + 96));
+    // -113..111 as signed bytes; flipping the top bit adds 128.
+    const __m256i bytes = _mm256_xor_si256(_mm256_packs_epi16(chroma8(first), chroma8(second)),
+                                           _mm256_set1_epi8(static_cast<char>(0x80)));
+    store256(uv, inMemoryOrder(_mm256_max_epu8(bytes, _mm256_set1_epi8(16))));
 }
+
 TOVA_AVX2_INLINE void single32(const uint8_t* row, uint8_t* luma) {
-    __m256i words[2];
-    for (int h = 0; h < 2; ++h) {
-        const __m256i p0 = load256(row + 32 * h, row + 64 + 32 * h);
-        const __m256i p1 = load256(row + 32 * h + 16, row + 80 + 32 * h);
-        words[h] = _mm256_packs_epi32(luma8(blueRed(p0), greenAlpha(p0)), luma8(blueRed(p1), greenAlpha(p1)));
-    }
-    store256(luma, lumaBytes(words[0], words[1]));
+    store256(luma, luma32(row));
 }
 
 TOVA_AVX2 uint32_t pairAvx2(const uint8_t* upper,

@@ -6,10 +6,12 @@ source "$(dirname "$0")/lib.sh"
 ensure_packages
 dir=$TOVA_BUILD/bench
 cmake -S "$TOVA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" --target bench_input_handoff bench_send_frame bench_tiling
+cmake --build "$dir" --target bench_input_handoff bench_send_frame bench_tiling bench_nv12
 log "input hand-off: InputEvents payload -> decode -> post -> injection thread"
 "$dir/bench_input_handoff"
 log "sendFrame of a 4 MiB tile against allocating and copying once"
 "$dir/bench_send_frame" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 log "tileDirtyRects against the plain reference, 65 to 3000 disjoint and 8 to 63 overlapping rectangles"
 "$dir/bench_tiling"
+log "convertBgraToNv12 against libyuv's ARGBToNV12, a memcpy of the frame and the plain reference (median ms)"
+"$dir/bench_nv12"
