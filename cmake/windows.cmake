@@ -7,6 +7,11 @@ add_link_options(-static)
 set(TOVA_SYSTEM_LIBS winhttp d3d11 dxgi mfplat mfuuid ole32 oleaut32 windowscodecs shlwapi uuid gdi32 user32
                      shell32 shcore advapi32 comctl32)
 
+# GCC cannot realign the stack for 32-byte vectors on 64-bit Windows, so an AVX2 value spilled to the stack
+# with an aligned move can fault. Have the assembler emit unaligned moves (no slower on processors with AVX2)
+# in the file that holds AVX2 code.
+set_source_files_properties(encode/nv12_conversion.cpp PROPERTIES COMPILE_OPTIONS -Wa,-muse-unaligned-vector-move)
+
 add_library(tova_win STATIC
     app/win/connection_driver_win.cpp
     app/win/system_info.cpp
@@ -42,6 +47,7 @@ foreach(target gtest gtest_main gmock gmock_main)
 endforeach()
 
 add_executable(tova_win_tests
+    encode/nv12_conversion_test.cpp
     tests/win/clipboard_test.cpp
     tests/win/displays_test.cpp
     tests/win/gdi_grab_test.cpp
