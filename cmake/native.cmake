@@ -16,6 +16,7 @@ add_executable(tova_tests
     capture/rotation_test.cpp
     capture/tiling_test.cpp
     clipboard/clipboard_rules_test.cpp
+    encode/nv12_conversion_test.cpp
     encode/wic_failure_test.cpp
     indicator/indicator_schedule_test.cpp
     indicator/panel_layout_test.cpp
@@ -52,4 +53,14 @@ if(benchmark_FOUND)
         add_executable(bench_${bench} bench/${bench}_bench.cpp)
         target_link_libraries(bench_${bench} PRIVATE tova_session tova_testing benchmark::benchmark Threads::Threads)
     endforeach()
+endif()
+
+# BGRA to NV12 against libyuv (Debian's libyuv-dev), a speed reference for the benchmark only: the agent
+# never links it.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h)
+find_library(LIBYUV_LIBRARY yuv)
+if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY)
+    add_executable(bench_nv12 bench/nv12_bench.cpp)
+    target_include_directories(bench_nv12 PRIVATE ${LIBYUV_INCLUDE_DIR})
+    target_link_libraries(bench_nv12 PRIVATE tova_encode tova_testing ${LIBYUV_LIBRARY})
 endif()

@@ -52,9 +52,15 @@ tova_subsystem(capture DEPENDS base
     WIN_LIBS d3d11 dxgi gdi32 user32)
 
 tova_subsystem(encode DEPENDS base
-    SOURCES encode/wic_failure.cpp
+    SOURCES encode/nv12_conversion.cpp encode/wic_failure.cpp
     WIN_SOURCES encode/win/jpeg_tile_encoder.cpp
     WIN_LIBS windowscodecs ole32 oleaut32 shlwapi uuid)
+if(WIN32)
+    # GCC cannot realign the stack for 32-byte vectors on 64-bit Windows, so an AVX2 value spilled to the
+    # stack with an aligned move can fault. Have the assembler emit unaligned moves (no slower on processors
+    # with AVX2) in the file that holds AVX2 code.
+    set_source_files_properties(encode/nv12_conversion.cpp PROPERTIES COMPILE_OPTIONS -Wa,-muse-unaligned-vector-move)
+endif()
 
 tova_subsystem(input DEPENDS base
     SOURCES input/input_injector.cpp input/input_records.cpp input/parse_input_events.cpp

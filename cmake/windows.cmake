@@ -18,6 +18,7 @@ foreach(target gtest gtest_main gmock gmock_main)
 endforeach()
 
 add_executable(tova_win_tests
+    encode/nv12_conversion_test.cpp
     tests/win/clipboard_test.cpp
     tests/win/displays_test.cpp
     tests/win/gdi_grab_test.cpp
