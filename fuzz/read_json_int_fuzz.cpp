@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "session/receive_loop.h"
+#include "base/json_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* key : {"quality", "monitorId", "codec", "maxFps"}) {
