@@ -74,8 +74,9 @@ check_target() {
         fail "$target: the short run failed (see $scratch/log)"
     loaded=$(sed -nE 's/.*Loaded [0-9]+ modules +\(([0-9]+) inline 8-bit counters\).*/\1/p' "$scratch/log" | head -n 1)
     for source in $reaches; do
-        grep '^COVERED_FUNC' "$scratch/log" | grep -qF "/$source:" ||
-            fail "$target: no covered function in $source (not instrumented, not linked or not reached)"
+        # Not grep -q: ending the pipe early would fail it under pipefail.
+        grep '^COVERED_FUNC' "$scratch/log" | grep -F "/$source:" > /dev/null ||
+            fail "$target: no covered function in $source (not instrumented, not linked or not reached; $scratch/log)"
     done
     [ "$failures" -gt 0 ] || rm -rf "$scratch"
     printf '%s: %s counters; libraries %s; reaches %s\n' "$target" "${loaded:-?}" "${summary[*]}" "$reaches"
