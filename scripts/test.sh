@@ -22,27 +22,58 @@ cmake --build "$TOVA_BUILD/native-tsan"
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R ctest --test-dir "$TOVA_BUILD/native-tsan" \
     --output-on-failure -E peer_selftest
 
-log "fuzz targets, ${TOVA_FUZZ_SECONDS:=20} s each, under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$TOVA_ROOT" -B "$TOVA_BUILD/fuzz" -G Ninja -DTOVA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build "$TOVA_BUILD/fuzz"
+log "fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer"
+fuzz=$TOVA_BUILD/fuzz
+fuzz_configure() {
+    cmake -S "$TOVA_ROOT" -B "$1" -G Ninja -DTOVA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${@:2}" >/dev/null
+}
+fuzz_configure "$fuzz"
+cmake --build "$fuzz"
+mapfile -t fuzz_targets < "$fuzz/fuzz_targets.txt"
+
+log "fuzz targets: the code under test carries coverage and sanitizers"
+bash "$TOVA_ROOT/scripts/check_fuzz_instrumentation.sh" "$fuzz"
+# The check itself: it must refuse a library built without the fuzzer's flags.
+fuzz_configure "$TOVA_BUILD/fuzz-blind" -DTOVA_FUZZ_BLIND=transport
+cmake --build "$TOVA_BUILD/fuzz-blind" --target fuzz_message_reader >/dev/null
+if bash "$TOVA_ROOT/scripts/check_fuzz_instrumentation.sh" "$TOVA_BUILD/fuzz-blind" message_reader >/dev/null 2>&1; then
+    echo "the instrumentation check passed a transport built without the fuzzer's flags" >&2
+    exit 1
+fi
+echo "the check refuses a transport built without the fuzzer's flags"
+
+log "fuzz targets, ${TOVA_FUZZ_SECONDS:=60} s each, side by side"
 fuzz_pids=()
-for target in parse_input_events read_json_int receive_loop; do
-    mkdir -p "$TOVA_BUILD/fuzz/corpus-$target"
-    "$TOVA_BUILD/fuzz/fuzz_$target" -max_total_time="$TOVA_FUZZ_SECONDS" -print_final_stats=1 \
-        "$TOVA_BUILD/fuzz/corpus-$target" > "$TOVA_BUILD/fuzz/$target.log" 2>&1 &
+for target in "${fuzz_targets[@]}"; do
+    mkdir -p "$fuzz/corpus-$target"
+    rm -rf "$fuzz/findings-$target"
+    mkdir -p "$fuzz/findings-$target"
+    # halt_on_error: without it UBSan reports and carries on, and the finding is lost. An input that takes
+    # over 10 s is a finding too.
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$fuzz/fuzz_$target" -max_total_time="$TOVA_FUZZ_SECONDS" \
+        -timeout=10 -print_final_stats=1 -artifact_prefix="$fuzz/findings-$target/" "$fuzz/corpus-$target" \
+        > "$fuzz/$target.log" 2>&1 &
     fuzz_pids+=($!)
 done
-fuzz_failed=0
+fuzz_failed=()
 for i in "${!fuzz_pids[@]}"; do
-    wait "${fuzz_pids[$i]}" || fuzz_failed=1
+    wait "${fuzz_pids[$i]}" || fuzz_failed+=("${fuzz_targets[$i]}")
 done
-for target in parse_input_events read_json_int receive_loop; do
-    printf '%s: %s\n' "$target" "$(grep -m1 -E '^stat::number_of_executed_units' "$TOVA_BUILD/fuzz/$target.log" || true)"
+printf '%-20s %12s %7s  %s\n' target executions edges findings
+for target in "${fuzz_targets[@]}"; do
+    log_file=$fuzz/$target.log
+    runs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log_file" | tail -n 1)
+    edges=$(grep -oE ' cov: [0-9]+' "$log_file" | tail -n 1 | grep -oE '[0-9]+' || true)
+    findings=$(ls "$fuzz/findings-$target" | tr '\n' ' ')
+    printf '%-20s %12s %7s  %s\n' "$target" "${runs:-?}" "${edges:-?}" "${findings:-none}"
 done
-if [ "$fuzz_failed" != 0 ]; then
-    tail -n 40 "$TOVA_BUILD"/fuzz/*.log
-    echo "a fuzz target found a failure" >&2
+if [ ${#fuzz_failed[@]} -gt 0 ]; then
+    for target in "${fuzz_failed[@]}"; do
+        echo "--- $target ($fuzz/$target.log)"
+        grep -E -A 20 'ERROR|property failed|runtime error' "$fuzz/$target.log" | head -n 40 || true
+    done
+    echo "fuzz targets with a finding: ${fuzz_failed[*]} (inputs in $fuzz/findings-<target>)" >&2
     exit 1
 fi
 
