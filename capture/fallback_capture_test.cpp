@@ -140,8 +140,8 @@ TEST(FallbackCapture, SessionReportsEachSwitchOnceAndStreamsThroughout) {
     });
     s.at(9500, [&] { s.capture.reopenResults = {true}; });
     s.runFallback(12);
-    EXPECT_EQ(s.statuses(), (std::vector<std::string>{kCaptureGdi, kCaptureDuplication, kCaptureGdi,
-                                                      kCaptureDuplication}));
+    EXPECT_EQ(s.statuses(),
+              (std::vector<std::string>{kCaptureGdi, kCaptureDuplication, kCaptureGdi, kCaptureDuplication}));
     EXPECT_GT(s.gdiCapture.acquires, 0);
     EXPECT_GT(s.capture.acquires, 0);
     EXPECT_GT(s.jpeg.encodes, 100) << "tiles went out all the time";
@@ -155,8 +155,8 @@ TEST(FallbackCapture, SessionWithBothCapturesFailingRetriesAndGivesUpAsWithoutTh
     const int64_t ran = s.clock.nowMs() - FakeClock::kStart;
     EXPECT_GT(ran, 30000);
     EXPECT_LT(ran, 30500);
-    const std::string init = std::string(R"({"code":"capture_init","message":")") + kDuplicationError +
-                             R"(","recoverable":true})";
+    const std::string init =
+        std::string(R"({"code":"capture_init","message":")") + kDuplicationError + R"(","recoverable":true})";
     const std::string rebuild = std::string(R"({"code":"rebuild","message":")") + kDuplicationError;
     EXPECT_EQ(s.statuses(), (std::vector<std::string>{init, rebuild + R"(","recoverable":true})",
                                                       rebuild + R"(","recoverable":false})"}));
