@@ -1,5 +1,7 @@
 #include "capture/fallback_capture.h"
 
+#include <algorithm>
+
 FallbackCapture::FallbackCapture(Capture& duplication, Capture& fallback, Clock& clock)
     : duplication_(duplication), fallback_(fallback), clock_(clock) {}
 
@@ -23,6 +25,7 @@ bool FallbackCapture::fallBack(const std::string& duplicationError, std::string&
     kind_ = CaptureKind::Gdi;
     reason_ = duplicationError;
     lastDuplicationTryAt_ = clock_.nowMs();
+    retryInterval_ = kRetryDuplicationMs;
     return true;
 }
 
@@ -47,7 +50,7 @@ bool FallbackCapture::reopen(std::string& error) {
 }
 
 AcquireResult FallbackCapture::acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) {
-    if (kind_ == CaptureKind::Gdi && clock_.nowMs() - lastDuplicationTryAt_ >= kRetryDuplicationMs) {
+    if (kind_ == CaptureKind::Gdi && clock_.nowMs() - lastDuplicationTryAt_ >= retryInterval_) {
         fallback_.releaseFrame();
         std::string duplicationError;
         if (duplication_.open(displayIndex_, duplicationError)) {
@@ -55,6 +58,7 @@ AcquireResult FallbackCapture::acquire(int timeoutMs, bool wantPixels, CapturedF
         } else {
             duplication_.close();
             reason_ = duplicationError;
+            retryInterval_ = std::min(retryInterval_ * 2, kRetryDuplicationMaxMs);
         }
         // Read after the attempt, which can take a while, so that attempts are spaced by the time between them.
         lastDuplicationTryAt_ = clock_.nowMs();

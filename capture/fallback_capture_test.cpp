@@ -45,14 +45,14 @@ TEST(FallbackCapture, DuplicationThatDoesNotOpenFallsBackToGdiOnTheSameDisplay) 
     EXPECT_EQ(f.log.count("capture.open"), 1u) << "no second attempt before its time";
 }
 
-TEST(FallbackCapture, TriesDuplicationEveryTwoSecondsAndSwitchesBackTheMomentItOpens) {
+TEST(FallbackCapture, TriesDuplicationAfterTwoSecondsThenLessOftenAndSwitchesBackTheMomentItOpens) {
     Fixture f;
     ASSERT_TRUE(f.capture.open(0, f.error));
     const int64_t start = f.clock.nowMs();
-    // Each fake acquire costs 5 ms: one attempt at 2000 ms, one at 4000 ms, and so on.
+    // Each fake acquire costs 5 ms: attempts at 2000 ms, 6000 ms (4 s later), 14000 ms, 30000 ms, then every 30 s.
     while (f.clock.nowMs() - start < 5990)
         ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
-    EXPECT_EQ(f.log.count("capture.open"), 3u) << "the first open and two retries";
+    EXPECT_EQ(f.log.count("capture.open"), 2u) << "the first open and one retry";
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);
 
     f.duplication.openError.clear();
@@ -65,6 +65,22 @@ TEST(FallbackCapture, TriesDuplicationEveryTwoSecondsAndSwitchesBackTheMomentItO
     EXPECT_EQ(f.gdiLog.events().back(), "capture.close");
     EXPECT_FALSE(f.gdi.initialized());
     EXPECT_TRUE(f.capture.fallbackReason().empty());
+}
+
+TEST(FallbackCapture, RetriesAtMostEveryThirtySecondsAndAgainAfterTwoOnANewFallback) {
+    Fixture f;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    const int64_t start = f.clock.nowMs();
+    while (f.clock.nowMs() - start < 120000)
+        ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    // 2, 6, 14, 30, 60, 90 s: six retries.
+    EXPECT_EQ(f.log.count("capture.open"), 7u);
+    ASSERT_TRUE(f.capture.reopen(f.error));
+    const size_t opens = f.log.count("capture.open");
+    const int64_t reopened = f.clock.nowMs();
+    while (f.clock.nowMs() - reopened < 2100)
+        ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    EXPECT_EQ(f.log.count("capture.open"), opens + 1) << "a new fallback tries after 2 s again";
 }
 
 TEST(FallbackCapture, ReopenOfALostDuplicationFallsBackAndReopenOfGdiTriesDuplicationFirst) {

@@ -21,7 +21,8 @@ using OutputLocator = std::function<bool(uint32_t index, OutputInfo& output, std
 // acquire waits up to its timeout for the screen to change; an unchanged screen gives Timeout. Grabs are
 // paced by the clock: back to back while the screen changes, and, while it stays the same, further and
 // further apart up to kIdleGrabMaxMs, because a whole-display BitBlt costs tens of milliseconds on some
-// systems. About once a second the display's description is read again; a change of its position or size
+// systems. Every kRelocateMs the display's description is read again (not more often: it enumerates the
+// DXGI outputs, which costs a few percent of a core each second under Wine); a change of its position or size
 // gives NeedsRebuild, as does a failed grab (a locked or switched desktop), so that the caller reopens.
 //
 // The grab, the locator and the clock are borrowed for the capture's life; the session loop's thread
@@ -30,7 +31,7 @@ class GdiCapture : public Capture {
   public:
     static constexpr int64_t kIdleGrabMinMs = 40;
     static constexpr int64_t kIdleGrabMaxMs = 400;
-    static constexpr int64_t kRelocateMs = 1000;
+    static constexpr int64_t kRelocateMs = 5000;
 
     GdiCapture(ScreenGrab& grab, OutputLocator locate, Clock& clock);
 
