@@ -28,6 +28,12 @@ struct MoveRect {
     friend bool operator==(const MoveRect&, const MoveRect&) = default;
 };
 
+// Which capture serves the picture.
+enum class CaptureKind {
+    Duplication,  // DXGI desktop duplication
+    Gdi,          // GDI grabs compared with each other (the fallback where duplication cannot be opened)
+};
+
 enum class AcquireResult {
     Ok,
     Timeout,       // no new frame within the wait
@@ -87,4 +93,8 @@ class Capture {
     // The device the frames' textures live on, lent to the H.264 encoder and the NV12 converter; valid until
     // the next open, reopen, switchDisplay or close. None for a capture without a GPU device.
     virtual GpuDevice gpuDevice() const { return {}; }
+    // Which capture serves the picture now; it may change in open, reopen and acquire.
+    virtual CaptureKind activeKind() const { return CaptureKind::Duplication; }
+    // While activeKind() is Gdi: the duplication's error text that made the capture fall back. Else empty.
+    virtual std::string fallbackReason() const { return {}; }
 };

@@ -11,7 +11,9 @@ add_executable(tova_tests
     base/json_read_test.cpp
     base/mul_div_test.cpp
     capture/display_layout_test.cpp
+    capture/fallback_capture_test.cpp
     capture/frame_diff_test.cpp
+    capture/gdi_capture_test.cpp
     capture/gdi_failure_test.cpp
     capture/rotation_test.cpp
     capture/tiling_test.cpp

@@ -46,8 +46,8 @@ tova_subsystem(transport DEPENDS base
     WIN_LIBS winhttp)
 
 tova_subsystem(capture DEPENDS base
-    SOURCES capture/display_layout.cpp capture/frame_diff.cpp capture/gdi_failure.cpp capture/rotation.cpp
-            capture/tiling.cpp
+    SOURCES capture/display_layout.cpp capture/fallback_capture.cpp capture/frame_diff.cpp capture/gdi_capture.cpp
+            capture/gdi_failure.cpp capture/rotation.cpp capture/tiling.cpp
     WIN_SOURCES capture/win/displays.cpp capture/win/duplication_capture.cpp capture/win/gdi_grab.cpp
     WIN_LIBS d3d11 dxgi gdi32 user32)
 
@@ -83,6 +83,10 @@ tova_subsystem(session DEPENDS transport capture encode input clipboard indicato
             session/status.cpp
     WIN_SOURCES session/win/run_session_win.cpp
     WIN_LIBS ole32)
+if(TOVA_GDI_CAPTURE)
+    # The agent's platform wraps desktop duplication in the GDI fallback (session/win/run_session_win.cpp).
+    target_compile_definitions(tova_session PRIVATE TOVA_GDI_CAPTURE=1)
+endif()
 
 tova_subsystem(ui DEPENDS session
     SOURCES ui/session_callbacks.cpp ui/support_code.cpp ui/window_layout.cpp

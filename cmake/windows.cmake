@@ -57,8 +57,14 @@ add_executable(window_probe tests/win/window_probe.cpp)
 target_link_libraries(window_probe PRIVATE user32 gdi32)
 target_link_options(window_probe PRIVATE -municode)
 
-# End-to-end tests of the executable under Wine.
-foreach(suite test_executable test_agent test_chat test_session test_capture test_hands)
+# End-to-end tests of the executable under Wine. The build with the GDI capture fallback runs its own suite;
+# the others describe the agent without it.
+if(TOVA_GDI_CAPTURE)
+    set(e2e_suites test_gdi_capture)
+else()
+    set(e2e_suites test_executable test_agent test_chat test_session test_capture test_hands)
+endif()
+foreach(suite ${e2e_suites})
     add_test(NAME e2e_${suite} COMMAND /usr/bin/python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 900 ENVIRONMENT

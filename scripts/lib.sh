@@ -36,10 +36,15 @@ build_native() {
 }
 
 build_windows() {
-    local dir=$TOVA_BUILD/windows
+    local dir=${TOVA_WINDOWS_DIR:-$TOVA_BUILD/windows}
     cmake -S "$TOVA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$TOVA_ROOT/cmake/mingw-w64-x86_64.cmake" "$@" >/dev/null
     cmake --build "$dir"
+}
+
+# The agent with the GDI capture fallback (TOVA_GDI_CAPTURE=ON), in a build directory of its own.
+build_windows_gdi() {
+    TOVA_WINDOWS_DIR=$TOVA_BUILD/windows-gdi build_windows -DTOVA_GDI_CAPTURE=ON "$@"
 }
 
 # Test certificate authority and server certificates, made fresh for each run directory.

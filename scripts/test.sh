@@ -79,6 +79,8 @@ fi
 
 log "Windows build"
 build_windows
+log "Windows build with the GDI capture fallback (TOVA_GDI_CAPTURE=ON)"
+build_windows_gdi
 
 trap stop_environment EXIT
 make_certs
@@ -87,3 +89,5 @@ make_prefix
 export TOVA_BUILD_WINDOWS=$TOVA_BUILD/windows
 log "Windows-side and end-to-end tests under Wine (display $DISPLAY)"
 ctest --test-dir "$TOVA_BUILD/windows" --output-on-failure
+log "end-to-end tests of the build with the GDI capture fallback"
+ctest --test-dir "$TOVA_BUILD/windows-gdi" --output-on-failure -R '^e2e_'

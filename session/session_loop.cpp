@@ -97,6 +97,7 @@ void SessionLoop::startUp() {
         const OutputInfo output = capture_.output();
         injector_.setTarget({output.left, output.top, output.width, output.height});
     }
+    reportCaptureKind();
 
     SessionControl& control = session_.control;
     try {
@@ -134,9 +135,30 @@ bool SessionLoop::turn() {
         return true;
     }
     paceToMaxFps();
-    if (recovery_.captureDown())
-        return recovery_.retry();
-    return captureAndSend();
+    const bool goOn = recovery_.captureDown() ? recovery_.retry() : captureAndSend();
+    if (goOn)
+        reportCaptureKind();
+    return goOn;
+}
+
+void SessionLoop::reportCaptureKind() {
+    if (!capture_.initialized())
+        return;
+    const CaptureKind kind = capture_.activeKind();
+    if (kind == reportedKind_)
+        return;
+    reportedKind_ = kind;
+    if (kind == CaptureKind::Gdi) {
+        const std::string reason = capture_.fallbackReason();
+        session_.sendStatus(StatusFormat::CaptureGdi, reason);
+        logLine("capture: GDI, desktop duplication unavailable: %s\n", reason.c_str());
+    } else {
+        session_.sendStatus(StatusFormat::CaptureDuplication, {});
+        logLine("capture: desktop duplication again\n");
+    }
+    std::fflush(stdout);
+    // Another surface: the injector's target, a primer and a new H.264 encoder.
+    recovery_.pictureMoved();
 }
 
 bool SessionLoop::deadlinePassed() {

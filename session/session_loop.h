@@ -65,6 +65,8 @@ class SessionLoop {
     // Acquires one frame and acts on it; false: leave the loop.
     [[nodiscard]] bool captureAndSend();
     void sendTiles(CapturedFrame& frame);
+    // Tells the technician once per change which capture serves the picture.
+    void reportCaptureKind();
     void finish();
     int64_t layoutSignature();
 
@@ -85,6 +87,7 @@ class SessionLoop {
     int64_t layoutSignature_ = 0;
     int64_t lastLayoutPollAt_ = 0;
     int64_t deadline_ = 0;  // 0: no time limit
+    CaptureKind reportedKind_ = CaptureKind::Duplication;
 };
 
 // Builds the loop for one session and runs it.

@@ -33,6 +33,10 @@ Format formatOf(StatusFormat format) {
             return {"h264_init", true};
         case StatusFormat::Primer:
             return {"primer", true};
+        case StatusFormat::CaptureGdi:
+            return {"capture_gdi", true};
+        case StatusFormat::CaptureDuplication:
+            return {"capture_duplication", true};
     }
     return {"unknown", true};
 }
@@ -52,7 +56,7 @@ size_t utf8Prefix(std::string_view text, size_t limit) {
 
 std::string statusJson(StatusFormat format, std::string_view message) {
     const Format f = formatOf(format);
-    if (format == StatusFormat::CaptureRecovered)
+    if (format == StatusFormat::CaptureRecovered || format == StatusFormat::CaptureDuplication)
         message = {};
     const std::string head = std::string("{\"code\":\"") + f.code + "\",\"message\":\"";
     const std::string tail = std::string("\",\"recoverable\":") + (f.recoverable ? "true" : "false") + "}";

@@ -17,12 +17,15 @@ enum class StatusFormat {
     CaptureRecovered,
     H264Init,
     Primer,
+    // Only with the GDI fallback: which capture serves the picture, once per change.
+    CaptureGdi,          // GDI took over; the message is the duplication's error text
+    CaptureDuplication,  // desktop duplication serves the picture again; no message
 };
 
 // One-line JSON {"code":..,"message":..,"recoverable":..} for `format`, with `message` inserted as it is
-// (error texts carry no quote or backslash; "capture_recovered" ignores it). An object that would pass
-// 511 bytes keeps its closing characters: the message is cut, at a UTF-8 character boundary, until the
-// whole object fits.
+// (error texts carry no quote or backslash; "capture_recovered" and "capture_duplication" ignore it). An object that
+// would pass 511 bytes keeps its closing characters: the message is cut, at a UTF-8 character boundary, until the whole
+// object fits.
 std::string statusJson(StatusFormat format, std::string_view message = {});
 
 inline constexpr size_t kMaxStatusBytes = 511;

@@ -22,6 +22,8 @@ TEST(Status, EveryFormat) {
         {StatusFormat::CaptureRecovered, R"({"code":"capture_recovered","message":"","recoverable":true})"},
         {StatusFormat::H264Init, R"({"code":"h264_init","message":"m","recoverable":true})"},
         {StatusFormat::Primer, R"({"code":"primer","message":"m","recoverable":true})"},
+        {StatusFormat::CaptureGdi, R"({"code":"capture_gdi","message":"m","recoverable":true})"},
+        {StatusFormat::CaptureDuplication, R"({"code":"capture_duplication","message":"","recoverable":true})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(statusJson(c.format, "m"), c.json);

@@ -8,6 +8,10 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <utility>
+
+#include "base/win/text.h"
+#include "capture/capture.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -151,5 +155,28 @@ bool resolveDisplay(uint32_t index, uint32_t& adapterOrdinal, uint32_t& outputOr
     char text[512];
     std::snprintf(text, sizeof text, "no display with index %u", index);
     error = text;
+    return false;
+}
+
+bool locateDisplay(uint32_t index, OutputInfo& output, std::string& error) {
+    std::vector<DisplayInfo> displays;
+    if (!enumerateDisplays(displays, error))
+        return false;
+    for (const DisplayInfo& d : displays) {
+        if (d.id != index)
+            continue;
+        OutputInfo found;
+        found.left = d.x;
+        found.top = d.y;
+        found.width = d.width;
+        found.height = d.height;
+        found.attached = d.attached;
+        // displayName() stands in "display<id>" for a missing device name; GDI cannot open that one.
+        if (d.name.rfind("\\\\.\\", 0) == 0)
+            found.outputName = utf8ToUtf16(d.name);
+        output = std::move(found);
+        return true;
+    }
+    error = "no display with index " + std::to_string(index);
     return false;
 }

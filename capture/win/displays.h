@@ -27,3 +27,10 @@
                                   uint32_t& adapterOrdinal,
                                   uint32_t& outputOrdinal,
                                   std::string& error);
+
+struct OutputInfo;
+
+// Display `index` as a GDI grab needs it: position, size, attachment and device name, from
+// enumerateDisplays (a display without a device name is grabbed through the screen DC). Failures: those of
+// enumerateDisplays, "no display with index <index>".
+[[nodiscard]] bool locateDisplay(uint32_t index, OutputInfo& output, std::string& error);

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "base/win/windows_clock.h"
+#include "capture/fallback_capture.h"
+#include "capture/gdi_capture.h"
 #include "capture/win/displays.h"
 #include "capture/win/duplication_capture.h"
 #include "capture/win/gdi_grab.h"
@@ -52,7 +54,14 @@ void runSession(tova::Transport& transport,
     WindowsInputPlatform inputPlatform;
     SendInputSink inputSink(inputPlatform);
     // Destroyed in the reverse order: the indicator, then the GDI grab, the JPEG encoder and the capture.
+#ifdef TOVA_GDI_CAPTURE
+    DuplicationCapture duplication;
+    GdiGrab fallbackGrab;  // its own surface: the primer's grab must not overwrite a held frame
+    GdiCapture fallback(fallbackGrab, locateDisplay, clock);
+    FallbackCapture capture(duplication, fallback, clock);
+#else
     DuplicationCapture capture;
+#endif
     JpegTileEncoder jpeg;
     GdiGrab gdi;
     SessionIndicator indicator(clock);

@@ -11,6 +11,10 @@
 //   window_probe click <title> <control-id>           BM_CLICK
 //   window_probe key <title> <control-id> return      posts WM_KEYDOWN VK_RETURN and WM_CHAR '\r'
 //   window_probe window-state <title>                 prints minimized=0|1 visible=0|1
+//   window_probe colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>]
+//                                                     shows a topmost window of one colour for ms, printing
+//                                                     "shown" once it is drawn; with a step, moves it that many
+//                                                     pixels right (wrapping at x + 400) every interval
 //
 // Numbers take C syntax (0x205 or 517). Output goes to stdout, flushed; errors to stderr; exit 2 on usage.
 #include <windows.h>
@@ -493,13 +497,70 @@ int windowState(const std::string& title) {
     return 0;
 }
 
+struct ColourWindow {
+    int x = 0, y = 0, step = 0, travelled = 0;
+};
+
+LRESULT CALLBACK colourWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER) {
+        auto* state = reinterpret_cast<ColourWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        state->travelled = (state->travelled + state->step) % 400;
+        SetWindowPos(window, HWND_TOPMOST, state->x + state->travelled, state->y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int colourWindow(const std::vector<std::string>& args) {
+    long values[8] = {};
+    const size_t count = args.size() - 1;
+    if (count != 6 && count != 8)
+        return 2;
+    for (size_t i = 0; i < count; ++i) {
+        if (!parseNumber(args[i + 1].c_str(), values[i]))
+            return 2;
+    }
+    const COLORREF colour = RGB((values[4] >> 16) & 0xFF, (values[4] >> 8) & 0xFF, values[4] & 0xFF);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = colourWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = CreateSolidBrush(colour);
+    wc.lpszClassName = L"TovaProbeColour";
+    RegisterClassW(&wc);
+    ColourWindow state{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[6]), 0};
+    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName, L"colour",
+                                  WS_POPUP, state.x, state.y, static_cast<int>(values[2]), static_cast<int>(values[3]),
+                                  nullptr, nullptr, wc.hInstance, nullptr);
+    if (!window)
+        return fail("CreateWindowExW failed");
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+    GdiFlush();
+    print("shown");
+    if (count == 8 && values[6] != 0)
+        SetTimer(window, 1, static_cast<UINT>(values[7]), nullptr);
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(values[5]);
+    MSG msg;
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    DestroyWindow(window);
+    return 0;
+}
+
 int usage() {
     std::fputs(
         "usage: window_probe wait-window <title> <timeout_ms> | dump <title> | close <title> |\n"
         "       command <title> <id> | tray <title> <mouse-msg> | menu-select <text> <timeout_ms> |\n"
         "       set-text <title> <control-id> <utf8 text> | click <title> <control-id> |\n"
         "       key <title> <control-id> return | window-state <title> |\n"
-        "       dump-class <class> | screen-point <title> <control-id> | cursor | key-state <vk>\n",
+        "       dump-class <class> | screen-point <title> <control-id> | cursor | key-state <vk> |\n"
+        "       colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>]\n",
         stderr);
     return 2;
 }
@@ -510,6 +571,10 @@ int run(const std::vector<std::string>& args) {
     if (args.size() < 2)
         return usage();
     const std::string& command = args[0];
+    if (command == "colour-window") {
+        const int result = colourWindow(args);
+        return result == 2 ? usage() : result;
+    }
     const std::string& title = args[1];
     long number = 0;
     const bool hasNumber = args.size() >= 3 && parseNumber(args[2].c_str(), number);

@@ -1,0 +1,81 @@
+#include "capture/fallback_capture.h"
+
+#include <algorithm>
+
+FallbackCapture::FallbackCapture(Capture& duplication, Capture& fallback, Clock& clock)
+    : duplication_(duplication), fallback_(fallback), clock_(clock) {}
+
+void FallbackCapture::useDuplication() {
+    if (kind_ == CaptureKind::Gdi)
+        fallback_.close();
+    kind_ = CaptureKind::Duplication;
+    reason_.clear();
+}
+
+bool FallbackCapture::fallBack(const std::string& duplicationError, std::string& error) {
+    duplication_.close();
+    std::string fallbackError;
+    // The fallback opens afresh (a full frame first), also when it already served before.
+    fallback_.close();
+    if (!fallback_.open(displayIndex_, fallbackError)) {
+        kind_ = CaptureKind::Duplication;
+        error = duplicationError;
+        return false;
+    }
+    kind_ = CaptureKind::Gdi;
+    reason_ = duplicationError;
+    lastDuplicationTryAt_ = clock_.nowMs();
+    retryInterval_ = kRetryDuplicationMs;
+    return true;
+}
+
+bool FallbackCapture::open(uint32_t displayIndex, std::string& error) {
+    displayIndex_ = displayIndex;
+    std::string duplicationError;
+    if (duplication_.open(displayIndex, duplicationError)) {
+        useDuplication();
+        return true;
+    }
+    return fallBack(duplicationError, error);
+}
+
+bool FallbackCapture::reopen(std::string& error) {
+    std::string duplicationError;
+    if (kind_ == CaptureKind::Duplication ? duplication_.reopen(duplicationError)
+                                          : duplication_.open(displayIndex_, duplicationError)) {
+        useDuplication();
+        return true;
+    }
+    return fallBack(duplicationError, error);
+}
+
+AcquireResult FallbackCapture::acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) {
+    if (kind_ == CaptureKind::Gdi && clock_.nowMs() - lastDuplicationTryAt_ >= retryInterval_) {
+        fallback_.releaseFrame();
+        std::string duplicationError;
+        if (duplication_.open(displayIndex_, duplicationError)) {
+            useDuplication();
+        } else {
+            duplication_.close();
+            reason_ = duplicationError;
+            retryInterval_ = std::min(retryInterval_ * 2, kRetryDuplicationMaxMs);
+        }
+        // Read after the attempt, which can take a while, so that attempts are spaced by the time between them.
+        lastDuplicationTryAt_ = clock_.nowMs();
+    }
+    return active().acquire(timeoutMs, wantPixels, frame, error);
+}
+
+bool FallbackCapture::switchDisplay(uint32_t displayIndex, std::string& error) {
+    if (!active().switchDisplay(displayIndex, error)) {
+        displayIndex_ = active().displayIndex();
+        return false;
+    }
+    displayIndex_ = displayIndex;
+    return true;
+}
+
+void FallbackCapture::close() {
+    duplication_.close();
+    fallback_.close();
+}

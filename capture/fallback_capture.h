@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/clock.h"
+#include "capture/capture.h"
+
+// Desktop duplication with a GDI capture behind it: when the duplication cannot be opened (in open or reopen)
+// the same display is captured through the fallback, and the duplication is tried again from acquire, first
+// after 2000 ms and then, while it keeps failing, at twice the previous interval up to 30000 ms (creating the
+// Direct3D device for a try costs a good 10% of a core every 2 s under Wine); the moment it opens it serves
+// the picture again, starting with a full frame.
+//
+// Both captures and the clock are borrowed for the wrapper's life; all of them are used on the session
+// loop's thread only. Errors are the duplication's: when both captures fail, `error` is the duplication's
+// text, so that the caller reports and retries exactly as it does without a fallback.
+class FallbackCapture : public Capture {
+  public:
+    static constexpr int64_t kRetryDuplicationMs = 2000;
+    static constexpr int64_t kRetryDuplicationMaxMs = 30000;
+
+    FallbackCapture(Capture& duplication, Capture& fallback, Clock& clock);
+    FallbackCapture(const FallbackCapture&) = delete;
+    FallbackCapture& operator=(const FallbackCapture&) = delete;
+
+    [[nodiscard]] bool open(uint32_t displayIndex, std::string& error) override;
+    [[nodiscard]] bool reopen(std::string& error) override;
+    bool initialized() const override { return active().initialized(); }
+    uint32_t displayIndex() const override { return displayIndex_; }
+    OutputInfo output() const override { return active().output(); }
+    // While the fallback serves, first tries the duplication when its retry is due.
+    AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override;
+    void releaseFrame() override { active().releaseFrame(); }
+    [[nodiscard]] bool switchDisplay(uint32_t displayIndex, std::string& error) override;
+    void close() override;
+    GpuDevice gpuDevice() const override { return active().gpuDevice(); }
+
+    CaptureKind activeKind() const override { return kind_; }
+    std::string fallbackReason() const override { return kind_ == CaptureKind::Gdi ? reason_ : std::string(); }
+
+  private:
+    Capture& active() const { return kind_ == CaptureKind::Gdi ? fallback_ : duplication_; }
+    // The duplication failed with `duplicationError`: opens the fallback on the same display.
+    bool fallBack(const std::string& duplicationError, std::string& error);
+    void useDuplication();
+
+    Capture& duplication_;
+    Capture& fallback_;
+    Clock& clock_;
+    CaptureKind kind_ = CaptureKind::Duplication;
+    std::string reason_;
+    uint32_t displayIndex_ = 0;
+    int64_t lastDuplicationTryAt_ = 0;
+    int64_t retryInterval_ = kRetryDuplicationMs;
+};

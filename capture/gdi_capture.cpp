@@ -1,0 +1,131 @@
+#include "capture/gdi_capture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+GdiCapture::GdiCapture(ScreenGrab& grab, OutputLocator locate, Clock& clock)
+    : grab_(grab), locate_(std::move(locate)), clock_(clock) {}
+
+bool GdiCapture::open(uint32_t displayIndex, std::string& error) {
+    OutputInfo output;
+    if (!locate_(displayIndex, output, error))
+        return false;
+    if (output.width == 0 || output.height == 0) {
+        error = "gdi: zero-sized display";
+        return false;
+    }
+    output_ = std::move(output);
+    displayIndex_ = displayIndex;
+    open_ = true;
+    fullFrame_ = true;
+    previous_.clear();
+    nextGrabAt_ = 0;
+    idleInterval_ = kIdleGrabMinMs;
+    lastLocateAt_ = clock_.nowMs();
+    return true;
+}
+
+bool GdiCapture::reopen(std::string& error) {
+    close();
+    return open(displayIndex_, error);
+}
+
+bool GdiCapture::switchDisplay(uint32_t displayIndex, std::string& error) {
+    // open changes nothing when it fails.
+    return open(displayIndex, error);
+}
+
+void GdiCapture::close() {
+    open_ = false;
+    previous_.clear();
+    previous_.shrink_to_fit();
+    grab_.release();
+}
+
+bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::string& error) {
+    const uint8_t* pixels = nullptr;
+    uint32_t stride = 0;
+    ++grabs_;
+    if (!grab_.grab(output_, output_.width, output_.height, pixels, stride, error)) {
+        result = AcquireResult::NeedsRebuild;
+        return false;
+    }
+    const uint32_t width = output_.width;
+    const uint32_t height = output_.height;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    std::vector<Rect> changed;
+    const bool whole = fullFrame_ || previous_.size() != rowBytes * height;
+    if (!whole) {
+        diff_.diff({previous_.data(), static_cast<uint32_t>(rowBytes)}, {pixels, stride}, width, height, changed);
+        if (changed.empty()) {
+            result = AcquireResult::Timeout;
+            return false;
+        }
+    }
+    previous_.resize(rowBytes * height);
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(previous_.data() + y * rowBytes, pixels + static_cast<size_t>(y) * stride, rowBytes);
+
+    frame = CapturedFrame{};
+    frame.width = width;
+    frame.height = height;
+    frame.pixels = pixels;
+    frame.stride = stride;
+    frame.fullFrame = whole;
+    frame.accumulatedFrames = 1;
+    if (whole)
+        frame.dirty.assign(1, Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)});
+    else
+        frame.dirty = std::move(changed);
+    fullFrame_ = false;
+    return true;
+}
+
+AcquireResult GdiCapture::acquire(int timeoutMs, bool, CapturedFrame& frame, std::string& error) {
+    if (!open_) {
+        error = "capture is not initialised";
+        return AcquireResult::Fatal;
+    }
+    int64_t now = clock_.nowMs();
+    if (now - lastLocateAt_ >= kRelocateMs) {
+        lastLocateAt_ = now;
+        OutputInfo located;
+        std::string locateError;
+        if (!locate_(displayIndex_, located, locateError)) {
+            error = locateError;
+            return AcquireResult::NeedsRebuild;
+        }
+        if (located.left != output_.left || located.top != output_.top || located.width != output_.width ||
+            located.height != output_.height) {
+            error = "gdi: the display's position or size changed";
+            return AcquireResult::NeedsRebuild;
+        }
+    }
+    const int64_t deadline = now + std::max(timeoutMs, 0);
+    for (;;) {
+        if (now < nextGrabAt_) {
+            if (nextGrabAt_ > deadline) {
+                if (deadline > now)
+                    clock_.sleepMs(deadline - now);
+                return AcquireResult::Timeout;
+            }
+            clock_.sleepMs(nextGrabAt_ - now);
+        }
+        AcquireResult result = AcquireResult::Ok;
+        const bool ready = grabOnce(frame, result, error);
+        now = clock_.nowMs();
+        if (ready) {
+            // A changing screen is grabbed again at once; the caller's pacing sets the rate.
+            idleInterval_ = kIdleGrabMinMs;
+            nextGrabAt_ = now;
+            return AcquireResult::Ok;
+        }
+        if (result != AcquireResult::Timeout)
+            return result;
+        nextGrabAt_ = now + idleInterval_;
+        idleInterval_ = std::min(idleInterval_ * 2, kIdleGrabMaxMs);
+        if (now >= deadline)
+            return AcquireResult::Timeout;
+    }
+}

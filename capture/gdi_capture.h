@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "capture/capture.h"
+#include "capture/frame_diff.h"
+#include "capture/screen_grab.h"
+
+// Describes display `index` for a GDI grab: its position and size in virtual-desktop pixels and its device
+// name (OutputInfo::outputName). False with an error text when there is no such display.
+using OutputLocator = std::function<bool(uint32_t index, OutputInfo& output, std::string& error)>;
+
+// A capture of one display through whole-display GDI grabs: each grab is compared with the previous one
+// (FrameDiff) and a frame reports the changed cells as its dirty list. The first frame after open, reopen
+// and switchDisplay is a full frame. Frames carry pixels in system memory and never a texture.
+//
+// acquire waits up to its timeout for the screen to change; an unchanged screen gives Timeout. Grabs are
+// paced by the clock: back to back while the screen changes, and, while it stays the same, further and
+// further apart up to kIdleGrabMaxMs, because a whole-display BitBlt costs tens of milliseconds on some
+// systems. Every kRelocateMs the display's description is read again (not more often: it enumerates the
+// DXGI outputs, which costs a few percent of a core each second under Wine); a change of its position or size
+// gives NeedsRebuild, as does a failed grab (a locked or switched desktop), so that the caller reopens.
+//
+// The grab, the locator and the clock are borrowed for the capture's life; the session loop's thread
+// calls everything. A frame's pixels are borrowed until the next acquire, releaseFrame or close.
+class GdiCapture : public Capture {
+  public:
+    static constexpr int64_t kIdleGrabMinMs = 40;
+    static constexpr int64_t kIdleGrabMaxMs = 400;
+    static constexpr int64_t kRelocateMs = 5000;
+
+    GdiCapture(ScreenGrab& grab, OutputLocator locate, Clock& clock);
+
+    [[nodiscard]] bool open(uint32_t displayIndex, std::string& error) override;
+    [[nodiscard]] bool reopen(std::string& error) override;
+    bool initialized() const override { return open_; }
+    uint32_t displayIndex() const override { return displayIndex_; }
+    OutputInfo output() const override { return output_; }
+    AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override;
+    void releaseFrame() override {}
+    // On failure the capture stays on its display.
+    [[nodiscard]] bool switchDisplay(uint32_t displayIndex, std::string& error) override;
+    void close() override;
+    CaptureKind activeKind() const override { return CaptureKind::Gdi; }
+
+    // Grabs made since construction (diagnostics and tests).
+    uint64_t grabCount() const { return grabs_; }
+
+  private:
+    // True when the frame is ready; false with `result` set otherwise.
+    bool grabOnce(CapturedFrame& frame, AcquireResult& result, std::string& error);
+
+    ScreenGrab& grab_;
+    OutputLocator locate_;
+    Clock& clock_;
+    FrameDiff diff_;
+    OutputInfo output_;
+    uint32_t displayIndex_ = 0;
+    bool open_ = false;
+    bool fullFrame_ = true;
+    std::vector<uint8_t> previous_;  // the last grab, width * 4 bytes a row
+    int64_t nextGrabAt_ = 0;
+    int64_t idleInterval_ = kIdleGrabMinMs;
+    int64_t lastLocateAt_ = 0;
+    uint64_t grabs_ = 0;
+};
