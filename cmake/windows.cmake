@@ -70,3 +70,11 @@ foreach(suite ${e2e_suites})
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 900 ENVIRONMENT
         "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>")
 endforeach()
+# The local peer listens on the fixed ports 443 and 8444 (the transport tests' second peer on 8443 and
+# 8445): tests that start it never run at the same time, whatever ctest's -j.
+set_tests_properties(win_transport_tests PROPERTIES RESOURCE_LOCK tova_peer_ports)
+foreach(suite ${e2e_suites})
+    if(NOT suite STREQUAL "test_executable")
+        set_tests_properties(e2e_${suite} PROPERTIES RESOURCE_LOCK tova_peer_ports)
+    endif()
+endforeach()

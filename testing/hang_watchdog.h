@@ -62,7 +62,14 @@ class HangWatchdog : public testing::EmptyTestEventListener {
     };
 
     HangWatchdog(std::string suiteName, std::chrono::seconds limit)
-        : suiteName_(std::move(suiteName)), limit_(limit), state_(new State) {}
+        : suiteName_(std::move(suiteName)), limit_(limit), state_(sharedState()) {}
+
+    // Reachable from a static for the program's life (so no leak checker reports it): the detached watcher
+    // may still wait on it when the program ends.
+    static State* sharedState() {
+        static State* const state = new State;
+        return state;
+    }
 
     static void run(State* state) {
         std::unique_lock lock(state->mutex);
