@@ -6,6 +6,10 @@
 #include "base/rect.h"
 #include "encode/encoded_tile.h"
 
+// The tile format code the encoder is asked for and writes into its tiles: a JPEG file of 32-bit BGRA pixels,
+// the only format there is.
+inline constexpr int kJpegTileFormat = 2;
+
 // Encodes rectangles of 32-bit frames as JPEG files. Used on the session loop's thread only.
 class TileEncoder {
   public:

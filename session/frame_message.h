@@ -5,13 +5,8 @@
 #include <string>
 
 #include "encode/encoded_tile.h"
+#include "session/frame_codec.h"
 #include "transport/transport.h"
-
-// What the 28-byte header of a Frame message says about the image that follows it.
-enum class FrameCodec : uint8_t {
-    Jpeg = 2,
-    H264 = 3,
-};
 
 inline constexpr size_t kFrameHeaderSize = 28;
 

@@ -6,7 +6,7 @@ H264Step::H264Step(SessionContext& session, Capture& capture, VideoEncoder* enco
     : session_(session), capture_(capture), encoder_(encoder), converter_(converter) {}
 
 bool H264Step::wantPixels() const {
-    return !(session_.control.codec == static_cast<uint32_t>(FrameCodec::H264) && session_.h264Ready && !gpuFailed_ &&
+    return !(session_.control.codec == codecNumber(FrameCodec::H264) && session_.h264Ready && !gpuFailed_ &&
              encoder_ && converter_ && converter_->ready() && encoder_->acceptsTextures());
 }
 

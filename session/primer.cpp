@@ -3,13 +3,6 @@
 #include "base/log_line.h"
 #include "session/frame_message.h"
 
-namespace {
-
-// The tile format code of a JPEG file, which is all the encoder produces.
-constexpr int kJpegTileFormat = 2;
-
-}  // namespace
-
 bool sendGdiPrimer(tova::Transport& transport,
                    ScreenGrab& grab,
                    TileEncoder& encoder,

@@ -39,7 +39,7 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
                 control.indicatorRequested = true;
                 control.quality = setting(payload, "quality", 75);
                 control.monitorId = setting(payload, "monitorId", 0);
-                control.codec = setting(payload, "codec", 2);
+                control.codec = setting(payload, "codec", codecNumber(FrameCodec::Jpeg));
                 control.maxFps = setting(payload, "maxFps", 30);
                 control.primePending = true;
                 control.streaming = true;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "session/frame_codec.h"
+
 // State shared during a session by the receive thread, the session loop and the window callbacks.
 // Flags and settings are atomics stored with sequential consistency; the session loop takes a one-shot
 // flag with exchange(false). The two strings are held under their mutex only to copy or swap them.
@@ -15,7 +17,7 @@ struct SessionControl {
     std::atomic<bool> pingPending{false};
     std::atomic<uint32_t> quality{75};
     std::atomic<uint32_t> monitorId{0};
-    std::atomic<uint32_t> codec{2};
+    std::atomic<uint32_t> codec{codecNumber(FrameCodec::Jpeg)};
     std::atomic<uint32_t> maxFps{30};
     std::atomic<bool> primePending{false};
     std::atomic<bool> displaySwitchRequested{false};

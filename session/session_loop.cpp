@@ -16,7 +16,6 @@ constexpr int kAcquireWaitMs = 100;
 constexpr int64_t kIdleSleepMs = 20;
 constexpr int64_t kLayoutPollMs = 1000;
 constexpr size_t kMaxTilesPerFrame = 64;
-constexpr int kBgraFormat = 2;
 
 }  // namespace
 
@@ -310,7 +309,7 @@ bool SessionLoop::captureAndSend() {
     }
     ++session_.counters.frameNumber;
     lastFrameAt_ = session_.clock.nowMs();
-    if (session_.control.codec == static_cast<uint32_t>(FrameCodec::H264) && h264_.handle(frame))
+    if (session_.control.codec == codecNumber(FrameCodec::H264) && h264_.handle(frame))
         return true;
     sendTiles(frame);
     return true;
@@ -327,7 +326,7 @@ void SessionLoop::sendTiles(CapturedFrame& frame) {
     std::string error;
     EncodedTile tile;
     for (const Rect& rect : tileDirtyRects(frame.dirty, bounds, kMaxTilesPerFrame)) {
-        if (!jpeg_.encode(frame.pixels, frame.stride, frame.height, rect, kBgraFormat, quality, tile, error)) {
+        if (!jpeg_.encode(frame.pixels, frame.stride, frame.height, rect, kJpegTileFormat, quality, tile, error)) {
             if (args_.verbose)
                 logLine("encode: %s\n", error.c_str());
             continue;

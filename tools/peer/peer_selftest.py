@@ -375,7 +375,7 @@ class ProtocolTest(unittest.TestCase):
 
     def test_enums_match_the_agent(self):
         for py, header, name in ((protocol.MessageType, "session/message_type.h", "MessageType"),
-                                 (protocol.FrameCodec, "session/frame_message.h", "FrameCodec"),
+                                 (protocol.FrameCodec, "session/frame_codec.h", "FrameCodec"),
                                  (protocol.InputEventKind, "input/input_event.h", "InputEventKind")):
             with self.subTest(name=name):
                 self.assertEqual({m.name: m.value for m in py}, self.enum_in(header, name))
