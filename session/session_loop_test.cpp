@@ -124,6 +124,44 @@ TEST(SessionLoop, JpegStepSendsEveryTileWithTheFramesNumberAndQuality) {
     EXPECT_EQ(s.capture.releases, 1);
 }
 
+TEST(SessionLoop, TilesOfAPartialFrameCarryNoFullFrameFlag) {
+    Session s;
+    s.control.streaming = true;
+    s.capture.script = {{AcquireResult::Ok, s.capture.contentFrame(), ""}, {AcquireResult::Timeout, {}, ""}};
+    s.run(1);
+    const auto frames = s.transport.sentOfType(kFrame);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(FrameHeaderView(frames[0].payload).flag(), 0);
+}
+
+TEST(SessionLoop, AFrameWithNeitherPixelsNorTextureIsReleasedAndPrimes) {
+    Session s;
+    s.control.streaming = true;
+    s.control.primePending = true;
+    s.capture.withPixels = false;
+    s.capture.script = {{AcquireResult::Ok, s.capture.contentFrame(), ""}, {AcquireResult::Timeout, {}, ""}};
+    s.run(1);
+    EXPECT_EQ(s.frameNumbers(), (std::vector<uint32_t>{1})) << "the primer only";
+    EXPECT_EQ(s.primers(), 1u);
+    EXPECT_EQ(s.jpeg.encodes, 1) << "the primer's encode, no tile";
+    EXPECT_EQ(s.capture.releases, 1);
+}
+
+TEST(SessionLoop, VerboseSummaryCountsTilesAndEncodedBytes) {
+    Session s;
+    s.args.verbose = true;
+    s.control.streaming = true;
+    CapturedFrame frame = s.capture.contentFrame();
+    frame.dirty = {Rect{0, 0, 10, 10}, Rect{20, 0, 30, 10}};
+    s.capture.script = {{AcquireResult::Ok, frame, ""}, {AcquireResult::Timeout, {}, ""}};
+    testing::internal::CaptureStdout();
+    s.run(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Two tiles of 100 bytes; no primer was asked for.
+    EXPECT_NE(out.find("portable done: 2 tiles, 200 bytes, 0 input events, indicator=NEVER SHOWN\n"), std::string::npos)
+        << out;
+}
+
 TEST(SessionLoop, FrameSendFailureStopsTheTilesAndEndsTheSession) {
     Session s;
     s.control.streaming = true;
@@ -222,6 +260,9 @@ TEST(SessionLoop, SelectDisplay) {
 TEST(SessionLoop, LayoutChangeIsNoticedWithinASecond) {
     Session s;
     s.at(2000, [&] { s.system.monitors = 2; });
+    // Idle turns of 20 ms poll at 1020 and 2040: only strictly more than 1000 ms after the last poll.
+    s.at(2030, [&] { EXPECT_EQ(s.layouts().size(), 1u) << "polled at 2020"; });
+    s.at(2050, [&] { EXPECT_EQ(s.layouts().size(), 2u); });
     s.run(4);
     EXPECT_EQ(s.layouts().size(), 2u);
     EXPECT_TRUE(s.control.primePending);
@@ -279,9 +320,8 @@ TEST(SessionLoop, ClipboardRequests) {
 TEST(SessionLoop, TimeLimit) {
     Session s;
     s.run(5);
-    const int64_t ran = s.clock.nowMs() - FakeClock::kStart;
-    EXPECT_GE(ran, 5000);
-    EXPECT_LT(ran, 5100);
+    // Idle turns of 20 ms: the turn that starts at the deadline ends the loop.
+    EXPECT_EQ(s.clock.nowMs() - FakeClock::kStart, 5000);
 }
 
 TEST(SessionLoop, NoTimeLimitRunsUntilTheSessionEnds) {
