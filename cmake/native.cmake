@@ -15,6 +15,7 @@ add_executable(tova_tests
     capture/gdi_failure_test.cpp
     capture/tiling_test.cpp
     clipboard/clipboard_rules_test.cpp
+    encode/mf_failure_test.cpp
     encode/wic_failure_test.cpp
     indicator/indicator_schedule_test.cpp
     indicator/panel_layout_test.cpp

@@ -51,9 +51,10 @@ tova_subsystem(capture DEPENDS base
     WIN_LIBS d3d11 dxgi gdi32 user32)
 
 tova_subsystem(encode DEPENDS base
-    SOURCES encode/wic_failure.cpp
-    WIN_SOURCES encode/win/jpeg_tile_encoder.cpp
-    WIN_LIBS windowscodecs ole32 oleaut32 shlwapi uuid)
+    SOURCES encode/mf_failure.cpp encode/nv12_conversion.cpp encode/wic_failure.cpp
+    WIN_SOURCES encode/win/h264_encoder.cpp encode/win/jpeg_tile_encoder.cpp encode/win/media_foundation.cpp
+    # mfplat is loaded at run time (encode/win/media_foundation.cpp); mfuuid holds only GUIDs.
+    WIN_LIBS windowscodecs ole32 oleaut32 shlwapi uuid mfuuid d3d11)
 
 tova_subsystem(input DEPENDS base
     SOURCES input/input_injector.cpp input/input_records.cpp input/parse_input_events.cpp
