@@ -2,7 +2,6 @@
 
 #include <codecapi.h>
 #include <d3d11_4.h>
-#include <strmif.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <objbase.h>
@@ -16,6 +15,7 @@
 #include "base/win/text.h"
 #include "encode/mf_failure.h"
 #include "encode/nv12_conversion.h"
+#include "encode/win/codec_api.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t kHardwareFlags = MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER;  // 0x44
 constexpr uint32_t kSoftwareFlags = MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_SORTANDFILTER;   // 0x41
-constexpr UINT32 kProgressive = 2;                                                         // MFVideoInterlace_Progressive
+constexpr UINT32 kProgressive = 2;  // MFVideoInterlace_Progressive
 constexpr UINT32 kBaselineProfile = 66;
 constexpr DWORD kProvidesSamples = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES;
 constexpr int kFeedWaits = 20;
@@ -116,7 +116,7 @@ bool readSample(IMFSample* sample, EncodedSample& out) {
 ComPtr<IMFSample> takeOutputSample(MFT_OUTPUT_DATA_BUFFER& output, IMFSample* offered) {
     ComPtr<IMFSample> produced;
     if (output.pSample && output.pSample != offered)
-        produced.Attach(output.pSample);
+        *produced.GetAddressOf() = output.pSample;  // adopted: mingw-w64's ComPtr::Attach adds a reference
     else
         produced = offered;
     if (output.pEvents)

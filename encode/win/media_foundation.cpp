@@ -72,8 +72,9 @@ HRESULT MftEnumSource::enumerate(uint32_t flags, std::vector<ComPtr<IMFActivate>
     const HRESULT hr = functions_.enumEx(MFT_CATEGORY_VIDEO_ENCODER, flags, &input, &output, &array, &count);
     if (SUCCEEDED(hr) && array) {
         for (UINT32 i = 0; i < count; ++i) {
+            // Takes over the reference the array held (mingw-w64's ComPtr::Attach would add one).
             ComPtr<IMFActivate> activation;
-            activation.Attach(array[i]);  // takes over the reference the array held
+            *activation.GetAddressOf() = array[i];
             if (activation)
                 activations.push_back(std::move(activation));
         }
