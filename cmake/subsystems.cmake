@@ -52,9 +52,10 @@ tova_subsystem(capture DEPENDS base
     WIN_LIBS d3d11 dxgi gdi32 user32)
 
 tova_subsystem(encode DEPENDS base
-    SOURCES encode/nv12_conversion.cpp encode/wic_failure.cpp
-    WIN_SOURCES encode/win/jpeg_tile_encoder.cpp
-    WIN_LIBS windowscodecs ole32 oleaut32 shlwapi uuid)
+    SOURCES encode/mf_failure.cpp encode/nv12_conversion.cpp encode/wic_failure.cpp
+    WIN_SOURCES encode/win/h264_encoder.cpp encode/win/jpeg_tile_encoder.cpp encode/win/media_foundation.cpp
+    # mfplat is loaded at run time (encode/win/media_foundation.cpp); mfuuid holds only GUIDs.
+    WIN_LIBS windowscodecs ole32 oleaut32 shlwapi uuid mfuuid d3d11)
 if(WIN32)
     # GCC cannot realign the stack for 32-byte vectors on 64-bit Windows, so an AVX2 value spilled to the
     # stack with an aligned move can fault. Have the assembler emit unaligned moves (no slower on processors

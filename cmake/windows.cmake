@@ -22,6 +22,7 @@ add_executable(tova_win_tests
     tests/win/clipboard_test.cpp
     tests/win/displays_test.cpp
     tests/win/gdi_grab_test.cpp
+    tests/win/h264_encoder_test.cpp
     tests/win/input_injection_test.cpp
     tests/win/jpeg_tile_encoder_test.cpp
     tests/win/session_indicator_test.cpp
@@ -35,8 +36,10 @@ add_executable(tova_win_tests
     testing/win/fake_wic_factory.cpp
     testing/win/wic_decode.cpp
     testing/win/fake_output_duplication.cpp
+    testing/win/fake_h264_transform.cpp
 )
-target_link_libraries(tova_win_tests PRIVATE tova_app tova_testing gtest_main)
+# The doubles of the H.264 encoder's transforms make real samples and events; only the tests import mfplat.
+target_link_libraries(tova_win_tests PRIVATE tova_app tova_testing gtest_main mfplat)
 # Test helper that holds the clipboard open from another process; the clipboard tests start it from their
 # own directory.
 add_executable(clipboard_holder tests/win/clipboard_holder.cpp)
@@ -68,7 +71,7 @@ foreach(suite ${e2e_suites})
     add_test(NAME e2e_${suite} COMMAND /usr/bin/python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 900 ENVIRONMENT
-        "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>")
+        "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>;TOVA_ENCODE_LIB=$<TARGET_FILE:tova_encode>")
 endforeach()
 # The local peer listens on the fixed ports 443 and 8444 (the transport tests' second peer on 8443 and
 # 8445): tests that start it never run at the same time, whatever ctest's -j.

@@ -38,6 +38,9 @@ class VideoEncoder {
     virtual bool isHardware() const = 0;
     virtual std::string name() const = 0;  // UTF-8, for diagnostics
     virtual uint32_t bitrate() const = 0;  // the bitrate last given to the encoder; 0 until one was set
+    // Asks the running encoder to make its next output a key frame (a viewer that lost frames recovers from
+    // it). False when it cannot; the caller then re-initialises instead.
+    [[nodiscard]] virtual bool forceKeyFrame() { return false; }
     // A BGRA frame in system memory of the size given to init; outputs are appended to `samples`.
     [[nodiscard]] virtual bool encodeFrame(const uint8_t* pixels,
                                            uint32_t stride,

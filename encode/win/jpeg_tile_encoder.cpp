@@ -97,7 +97,8 @@ bool JpegTileEncoder::encode(const uint8_t* pixels,
     }
 
     ComPtr<IStream> stream;
-    stream.Attach(SHCreateMemStream(nullptr, 0));
+    // Adopts the stream's only reference; mingw-w64's ComPtr::Attach would add a second one and leak it.
+    *stream.GetAddressOf() = SHCreateMemStream(nullptr, 0);
     if (!stream) {
         error = "SHCreateMemStream returned null";
         return false;

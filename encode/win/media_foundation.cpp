@@ -1,0 +1,84 @@
+#include "encode/win/media_foundation.h"
+
+#include <objbase.h>
+
+#include <cstdio>
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+template <typename Function>
+bool resolve(HMODULE module, const char* name, Function& function, std::string& error) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (function)
+        return true;
+    error = std::string("Media Foundation is not available: mfplat.dll has no ") + name;
+    return false;
+}
+
+struct LoadedModule {
+    HMODULE module = nullptr;
+    DWORD lastError = 0;
+};
+
+LoadedModule loadOnce() {
+    LoadedModule loaded;
+    // Only from the system directory, never from the executable's folder or the current directory.
+    loaded.module = LoadLibraryExW(L"mfplat.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!loaded.module && GetLastError() == ERROR_INVALID_PARAMETER) {
+        // Windows 7 without the loader update does not know the search flag.
+        loaded.module = LoadLibraryW(L"mfplat.dll");
+    }
+    if (!loaded.module)
+        loaded.lastError = GetLastError();
+    return loaded;
+}
+
+}  // namespace
+
+bool loadMediaFoundation(MediaFoundation& functions, std::string& error) {
+    static const LoadedModule loaded = loadOnce();
+    if (!loaded.module) {
+        char text[192];
+        std::snprintf(text, sizeof text,
+                      "Media Foundation is not available: LoadLibrary(mfplat.dll) failed (GetLastError=%lu)",
+                      static_cast<unsigned long>(loaded.lastError));
+        error = text;
+        return false;
+    }
+    MediaFoundation found;
+    if (!resolve(loaded.module, "MFStartup", found.startup, error) ||
+        !resolve(loaded.module, "MFShutdown", found.shutdown, error) ||
+        !resolve(loaded.module, "MFTEnumEx", found.enumEx, error) ||
+        !resolve(loaded.module, "MFCreateMediaType", found.createMediaType, error) ||
+        !resolve(loaded.module, "MFCreateMemoryBuffer", found.createMemoryBuffer, error) ||
+        !resolve(loaded.module, "MFCreateSample", found.createSample, error) ||
+        !resolve(loaded.module, "MFCreateDXGIDeviceManager", found.createDxgiDeviceManager, error) ||
+        !resolve(loaded.module, "MFCreateDXGISurfaceBuffer", found.createDxgiSurfaceBuffer, error))
+        return false;
+    functions = found;
+    return true;
+}
+
+HRESULT MftEnumSource::enumerate(uint32_t flags, std::vector<ComPtr<IMFActivate>>& activations) {
+    activations.clear();
+    if (!functions_.enumEx)
+        return E_POINTER;
+    const MFT_REGISTER_TYPE_INFO input{MFMediaType_Video, MFVideoFormat_NV12};
+    const MFT_REGISTER_TYPE_INFO output{MFMediaType_Video, MFVideoFormat_H264};
+    IMFActivate** array = nullptr;
+    UINT32 count = 0;
+    const HRESULT hr = functions_.enumEx(MFT_CATEGORY_VIDEO_ENCODER, flags, &input, &output, &array, &count);
+    if (SUCCEEDED(hr) && array) {
+        for (UINT32 i = 0; i < count; ++i) {
+            // Takes over the reference the array held (mingw-w64's ComPtr::Attach would add one).
+            ComPtr<IMFActivate> activation;
+            *activation.GetAddressOf() = array[i];
+            if (activation)
+                activations.push_back(std::move(activation));
+        }
+    }
+    CoTaskMemFree(array);
+    return hr;
+}
