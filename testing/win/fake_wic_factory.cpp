@@ -251,7 +251,7 @@ class ScriptedClassFactory : public ComObject<IClassFactory> {
         if (FAILED(script_.failure("CoCreateInstance")))
             return script_.failure("CoCreateInstance");
         ComPtr<IWICImagingFactory> factory;
-        factory.Attach(new ScriptedFactory(system_, script_));
+        *factory.ReleaseAndGetAddressOf() = new ScriptedFactory(system_, script_);  // adopted, not Attach (it AddRefs)
         return factory->QueryInterface(iid, out);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
@@ -270,7 +270,8 @@ ScopedFakeWicFactory::ScopedFakeWicFactory(WicScript& script) {
     if (FAILED(registration_))
         return;
     ComPtr<IClassFactory> classFactory;
-    classFactory.Attach(new ScriptedClassFactory(system, script));
+    *classFactory.ReleaseAndGetAddressOf() =
+        new ScriptedClassFactory(system, script);  // adopted, not Attach (it AddRefs)
     registration_ = CoRegisterClassObject(CLSID_WICImagingFactory, classFactory.Get(), CLSCTX_INPROC_SERVER,
                                           REGCLS_MULTIPLEUSE, &cookie_);
 }

@@ -27,7 +27,8 @@ bool decode(const uint8_t* data, size_t size, DecodedImage& image, std::string& 
                "factory", error))
         return false;
     ComPtr<IStream> stream;
-    stream.Attach(SHCreateMemStream(data, static_cast<UINT>(size)));
+    *stream.ReleaseAndGetAddressOf() =
+        SHCreateMemStream(data, static_cast<UINT>(size));  // adopted, not Attach (it AddRefs)
     if (!stream) {
         error = "SHCreateMemStream";
         return false;

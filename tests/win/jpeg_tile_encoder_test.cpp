@@ -174,7 +174,7 @@ TEST(JpegTileEncoder, WicAnswersAnotherPixelFormatForBgra) {
         ASSERT_EQ(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory)),
                   S_OK);
         ComPtr<IStream> stream;
-        stream.Attach(SHCreateMemStream(nullptr, 0));
+        *stream.ReleaseAndGetAddressOf() = SHCreateMemStream(nullptr, 0);  // adopted, not Attach (it AddRefs)
         ComPtr<IWICBitmapEncoder> encoder;
         ASSERT_EQ(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder), S_OK);
         ASSERT_EQ(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache), S_OK);
