@@ -7,10 +7,11 @@ import time
 
 from agent_harness import Agent, start_peer
 from peer_client import payload
-from test_capture import frame_header, upgraded
+from protocol import MessageType, parse_frame_header
+from test_capture import upgraded
 from test_gdi_capture import ColourWindow
 
-FRAME, START_STREAM = 4, 20
+FRAME, START_STREAM = MessageType.Frame, MessageType.StartStream
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -34,7 +35,7 @@ def agent_cpu_seconds() -> float:
 
 def frames(peer):
     conn = upgraded(peer.connections())
-    return [frame_header(payload(m)) for m in conn["messages"] if m["type"] == FRAME]
+    return [parse_frame_header(payload(m)) for m in conn["messages"] if m["type"] == FRAME]
 
 
 def phase(peer, name, seconds):

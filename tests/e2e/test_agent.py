@@ -11,7 +11,7 @@ from agent_harness import TITLE, WM_RBUTTONUP, AgentTestCase, probe
 from peer_client import payload
 from protocol import MessageType
 
-CLIPBOARD_SET, CLIPBOARD_GET = 25, 28
+CLIPBOARD_SET, CLIPBOARD_GET = MessageType.ClipboardSet, MessageType.ClipboardGet
 DISCONNECTED = "Disconnected from TOVA Remote Support. Close this window to exit."
 CONNECTING = "Connecting..."
 

@@ -9,10 +9,12 @@ import unittest
 
 from agent_harness import AgentTestCase, probe
 from peer_client import payload
-from test_capture import OPEN_ERROR, frame_header, upgraded
+from protocol import MessageType, frame_data, parse_frame_header
+from test_capture import OPEN_ERROR, upgraded
 from test_hands import MOUSE_MOVE, batch, record, to_wire
 
-FRAME, STATUS, DISPLAY_LAYOUT, START_STREAM, INPUT_EVENTS = 4, 5, 2, 20, 24
+FRAME, STATUS, DISPLAY_LAYOUT = MessageType.Frame, MessageType.Status, MessageType.DisplayLayout
+START_STREAM, INPUT_EVENTS = MessageType.StartStream, MessageType.InputEvents
 WIDTH, HEIGHT = 1920, 1080
 CELL = 32
 
@@ -70,7 +72,7 @@ class ColourWindow:
 class GdiCapture(AgentTestCase):
     def frames_after(self, peer, count):
         conn = upgraded(peer.connections())
-        return [(frame_header(payload(m)), payload(m)[28:]) for m in conn["messages"][count:] if m["type"] == FRAME]
+        return [(parse_frame_header(payload(m)), frame_data(payload(m))) for m in conn["messages"][count:] if m["type"] == FRAME]
 
     def message_count(self, peer):
         return len(upgraded(peer.connections())["messages"])
