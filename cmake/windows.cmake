@@ -7,6 +7,16 @@ target_compile_definitions(tova_app PRIVATE TOVA_SERVER_HOST="${TOVA_SERVER_HOST
 target_link_options(tova-support PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
 set_source_files_properties(app/win/resources.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/tova.ico)
 
+# The release executable: under 1 MiB, and the same bytes from a second build in another directory. Both run
+# without Wine; the second builds only tova-support, into a temporary directory.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+    set(TOVA_SIZE_LIMIT 1048576 CACHE STRING "Largest size of the release tova-support.exe, in bytes (exclusive)")
+    add_test(NAME release_size COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:tova-support> -DLIMIT=${TOVA_SIZE_LIMIT}
+                                       -P ${CMAKE_SOURCE_DIR}/cmake/check_size.cmake)
+    add_test(NAME reproducible_build COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-reproducible.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(reproducible_build PROPERTIES TIMEOUT 600)
+endif()
+
 # GoogleTest from Debian's source package, built for Windows.
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

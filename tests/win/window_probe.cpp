@@ -11,6 +11,14 @@
 //   window_probe click <title> <control-id>           BM_CLICK
 //   window_probe key <title> <control-id> return      posts WM_KEYDOWN VK_RETURN and WM_CHAR '\r'
 //   window_probe window-state <title>                 prints minimized=0|1 visible=0|1
+//   window_probe wait-status <title> <text> <timeout_ms>
+//                                                     prints "ready clock_us=<t>", then waits in this one
+//                                                     process for the window and, once it is visible, for its
+//                                                     status line (first child) to read <text>; prints
+//                                                     "window_us=<t>" and "status_us=<t>" as it sees each.
+//                                                     Times are microseconds since 1970 on the system clock,
+//                                                     which Wine takes from the host's CLOCK_REALTIME (Python's
+//                                                     time.time()); exit 1 on timeout
 //   window_probe colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>]
 //                                                     shows a topmost window of one colour for ms, printing
 //                                                     "shown" once it is drawn; with a step, moves it that many
@@ -486,6 +494,49 @@ int menuSelect(const std::string& text, long timeoutMs) {
     }
 }
 
+// Microseconds since 1970 on the system clock.
+long long unixMicroseconds() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr unsigned long long kTicksFrom1601To1970 = 116444736000000000ULL;  // in 100 ns ticks
+    return static_cast<long long>((ticks - kTicksFrom1601To1970) / 10);
+}
+
+void printTime(const char* name, long long microseconds) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s=%lld", name, microseconds);
+    print(line);
+}
+
+// Polls every millisecond. InternalGetWindowText reads the text the window manager stores for the control
+// without sending the agent a message, so the polling neither waits for the agent's thread nor slows it.
+int waitStatus(const std::string& title, const std::string& text, long timeoutMs) {
+    const std::wstring wanted = toUtf16(text);
+    const std::wstring wantedTitle = toUtf16(title);
+    printTime("ready clock_us", unixMicroseconds());
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+    bool windowSeen = false;
+    for (;;) {
+        if (HWND window = FindWindowW(nullptr, wantedTitle.c_str())) {
+            if (!windowSeen) {
+                printTime("window_us", unixMicroseconds());
+                windowSeen = true;
+            }
+            HWND status = GetWindow(window, GW_CHILD);
+            wchar_t shown[256] = {};
+            if (status && IsWindowVisible(window) && InternalGetWindowText(status, shown, 256) >= 0 &&
+                wanted == shown) {
+                printTime("status_us", unixMicroseconds());
+                return 0;
+            }
+        }
+        if (GetTickCount64() >= deadline)
+            return fail("timed out waiting for the status text");
+        Sleep(1);
+    }
+}
+
 int windowState(const std::string& title) {
     HWND window = findTopLevel(title);
     if (!window)
@@ -559,6 +610,7 @@ int usage() {
         "       command <title> <id> | tray <title> <mouse-msg> | menu-select <text> <timeout_ms> |\n"
         "       set-text <title> <control-id> <utf8 text> | click <title> <control-id> |\n"
         "       key <title> <control-id> return | window-state <title> |\n"
+        "       wait-status <title> <text> <timeout_ms> |\n"
         "       dump-class <class> | screen-point <title> <control-id> | cursor | key-state <vk> |\n"
         "       colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>]\n",
         stderr);
@@ -591,6 +643,9 @@ int run(const std::vector<std::string>& args) {
         return post(findTopLevel(title), kTrayCallbackMessage, kTrayIconId, number);
     if (command == "menu-select" && args.size() == 3 && hasNumber)
         return menuSelect(title, number);  // the first argument is the item text here
+    long waitMs = 0;
+    if (command == "wait-status" && args.size() == 4 && parseNumber(args[3].c_str(), waitMs))
+        return waitStatus(title, args[2], waitMs);
     if (command == "window-state" && args.size() == 2)
         return windowState(title);
     if (command == "dump-class" && args.size() == 2)

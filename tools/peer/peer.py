@@ -297,6 +297,7 @@ class ConnectionRecord:
 
     id: int
     started: float = field(default_factory=time.time)
+    opened: float | None = None  # wall-clock time (time.time()) that the messages' "t" counts from
     method: str | None = None
     path: str | None = None
     headers: list = field(default_factory=list)
@@ -322,6 +323,7 @@ class ConnectionRecord:
         return {
             "id": self.id,
             "started": self.started,
+            "opened": self.opened,
             "method": self.method,
             "path": self.path,
             "headers": self.headers,
@@ -504,6 +506,7 @@ class WsConnection:
         self.max_message = max_message
         self.loop = asyncio.get_running_loop()
         self.t0 = self.loop.time()
+        record.opened = time.time()
         self.send_lock = asyncio.Lock()  # keeps one data message's frames together
         self.message_event = asyncio.Event()
         self.ended_event = asyncio.Event()

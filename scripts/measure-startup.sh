@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Start-up time of tova-support.exe under Wine on a private Xvfb display against the local server: from the
+# start of the process to its window showing "Connecting...", and to the Announce arriving at the server;
+# each of 20 runs (after one warm-up run), then the medians. Run it in a private network namespace (the
+# server binds 127.0.0.1:443):
+#   unshare -n bash -c 'ip link set lo up && bash scripts/measure-startup.sh [--runs N]'
+# TOVA_WINDOWS_DIR picks the build (default build/windows; build/windows-gdi for the GDI capture build).
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+build_windows >/dev/null
+dir=${TOVA_WINDOWS_DIR:-$TOVA_BUILD/windows}
+trap stop_environment EXIT
+make_certs
+TOVA_FORCE_XVFB=1 start_display
+make_prefix
+cd "$TOVA_ROOT/tests/e2e"
+TOVA_AGENT_EXE=$dir/tova-support.exe TOVA_PROBE_EXE=$dir/window_probe.exe "$PYTHON" measure_startup.py "$@"
