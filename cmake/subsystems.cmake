@@ -53,8 +53,8 @@ tova_subsystem(capture DEPENDS base
 
 tova_subsystem(encode DEPENDS base
     SOURCES encode/nv12_conversion.cpp encode/wic_failure.cpp
-    WIN_SOURCES encode/win/jpeg_tile_encoder.cpp
-    WIN_LIBS windowscodecs ole32 oleaut32 shlwapi uuid)
+    WIN_SOURCES encode/win/jpeg_tile_encoder.cpp encode/win/nv12_converter.cpp
+    WIN_LIBS windowscodecs ole32 oleaut32 shlwapi uuid d3d11)
 if(WIN32)
     # GCC cannot realign the stack for 32-byte vectors on 64-bit Windows, so an AVX2 value spilled to the
     # stack with an aligned move can fault. Have the assembler emit unaligned moves (no slower on processors

@@ -24,6 +24,7 @@ add_executable(tova_win_tests
     tests/win/gdi_grab_test.cpp
     tests/win/input_injection_test.cpp
     tests/win/jpeg_tile_encoder_test.cpp
+    tests/win/nv12_converter_test.cpp
     tests/win/session_indicator_test.cpp
     tests/win/duplication_capture_test.cpp
     tests/win/support_window_test.cpp
@@ -35,6 +36,8 @@ add_executable(tova_win_tests
     testing/win/fake_wic_factory.cpp
     testing/win/wic_decode.cpp
     testing/win/fake_output_duplication.cpp
+    testing/win/d3d11_forwarding.cpp
+    testing/win/fake_video_processing.cpp
 )
 target_link_libraries(tova_win_tests PRIVATE tova_app tova_testing gtest_main)
 # Test helper that holds the clipboard open from another process; the clipboard tests start it from their
