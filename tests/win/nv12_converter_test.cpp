@@ -320,16 +320,29 @@ TEST_F(Nv12ConverterTest, SevenConversionsWalkTheRingAndFlushAfterEachBlt) {
 
 TEST_F(Nv12ConverterTest, ACapturedImageOfAnotherSizeIsRefused) {
     ASSERT_TRUE(init(1280, 720)) << error;
-    ComPtr<ID3D11Texture2D> large = rig.realTexture(1920, 1080);
-    ASSERT_TRUE(large);
-    const size_t mark = rig.log.events.size();
-    error = "untouched";
-    EXPECT_EQ(converter.convert(large.Get(), error), nullptr);
-    EXPECT_EQ(error, "captured 1920x1080 but the converter was built for 1280x720");
-    EXPECT_TRUE(rig.log.since(mark).empty());  // no copy, no blt
-    EXPECT_TRUE(converter.ready());
+    struct Case {
+        uint32_t width, height;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1920, 1080, "captured 1920x1080 but the converter was built for 1280x720"},
+        {1280, 1080, "captured 1280x1080 but the converter was built for 1280x720"},
+        {1920, 720, "captured 1920x720 but the converter was built for 1280x720"},
+        {1278, 720, "captured 1278x720 but the converter was built for 1280x720"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ComPtr<ID3D11Texture2D> other = rig.realTexture(c.width, c.height);
+        ASSERT_TRUE(other);
+        const size_t mark = rig.log.events.size();
+        error = "untouched";
+        EXPECT_EQ(converter.convert(other.Get(), error), nullptr);
+        EXPECT_EQ(error, c.text);
+        EXPECT_EQ(rig.log.since(mark), std::vector<std::string>{});  // no copy, no blt
+        EXPECT_TRUE(converter.ready());
+    }
 
-    // The refused image did not use a ring entry.
+    // The refused images did not use a ring entry.
     ComPtr<ID3D11Texture2D> fitting = rig.realTexture(1280, 720);
     EXPECT_EQ(converter.convert(fitting.Get(), error), ring(0)) << error;
 }
@@ -510,7 +523,7 @@ TEST_F(Nv12ConverterTest, EveryBuildFailureHasItsTextAndReleasesWhatWasMade) {
         std::string text = "untouched";
         EXPECT_FALSE(failing.init(device, 1280, 720, 30, text));
         EXPECT_EQ(text, c.text);
-        EXPECT_FALSE(failing.ready());
+        ASSERT_FALSE(failing.ready());  // a half-built converter must not be driven further
         EXPECT_EQ(own.log.liveObjects, 0);
         EXPECT_EQ(own.device->references(), 1u);
         EXPECT_EQ(own.context->references(), 1u);
