@@ -549,6 +549,8 @@ TEST_F(Nv12ConverterTest, WinesOwnDeviceHasNoVideoProcessor) {
     ComPtr<ID3D11VideoDevice> probe;
     if (SUCCEEDED(rig.realDevice.As(&probe)))
         GTEST_SKIP() << "this Wine has ID3D11VideoDevice";
+    ComPtr<ID3D11VideoContext> videoContext;
+    EXPECT_EQ(rig.realContext.As(&videoContext), E_NOINTERFACE);
     error = "untouched";
     EXPECT_FALSE(converter.init(wine, 1280, 720, 30, error));
     EXPECT_EQ(error, "QueryInterface(ID3D11VideoDevice): HRESULT 0x80004002");
