@@ -35,6 +35,7 @@ add_executable(tova_win_tests
     tests/win/h264_encoder_test.cpp
     tests/win/input_injection_test.cpp
     tests/win/jpeg_tile_encoder_test.cpp
+    tests/win/nv12_converter_test.cpp
     tests/win/session_indicator_test.cpp
     tests/win/duplication_capture_test.cpp
     tests/win/support_window_test.cpp
@@ -46,6 +47,8 @@ add_executable(tova_win_tests
     testing/win/fake_wic_factory.cpp
     testing/win/wic_decode.cpp
     testing/win/fake_output_duplication.cpp
+    testing/win/d3d11_forwarding.cpp
+    testing/win/fake_video_processing.cpp
     testing/win/fake_h264_transform.cpp
 )
 # The doubles of the H.264 encoder's transforms make real samples and events; only the tests import mfplat.
