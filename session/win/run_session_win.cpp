@@ -10,7 +10,9 @@
 #include "capture/win/duplication_capture.h"
 #include "capture/win/gdi_grab.h"
 #include "clipboard/win/clipboard_bridge.h"
+#include "encode/win/h264_encoder.h"
 #include "encode/win/jpeg_tile_encoder.h"
+#include "encode/win/nv12_converter.h"
 #include "indicator/win/session_indicator.h"
 #include "input/input_records.h"
 #include "input/win/windows_input_platform.h"
@@ -53,7 +55,8 @@ void runSession(tova::Transport& transport,
     WindowsDisplays displays;
     WindowsInputPlatform inputPlatform;
     SendInputSink inputSink(inputPlatform);
-    // Destroyed in the reverse order: the indicator, then the GDI grab, the JPEG encoder and the capture.
+    // Destroyed in the reverse order: the indicator, the NV12 converter, the H.264 encoder, the GDI grab, the
+    // JPEG encoder and the capture.
 #ifdef TOVA_GDI_CAPTURE
     DuplicationCapture duplication;
     GdiGrab fallbackGrab;  // its own surface: the primer's grab must not overwrite a held frame
@@ -64,6 +67,8 @@ void runSession(tova::Transport& transport,
 #endif
     JpegTileEncoder jpeg;
     GdiGrab gdi;
+    H264Encoder h264(clock);
+    D3D11Nv12Converter nv12;
     SessionIndicator indicator(clock);
     const SessionPlatform platform{.clock = clock,
                                    .system = system,
@@ -73,7 +78,9 @@ void runSession(tova::Transport& transport,
                                    .jpeg = jpeg,
                                    .gdi = gdi,
                                    .indicator = indicator,
-                                   .inputSink = &inputSink};
+                                   .inputSink = &inputSink,
+                                   .h264 = &h264,
+                                   .nv12 = &nv12};
     SessionArgs args{buildLabel, std::move(desktopLabel), comInitialized, verbose, timeLimitSeconds};
     runSession(transport, control, std::move(args), platform);
 }
