@@ -650,3 +650,68 @@ TEST(H264Step, StartStreamWhileStreamingAsksForAKeyFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(H264Step, NewHardwareEncoderStartsTheEmptyCountAgain) {
+    Session s;
+    streamH264(s);
+    s.h264.hardwareAvailable = true;
+    s.h264.hardwareOutput.clear();
+    s.at(500, [&] { s.system.width = 3840; });  // a layout change before the verdict: a new hardware encoder
+    testing::internal::CaptureStdout();
+    s.run(4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(occurrences(out, kNothingLine), 1u);
+    ASSERT_GE(s.h264.inits.size(), 3u);
+    EXPECT_TRUE(s.h264.inits[1].allowHardware);
+    EXPECT_FALSE(s.h264.inits[2].allowHardware);
+    // Calls fed to the second hardware encoder: from its first sample time 0 to the last hardware call.
+    size_t second = 1;
+    while (second < s.h264.calls.size() && s.h264.calls[second].time != 0)
+        ++second;
+    ASSERT_GT(s.h264.callsTo(true), second);
+    EXPECT_EQ(s.h264.callsTo(true) - second, 30u);
+}
+
+TEST(H264Step, SoftwareEncoderWithoutOutputIsNotWatched) {
+    Session s;
+    streamH264(s);
+    s.h264.softwareOutput.clear();
+    testing::internal::CaptureStdout();
+    s.run(2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GT(s.h264.calls.size(), 40u);
+    EXPECT_EQ(s.h264.inits.size(), 1u);
+    EXPECT_EQ(out.find("produced nothing"), std::string::npos);
+}
+
+// The GPU path, once failed, is not built again, even for a new encoder that takes textures (here one started
+// for a new surface before any frame reached the CPU path). A converter that cannot be built needs no such
+// test: the same frame goes on to the CPU path, which rules hardware out.
+TEST(H264Step, FailedGpuPathIsNotBuiltAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(DirectStep&)> fail;
+    };
+    const Case cases[] = {
+        {"a conversion failed",
+         [](DirectStep& d) {
+             ASSERT_TRUE(d.feed());
+             d.nv12.convertErrors = {"VideoProcessorBlt: E_FAIL"};
+             ASSERT_TRUE(d.feed());
+         }},
+    };
+    for (const Case& c : cases) {
+        DirectStep d;
+        c.fail(d);
+        d.session.h264Ready = false;  // a display switch
+        ASSERT_TRUE(d.feed()) << c.name;
+        EXPECT_EQ(d.nv12.inits.size(), 1u) << c.name;
+        EXPECT_FALSE(d.nv12.ready()) << c.name;
+        ASSERT_GE(d.encoder.inits.size(), 2u) << c.name;
+        EXPECT_TRUE(d.encoder.inits[1].allowHardware) << c.name;
+    }
+}
+
+}  // namespace
