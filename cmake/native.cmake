@@ -29,6 +29,7 @@ add_executable(tova_tests
     session/capture_recovery_test.cpp
     session/display_layout_message_test.cpp
     session/frame_message_test.cpp
+    session/h264_step_test.cpp
     session/message_type_test.cpp
     session/primer_test.cpp
     session/receive_loop_test.cpp

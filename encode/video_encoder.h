@@ -31,6 +31,9 @@ class VideoEncoder {
                                     std::string& error) = 0;
     // True when the running encoder took the new mean bitrate.
     [[nodiscard]] virtual bool setBitrate(uint32_t bitrate) = 0;
+    // Asks the running encoder to make its next output a key frame; false when it cannot (the caller then
+    // re-initialises it, which starts with a key frame too).
+    [[nodiscard]] virtual bool forceKeyFrame() = 0;
     // Ends streaming and releases the encoder; init may run again.
     virtual void reset() = 0;
     // The encoder takes NV12 textures of the shared device (encodeTexture).

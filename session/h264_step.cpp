@@ -1,6 +1,60 @@
 #include "session/h264_step.h"
 
+#include <cstdio>
+
+#include "base/log_line.h"
 #include "session/frame_message.h"
+
+namespace {
+
+constexpr uint64_t kMinBitrate = 400000;
+constexpr uint64_t kMaxBitrate = 20000000;
+constexpr uint32_t kDefaultFps = 30;
+constexpr uint32_t kDefaultQuality = 75;
+constexpr int64_t kTicksPerSecond = 10000000;  // sample times count 100 ns
+// A hardware encoder that gives nothing for this many frames in a row is taken for broken.
+constexpr int kMaxEmptyOutputs = 30;
+
+}  // namespace
+
+uint32_t bitrateFor(uint32_t width, uint32_t height, uint32_t fps, uint32_t quality) {
+    const uint64_t f = fps == 0 ? kDefaultFps : fps;
+    const uint64_t q = quality == 0 ? kDefaultQuality : quality;
+    const uint64_t b = f * width * height / 12 * q / 75;
+    if (b < kMinBitrate)
+        return static_cast<uint32_t>(kMinBitrate);
+    if (b > kMaxBitrate)
+        return static_cast<uint32_t>(kMaxBitrate);
+    return static_cast<uint32_t>(b);
+}
+
+int64_t sampleTime(uint32_t maxFps, uint64_t sampleIndex) {
+    const int64_t f = maxFps == 0 ? kDefaultFps : maxFps;
+    return kTicksPerSecond / f * static_cast<int64_t>(sampleIndex);
+}
+
+bool sendVideoSamples(tova::Transport& transport,
+                      Clock& clock,
+                      const std::vector<EncodedSample>& samples,
+                      uint32_t frameWidth,
+                      uint32_t frameHeight,
+                      uint32_t frameNumber,
+                      int64_t& bytesSent,
+                      std::string& error) {
+    EncodedTile tile;
+    tile.rect = Rect{0, 0, static_cast<int32_t>(frameWidth), static_cast<int32_t>(frameHeight)};
+    for (const EncodedSample& sample : samples) {
+        if (sample.data.empty())
+            continue;
+        tile.bytes.assign(sample.data.begin(), sample.data.end());
+        if (!sendFrame(transport, 0, static_cast<uint8_t>(FrameCodec::H264), sample.keyFrame ? 1 : 0,
+                       static_cast<uint16_t>(frameWidth), static_cast<uint16_t>(frameHeight), frameNumber,
+                       static_cast<uint64_t>(clock.nowMs()), tile, error))
+            return false;
+        bytesSent += static_cast<int64_t>(sample.data.size());
+    }
+    return true;
+}
 
 H264Step::H264Step(SessionContext& session, Capture& capture, VideoEncoder* encoder, Nv12Converter* converter)
     : session_(session), capture_(capture), encoder_(encoder), converter_(converter) {}
@@ -10,9 +64,170 @@ bool H264Step::wantPixels() const {
              encoder_ && converter_ && converter_->ready() && encoder_->acceptsTextures());
 }
 
-bool H264Step::handle(CapturedFrame&) {
-    // No encoder in this build: the frame is streamed as JPEG tiles.
-    return false;
+bool H264Step::handle(CapturedFrame& frame) {
+    if (!encoder_)
+        return false;  // no encoder in this build: the frame is streamed as JPEG tiles
+    bool justInitialised = false;
+    if (!session_.h264Ready || frame.width != encoderWidth_ || frame.height != encoderHeight_) {
+        if (!initialise(frame))
+            return false;
+        justInitialised = true;
+    }
+    if (!takeKeyFrameRequest(justInitialised, frame))
+        return false;
+    takeBitrateChange();
+
+    const int64_t time = sampleTime(session_.control.maxFps, sampleIndex_);
+    ++sampleIndex_;
+    std::vector<EncodedSample> samples;
+    if (!encode(frame, time, samples)) {
+        // Dropped: nothing to send, and no verdict on the hardware encoder.
+        capture_.releaseFrame();
+        return true;
+    }
+
+    StreamCounters& counters = session_.counters;
+    std::string sendError;
+    if (!sendVideoSamples(session_.transport, session_.clock, samples, frame.width, frame.height, counters.frameNumber,
+                          counters.bytesSent, sendError)) {
+        session_.control.receiveEnded = true;
+    } else {
+        // Only samples with bytes became Frame messages.
+        for (const EncodedSample& sample : samples)
+            counters.tilesSent += sample.data.empty() ? 0 : 1;
+    }
+    watchHardwareOutput(samples);
+    capture_.releaseFrame();
+    return true;
+}
+
+bool H264Step::initialise(const CapturedFrame& frame) {
+    SessionControl& control = session_.control;
+    const bool verbose = session_.args.verbose;
+    const GpuDevice gpu = capture_.gpuDevice();
+    const uint32_t fps = control.maxFps;
+    encoder_->setSharedDevice(gpu.device);
+    std::string error;
+    if (!encoder_->init(frame.width, frame.height, fps, bitrateFor(frame.width, frame.height, fps, control.quality),
+                        !forceSoftware_, error)) {
+        // init began by resetting the encoder: none is running now.
+        session_.h264Ready = false;
+        if (verbose)
+            logLine("h264 init failed: %s\n", error.c_str());
+        session_.sendStatus(StatusFormat::H264Init, error);
+        control.codec = static_cast<uint32_t>(FrameCodec::Jpeg);
+        return false;
+    }
+    emptyOutputs_ = 0;
+    session_.h264Ready = true;
+    encoderWidth_ = frame.width;
+    encoderHeight_ = frame.height;
+    sampleIndex_ = 0;
+    if (converter_)
+        converter_->reset();
+    gpuWidth_ = gpuHeight_ = 0;
+    if (converter_ && !gpuFailed_ && encoder_->acceptsTextures()) {
+        std::string gpuError;
+        if (converter_->init(gpu, frame.width, frame.height, fps, gpuError)) {
+            gpuWidth_ = frame.width;
+            gpuHeight_ = frame.height;
+            if (verbose)
+                logLine("h264: GPU pipeline active, %ux%u NV12 on the capture device\n", frame.width, frame.height);
+        } else {
+            gpuFailed_ = true;
+            if (verbose)
+                logLine("h264: GPU pipeline unavailable (%s), converting on the CPU\n", gpuError.c_str());
+        }
+    }
+    if (verbose) {
+        logLine("h264: %ux%u @%u fps via %s (hardware=%d gpu=%d)\n", frame.width, frame.height, fps,
+                encoder_->name().c_str(), encoder_->isHardware() ? 1 : 0, converter_ && converter_->ready() ? 1 : 0);
+    }
+    return true;
+}
+
+bool H264Step::takeKeyFrameRequest(bool justInitialised, const CapturedFrame& frame) {
+    // An encoder initialised for this very frame starts with a key frame anyway.
+    if (!session_.control.keyFrameRequested.exchange(false) || justInitialised || encoder_->forceKeyFrame())
+        return true;
+    if (session_.args.verbose)
+        logLine("h264: the encoder cannot force a key frame, re-initialising it\n");
+    session_.h264Ready = false;
+    return initialise(frame);
+}
+
+void H264Step::takeBitrateChange() {
+    SessionControl& control = session_.control;
+    if (!control.settingsChanged.exchange(false))
+        return;
+    const uint32_t bitrate = bitrateFor(encoderWidth_, encoderHeight_, control.maxFps, control.quality);
+    if (bitrate == encoder_->bitrate())
+        return;
+    const bool taken = encoder_->setBitrate(bitrate);
+    if (!session_.args.verbose)
+        return;
+    if (taken)
+        logLine("h264: bitrate now %u bps\n", bitrate);
+    else
+        logLine("h264: encoder refused a bitrate change to %u\n", bitrate);
+}
+
+bool H264Step::encode(const CapturedFrame& frame, int64_t time, std::vector<EncodedSample>& samples) {
+    std::string error;
+    // A rotated texture is in the display's native orientation while the frame's size and pixels are turned
+    // to the desktop's: the converter cannot take it, so such a frame counts as one without a texture here.
+    const bool usableTexture = frame.texture && frame.textureRotation == Rotation::Identity;
+    const bool gpuReady = converter_ && converter_->ready();
+    if (gpuReady && usableTexture && gpuWidth_ == frame.width && gpuHeight_ == frame.height &&
+        encoder_->acceptsTextures()) {
+        void* nv12 = converter_->convert(frame.texture, error);
+        if (nv12 && encoder_->encodeTexture(nv12, time, samples, error))
+            return true;
+        gpuFailed_ = true;
+        converter_->reset();
+        gpuWidth_ = gpuHeight_ = 0;
+        if (session_.args.verbose) {
+            logLine("h264: GPU path failed (%s), reverting to the CPU path\n", error.c_str());
+            std::fflush(stdout);
+        }
+        return false;
+    }
+    if (encoder_->acceptsTextures() && !forceSoftware_) {
+        // This encoder is never given system-memory pixels; the next frame starts a software one.
+        forceSoftware_ = true;
+        session_.h264Ready = false;
+        logLine(
+            "h264: %s expects textures and the GPU path is unavailable (gpu_ready=%d texture=%d size=%ux%u/%ux%u); "
+            "re-initialising with software H.264 rather than feeding it system memory, which this encoder does not "
+            "survive\n",
+            encoder_->name().c_str(), gpuReady ? 1 : 0, usableTexture ? 1 : 0, gpuWidth_, gpuHeight_, frame.width,
+            frame.height);
+        std::fflush(stdout);
+        return false;
+    }
+    if (!frame.pixels)
+        return false;
+    if (!encoder_->encodeFrame(frame.pixels, frame.stride, time, samples, error)) {
+        if (session_.args.verbose)
+            logLine("h264 encode failed: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void H264Step::watchHardwareOutput(const std::vector<EncodedSample>& samples) {
+    if (!samples.empty()) {
+        emptyOutputs_ = 0;
+        return;
+    }
+    if (!encoder_->isHardware() || forceSoftware_)
+        return;
+    if (++emptyOutputs_ < kMaxEmptyOutputs)
+        return;
+    forceSoftware_ = true;
+    session_.h264Ready = false;
+    logLine("h264: hardware encoder produced nothing for %d frames, falling back to software\n", emptyOutputs_);
+    std::fflush(stdout);
 }
 
 void H264Step::release() {

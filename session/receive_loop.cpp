@@ -42,6 +42,7 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
                 control.codec = setting(payload, "codec", codecNumber(FrameCodec::Jpeg));
                 control.maxFps = setting(payload, "maxFps", 30);
                 control.primePending = true;
+                control.keyFrameRequested = true;
                 control.streaming = true;
                 break;
             case MessageType::StopStream:

@@ -60,6 +60,7 @@ TEST(ReceiveLoop, TypeTable) {
              EXPECT_TRUE(h.control.streaming);
              EXPECT_TRUE(h.control.indicatorRequested);
              EXPECT_TRUE(h.control.primePending);
+             EXPECT_TRUE(h.control.keyFrameRequested);
              EXPECT_FALSE(h.control.displaySwitchRequested);
              EXPECT_EQ(h.control.quality, 75u);
              EXPECT_EQ(h.control.monitorId, 0u);

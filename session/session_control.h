@@ -25,6 +25,9 @@ struct SessionControl {
     std::string technicianName;  // guarded by controlLock
     std::atomic<bool> indicatorRequested{false};
     std::atomic<bool> settingsChanged{true};
+    // Raised on every StartStream: a viewer that starts (again) needs a key frame to decode from, so a running
+    // H.264 encoder is asked for one on its next frame.
+    std::atomic<bool> keyFrameRequested{false};
     std::atomic<bool> clipboardGetRequested{false};
     std::atomic<bool> clipboardSetPending{false};
     std::mutex clipboardLock;

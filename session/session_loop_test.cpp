@@ -207,7 +207,10 @@ TEST(SessionLoop, Codec3WithoutAnEncoderStreamsTheSameTilesAsCodec2) {
         Session s;
         s.control.streaming = true;
         s.control.codec = codec;
-        s.run(1);
+        SessionPlatform platform = s.platform();
+        platform.h264 = nullptr;  // a build without an H.264 encoder
+        platform.nv12 = nullptr;
+        s.run(1, platform);
         EXPECT_TRUE(s.statuses().empty()) << "codec " << codec;
         for (const auto& m : s.transport.sentOfType(kFrame))
             payloads[codec - 2].push_back(m.payload);

@@ -105,7 +105,8 @@ class FakeCapture : public Capture {
         } else {
             frame = contentFrame();
         }
-        if (frame.pixels == nullptr && !frame.pointerOnly && frame.texture == nullptr && withPixels)
+        // Like desktop duplication, a frame with a texture carries pixels only when they were asked for.
+        if (frame.pixels == nullptr && !frame.pointerOnly && withPixels && (frame.texture == nullptr || wantPixels))
             frame.pixels = pixels_.data();
         held = true;
         return AcquireResult::Ok;
@@ -128,6 +129,7 @@ class FakeCapture : public Capture {
         log_.add("capture.close");
         initialized_ = false;
     }
+    GpuDevice gpuDevice() const override { return gpu; }
 
     // A frame of the current output with one dirty rectangle.
     CapturedFrame contentFrame() const {
@@ -136,6 +138,8 @@ class FakeCapture : public Capture {
         f.height = outputs.at(display_).height;
         f.stride = f.width * 4;
         f.dirty = {Rect{0, 0, 64, 64}};
+        f.texture = texture;
+        f.textureRotation = textureRotation;
         return f;
     }
 
@@ -153,6 +157,9 @@ class FakeCapture : public Capture {
     int reopens = 0;
     std::vector<OutputInfo> outputs{fakeOutput(0, 0, 1920, 1080)};
     int64_t acquireCostMs = 5;
+    void* texture = nullptr;  // the texture of every content frame; null: frames without one
+    Rotation textureRotation = Rotation::Identity;
+    GpuDevice gpu;  // what gpuDevice() lends
     int acquires = 0;
     int releases = 0;
     bool held = false;
@@ -216,50 +223,209 @@ class FakeTileEncoder : public TileEncoder {
     EventLog& log_;
 };
 
-// The H.264 encoder and the NV12 converter of a session that streams no H.264: they are only released.
+// An H.264 encoder whose outcomes are scripted and whose calls are recorded. By default no encoder is
+// available (init fails as on a machine without one); a test makes a hardware and/or a software encoder
+// available. init gives the hardware one when hardware is allowed and available, else the software one.
 class FakeVideoEncoder : public VideoEncoder {
   public:
     explicit FakeVideoEncoder(EventLog& log) : log_(log) {}
-    void setSharedDevice(void*) override {}
-    bool init(uint32_t, uint32_t, uint32_t, uint32_t, bool, std::string& error) override {
-        error = "no H.264 encoder";
-        return false;
+
+    struct InitCall {
+        uint32_t width, height, fps, bitrate;
+        bool allowHardware;
+        void* device;  // the shared device offered before this init
+    };
+    struct EncodeCall {
+        bool texture;       // encodeTexture (else encodeFrame)
+        const void* input;  // the pixels or the NV12 texture
+        uint32_t stride;
+        int64_t time;
+        bool hardware;  // fed to the hardware encoder
+    };
+
+    void setSharedDevice(void* device) override { sharedDevice = device; }
+    bool init(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate, bool allowHardware, std::string& error)
+        override {
+        reset();
+        inits.push_back({width, height, fps, bitrate, allowHardware, sharedDevice});
+        if (!initErrors.empty()) {
+            const std::string scripted = initErrors.front();
+            initErrors.pop_front();
+            if (!scripted.empty()) {
+                error = scripted;
+                return false;
+            }
+        }
+        if (allowHardware && hardwareAvailable) {
+            hardware_ = true;
+            accepts_ = hardwareAcceptsTextures;
+            name_ = hardwareName;
+        } else if (softwareAvailable) {
+            name_ = softwareName;
+        } else {
+            error = initError;
+            return false;
+        }
+        ready_ = true;
+        bitrate_ = bitrate;
+        return true;
     }
-    bool setBitrate(uint32_t) override { return false; }
-    void reset() override { log_.add("h264.reset"); }
-    bool acceptsTextures() const override { return false; }
-    bool isHardware() const override { return false; }
-    std::string name() const override { return {}; }
-    uint32_t bitrate() const override { return 0; }
-    bool encodeFrame(const uint8_t*, uint32_t, int64_t, std::vector<EncodedSample>&, std::string& error) override {
-        error = "encoder not initialised";
-        return false;
+    bool setBitrate(uint32_t bitrate) override {
+        bitrateCalls.push_back(bitrate);
+        bool ok = ready_;
+        if (!setBitrateResults.empty()) {
+            ok = ok && setBitrateResults.front();
+            setBitrateResults.pop_front();
+        }
+        if (ok)
+            bitrate_ = bitrate;
+        return ok;
     }
-    bool encodeTexture(void*, int64_t, std::vector<EncodedSample>&, std::string& error) override {
-        error = "encoder not initialised";
-        return false;
+    bool forceKeyFrame() override {
+        ++keyFrameForces;
+        return ready_ && forceKeyFrameResult;
     }
+    void reset() override {
+        log_.add("h264.reset");
+        ready_ = hardware_ = accepts_ = false;
+        name_.clear();
+    }
+    bool acceptsTextures() const override { return accepts_; }
+    bool isHardware() const override { return hardware_; }
+    std::string name() const override { return name_; }
+    uint32_t bitrate() const override { return bitrate_; }
+    bool encodeFrame(const uint8_t* pixels,
+                     uint32_t stride,
+                     int64_t time,
+                     std::vector<EncodedSample>& samples,
+                     std::string& error) override {
+        calls.push_back({false, pixels, stride, time, hardware_});
+        return output(encodeFrameErrors, time, samples, error);
+    }
+    bool encodeTexture(void* nv12Texture,
+                       int64_t time,
+                       std::vector<EncodedSample>& samples,
+                       std::string& error) override {
+        calls.push_back({true, nv12Texture, 0, time, hardware_});
+        return output(encodeTextureErrors, time, samples, error);
+    }
+
+    // Calls fed to the hardware (or the software) encoder.
+    size_t callsTo(bool hardware) const {
+        size_t n = 0;
+        for (const auto& c : calls)
+            n += c.hardware == hardware;
+        return n;
+    }
+
+    bool hardwareAvailable = false;
+    bool hardwareAcceptsTextures = false;
+    bool softwareAvailable = false;
+    std::string hardwareName = "Fake Hardware MFT";
+    std::string softwareName = "Fake Software MFT";
+    std::string initError = "no synchronous H.264 encoder MFT available";
+    std::deque<std::string> initErrors;  // per init call: non-empty fails it with that text; then as above
+    // Per encode call, whichever kind: the samples it outputs; when used up, the steady output of the kind.
+    std::deque<std::vector<EncodedSample>> outputs;
+    std::vector<EncodedSample> hardwareOutput{EncodedSample{std::vector<uint8_t>(40, 0x65), false, 0}};
+    std::vector<EncodedSample> softwareOutput{EncodedSample{std::vector<uint8_t>(30, 0x41), false, 0}};
+    std::deque<std::string> encodeFrameErrors;    // per call: non-empty fails it; then every call succeeds
+    std::deque<std::string> encodeTextureErrors;  // the same for encodeTexture
+    std::deque<bool> setBitrateResults;           // per call; then every call on a ready encoder succeeds
+    bool forceKeyFrameResult = true;
+
+    void* sharedDevice = nullptr;
+    std::vector<InitCall> inits;
+    std::vector<EncodeCall> calls;
+    std::vector<uint32_t> bitrateCalls;
+    int keyFrameForces = 0;
 
   private:
+    bool output(std::deque<std::string>& errors,
+                int64_t time,
+                std::vector<EncodedSample>& samples,
+                std::string& error) {
+        if (!errors.empty()) {
+            const std::string scripted = errors.front();
+            errors.pop_front();
+            if (!scripted.empty()) {
+                error = scripted;
+                return false;
+            }
+        }
+        std::vector<EncodedSample> out = hardware_ ? hardwareOutput : softwareOutput;
+        if (!outputs.empty()) {
+            out = outputs.front();
+            outputs.pop_front();
+        }
+        for (auto& sample : out) {
+            sample.time = time;
+            samples.push_back(sample);
+        }
+        return true;
+    }
+
     EventLog& log_;
+    bool ready_ = false;
+    bool hardware_ = false;
+    bool accepts_ = false;
+    std::string name_;
+    uint32_t bitrate_ = 0;
 };
 
+// An NV12 converter whose outcomes are scripted and whose calls are recorded. By default it cannot be built
+// (no video processor); `available` makes init succeed.
 class FakeNv12Converter : public Nv12Converter {
   public:
     explicit FakeNv12Converter(EventLog& log) : log_(log) {}
-    bool init(const GpuDevice&, uint32_t, uint32_t, uint32_t, std::string& error) override {
-        error = "no video processor";
-        return false;
+
+    struct InitCall {
+        GpuDevice device;
+        uint32_t width, height, fps;
+    };
+
+    bool init(const GpuDevice& device, uint32_t width, uint32_t height, uint32_t fps, std::string& error) override {
+        reset();
+        inits.push_back({device, width, height, fps});
+        if (!available) {
+            error = initError;
+            return false;
+        }
+        ready_ = true;
+        return true;
     }
-    void* convert(void*, std::string& error) override {
-        error = "the converter is not initialised";
-        return nullptr;
+    void* convert(void* bgraTexture, std::string& error) override {
+        converts.push_back(bgraTexture);
+        if (!ready_) {
+            error = "the converter is not initialised";
+            return nullptr;
+        }
+        if (!convertErrors.empty()) {
+            const std::string scripted = convertErrors.front();
+            convertErrors.pop_front();
+            if (!scripted.empty()) {
+                error = scripted;
+                return nullptr;
+            }
+        }
+        return &nv12Texture;
     }
-    void reset() override { log_.add("nv12.reset"); }
-    bool ready() const override { return false; }
+    void reset() override {
+        log_.add("nv12.reset");
+        ready_ = false;
+    }
+    bool ready() const override { return ready_; }
+
+    bool available = false;
+    std::string initError = "the video processor cannot output NV12";
+    std::deque<std::string> convertErrors;  // per call: non-empty fails it; then every call succeeds
+    std::vector<InitCall> inits;
+    std::vector<void*> converts;
+    int nv12Texture = 0;  // its address stands for the NV12 texture that convert returns
 
   private:
     EventLog& log_;
+    bool ready_ = false;
 };
 
 class FakeScreenGrab : public ScreenGrab {
