@@ -31,8 +31,8 @@ class VideoEncoder {
                                     std::string& error) = 0;
     // True when the running encoder took the new mean bitrate.
     [[nodiscard]] virtual bool setBitrate(uint32_t bitrate) = 0;
-    // Asks the running encoder to make its next output a key frame; false when it cannot (the caller then
-    // re-initialises it, which starts with a key frame too).
+    // Asks the running encoder to make its next output a key frame, so that a viewer that lost frames
+    // recovers; false when it cannot (the caller then re-initialises it, which starts with a key frame too).
     [[nodiscard]] virtual bool forceKeyFrame() = 0;
     // Ends streaming and releases the encoder; init may run again.
     virtual void reset() = 0;
@@ -41,9 +41,6 @@ class VideoEncoder {
     virtual bool isHardware() const = 0;
     virtual std::string name() const = 0;  // UTF-8, for diagnostics
     virtual uint32_t bitrate() const = 0;  // the bitrate last given to the encoder; 0 until one was set
-    // Asks the running encoder to make its next output a key frame (a viewer that lost frames recovers from
-    // it). False when it cannot; the caller then re-initialises instead.
-    [[nodiscard]] virtual bool forceKeyFrame() { return false; }
     // A BGRA frame in system memory of the size given to init; outputs are appended to `samples`.
     [[nodiscard]] virtual bool encodeFrame(const uint8_t* pixels,
                                            uint32_t stride,
