@@ -77,6 +77,27 @@ class CaptureNeverOpens(AgentTestCase):
         self.assertEqual((width, height), (1920, 1080))
         self.assertGreater(spread, 0.01, "the primer shows the screen (the agent's window), not a blank picture")
 
+    def test_h264_asked_for_streams_exactly_what_jpeg_streams(self):
+        # No frame with content ever reaches the H.264 step while the capture is down: the primers and the
+        # rebuild report go out as for codec 2, and no "h264_init".
+        peer = self.start_peer()
+        agent = self.start_agent()
+        agent.wait_window()
+        conn = peer.wait_for(lambda cs: (c := upgraded(cs)) and any(m["type"] == STATUS for m in c["messages"])
+                             and c, timeout=20)
+        before = len(conn["messages"])
+        peer.act([{"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": 3})}])
+        time.sleep(5)
+        after = upgraded(peer.connections())["messages"][before:]
+        self.assertEqual(after[0]["type"], FRAME, "a primer goes out at once")
+        self.assertEqual([json.loads(payload(m)) for m in after if m["type"] == STATUS],
+                         [{"code": "rebuild", "message": OPEN_ERROR, "recoverable": True}])
+        headers = [parse_frame_header(payload(m)) for m in after if m["type"] == FRAME]
+        self.assertGreaterEqual(len(headers), 2)
+        for h in headers:
+            self.assertEqual((h["codec"], h["flag"], h["rect_width"], h["rect_height"]),
+                             (FrameCodec.Jpeg, 1, 1920, 1080))
+
 
 if __name__ == "__main__":
     unittest.main()

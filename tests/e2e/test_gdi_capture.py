@@ -9,7 +9,7 @@ import unittest
 
 from agent_harness import AgentTestCase, probe
 from peer_client import payload
-from protocol import MessageType, frame_data, parse_frame_header
+from protocol import FrameCodec, MessageType, frame_data, parse_frame_header
 from test_capture import OPEN_ERROR, upgraded
 from test_hands import MOUSE_MOVE, batch, record, to_wire
 
@@ -188,6 +188,33 @@ class GdiCapture(AgentTestCase):
         self.assertFalse(conn["ended"])
         codes = [json.loads(payload(m))["code"] for m in conn["messages"] if m["type"] == STATUS]
         self.assertEqual(codes, ["capture_gdi"], "one switch, no rebuild")
+
+    def test_h264_without_an_encoder_reports_once_per_request_and_streams_tiles(self):
+        peer = self.start_peer()
+        agent = self.start_agent()
+        agent.wait_window()
+        peer.wait_for(lambda cs: (c := upgraded(cs)) and any(m["type"] == STATUS for m in c["messages"]) and c,
+                      timeout=20)
+
+        def statuses_after(count):
+            conn = upgraded(peer.connections())
+            return [json.loads(payload(m)) for m in conn["messages"][count:] if m["type"] == STATUS]
+
+        h264_init = {"code": "h264_init", "message": "no synchronous H.264 encoder MFT available",
+                     "recoverable": True}
+        for attempt in range(2):
+            with self.subTest(attempt=attempt):
+                before = self.message_count(peer)
+                peer.act([{"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": 3})}])
+                if attempt:
+                    # The screen changes, so that a frame with content reaches the H.264 step again.
+                    self.colour_window(600, 400, 200, 120, 0x2040E0, 4000)
+                self.wait_quiet(peer)
+                self.assertEqual(statuses_after(before), [h264_init], "one report per StartStream with codec 3")
+                frames = self.frames_after(peer, before)
+                self.assertTrue(frames, "the picture goes on as JPEG tiles")
+                self.assertEqual({h["codec"] for h, _ in frames}, {FrameCodec.Jpeg})
+                self.assertTrue([h for h, _ in frames if h["flag"] == 1], "with a full frame")
 
 
 if __name__ == "__main__":
