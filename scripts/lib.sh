@@ -9,7 +9,8 @@ PYTHON=/usr/bin/python3   # Debian's, with python3-websockets
 TOVA_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 xvfb xauth x11-utils xdotool xclip imagemagick libgl1-mesa-dri
-    python3 python3-websockets openssl procps icoutils iproute2)
+    python3 python3-websockets openssl procps icoutils iproute2
+    nodejs chromium ffmpeg)  # nodejs brings npm (Debian: add npm where it does not)
 
 log() { printf '==> %s\n' "$*"; }
 
@@ -26,6 +27,15 @@ ensure_packages() {
         log "installing ${missing[*]}"
         as_root apt-get update -qq
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}
+
+# playwright-core for the viewer's browser tests, from tests/viewer/package-lock.json (it drives the system's
+# Chromium; no browser is downloaded).
+ensure_viewer_tools() {
+    if [ ! -d "$TOVA_ROOT/tests/viewer/node_modules/playwright-core" ]; then
+        log "installing playwright-core for the viewer tests"
+        (cd "$TOVA_ROOT/tests/viewer" && npm ci --no-audit --no-fund --loglevel=error)
     fi
 }
 
