@@ -118,6 +118,17 @@ urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:8444/script", da
 PY
 }
 
+# The reference support server (server/) on 127.0.0.1:443, its log in $TOVA_RUN/server.log. Sets SERVER_PID
+# and SUPPORT_TOKEN (the technicians' sign-in token, kept in $TOVA_RUN/technician-token with mode 600).
+start_support_server() {
+    "$PYTHON" "$TOVA_ROOT/server/tova_server.py" --cert "$TOVA_CERTS/server.pem" --key "$TOVA_CERTS/server.key" \
+        --port 443 --token-file "$TOVA_RUN/technician-token" "$@" > "$TOVA_RUN/server.log" 2>&1 &
+    SERVER_PID=$!
+    for _ in $(seq 100); do grep -q 'server ready' "$TOVA_RUN/server.log" 2>/dev/null && break; sleep 0.1; done
+    grep -q 'server ready' "$TOVA_RUN/server.log" || { cat "$TOVA_RUN/server.log" >&2; return 1; }
+    SUPPORT_TOKEN=$(cat "$TOVA_RUN/technician-token")
+}
+
 stop_environment() {
     [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
     [ -n "${TOVA_XVFB_PID:-}" ] && kill "$TOVA_XVFB_PID" 2>/dev/null

@@ -78,10 +78,10 @@ class Outgoing:
     """One message waiting for the technician's connection: type byte, payload and, for Frame messages,
     the parsed header (None for anything else)."""
 
-    __slots__ = ("message", "header")
+    __slots__ = ("message", "header", "queued_at")
 
-    def __init__(self, message: bytes, header):
-        self.message, self.header = message, header
+    def __init__(self, message: bytes, header, queued_at=0.0):
+        self.message, self.header, self.queued_at = message, header, queued_at
 
 
 def _covers(outer, inner) -> bool:
@@ -93,15 +93,18 @@ def _covers(outer, inner) -> bool:
 class TechnicianQueue:
     """What the server still has to write to one technician, bounded in bytes.
 
-    Frames take at most `frame_limit` bytes of queue. A frame that does not fit is dropped, and so is every
+    Frames take at most `frame_limit` bytes of queue, and wait at most `max_lag` seconds: a frame that does
+    not fit, or that arrives while the oldest waiting frame is older than that, is dropped, and so is every
     frame after it until the queue has drained to a quarter of the limit: then `on_heal` is called once (the
     server asks the agent for a new full picture and tells the viewer). A JPEG tile that a newer tile covers
     completely, while both still wait, is skipped: the technician would only see it painted over. Other
     messages (status, chat, clipboard, layout, pong) are small and always kept, up to `other_limit` bytes.
     """
 
-    def __init__(self, frame_limit=4 << 20, other_limit=1 << 20, on_heal=None, jpeg_codec=2):
+    def __init__(self, frame_limit=4 << 20, other_limit=1 << 20, on_heal=None, jpeg_codec=2, max_lag=1.5,
+                 clock=time.monotonic):
         self.frame_limit, self.other_limit = frame_limit, other_limit
+        self.max_lag, self._clock = max_lag, clock
         self.on_heal = on_heal
         self._jpeg = jpeg_codec
         self._items = collections.deque()
@@ -123,11 +126,14 @@ class TechnicianQueue:
             return False
         if header["codec"] == self._jpeg:
             self._skip_covered(header)
-        if self.frame_bytes + len(message) > self.frame_limit:
+        now = self._clock()
+        oldest = next((item for item in self._items if item.header is not None), None)
+        if self.frame_bytes + len(message) > self.frame_limit or (
+                oldest is not None and now - oldest.queued_at > self.max_lag):
             self.lost = True
             self.dropped += 1
             return False
-        self._append(Outgoing(message, header))
+        self._append(Outgoing(message, header, now))
         self.frame_bytes += len(message)
         return True
 
@@ -172,7 +178,9 @@ class TechnicianQueue:
         return item
 
     def _maybe_heal(self):
-        if self.lost and self.frame_bytes <= self.frame_limit // 4:
+        oldest = next((item for item in self._items if item.header is not None), None)
+        lagging = oldest is not None and self._clock() - oldest.queued_at > self.max_lag / 4
+        if self.lost and self.frame_bytes <= self.frame_limit // 4 and not lagging:
             self.lost = False
             if self.on_heal is not None:
                 self.on_heal()

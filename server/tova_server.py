@@ -24,6 +24,7 @@ import json
 import mimetypes
 import os
 import secrets
+import socket
 import ssl
 import stat
 import sys
@@ -50,6 +51,7 @@ TO_AGENT = frozenset({MessageType.StartStream, MessageType.StopStream, MessageTy
 TO_TECHNICIAN = frozenset({MessageType.Frame, MessageType.Status, MessageType.DisplayLayout,
                            MessageType.ClipboardText, MessageType.Chat, MessageType.Pong})
 KEPT_STATUSES = 16
+TECHNICIAN_SEND_BUFFER = 64 << 10
 
 CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
        "connect-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
@@ -298,6 +300,11 @@ class SupportServer:
             technician.queue.put_other(message)
 
     async def serve_technician(self, ws, peer):
+        # A small send buffer keeps what waits for a slow technician in our queue, where its age is known
+        # and frames can be dropped, rather than in the kernel.
+        sock = ws.transport.get_extra_info("socket")
+        if sock is not None:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, TECHNICIAN_SEND_BUFFER)
         technician = Technician(ws, peer, self)
         self.technicians.add(technician)
         technician.start_writer()
@@ -432,7 +439,7 @@ async def serve(args) -> int:
     async with websockets.serve(server.handler, args.host, args.port, ssl=context,
                                 process_request=server.process_request, compression=None,
                                 ping_interval=None, max_size=MAX_AGENT_MESSAGE, max_queue=8,
-                                write_limit=256 << 10, server_header="TOVA support server"):
+                                write_limit=32 << 10, server_header="TOVA support server"):
         shown = "localhost" if args.host in ("127.0.0.1", "0.0.0.0", "::") else args.host
         port = "" if args.port == 443 else f":{args.port}"
         log(f"viewer: https://{shown}{port}/  agents: wss://{shown}{port}{AGENT_PATH}")

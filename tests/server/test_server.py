@@ -103,6 +103,22 @@ class TechnicianQueueTest(unittest.TestCase):
         self.assertEqual(heals, [1])
         self.assertEqual(q.dropped, 3)
 
+    def test_frames_that_waited_too_long_make_later_ones_drop_until_caught_up(self):
+        clock = FakeClock()
+        heals = []
+        q = TechnicianQueue(frame_limit=1 << 20, max_lag=1.0, clock=clock, on_heal=lambda: heals.append(1))
+        self.assertTrue(q.put_frame(*frame(x=0)))
+        clock.now += 0.5
+        self.assertTrue(q.put_frame(*frame(x=64)))
+        clock.now += 0.6
+        self.assertFalse(q.put_frame(*frame(x=128)), "the oldest has waited 1.1 s")
+        self.assertTrue(q.lost)
+        q.pop()  # the one of 1.1 s; the next has waited 0.6 s, more than a quarter of the lag
+        self.assertEqual(heals, [])
+        q.pop()
+        self.assertEqual(heals, [1])
+        self.assertTrue(q.put_frame(*frame(x=192)))
+
     def test_waiting_tiles_that_a_newer_tile_covers_are_skipped(self):
         q = TechnicianQueue()
         q.put_frame(*frame(x=64, y=64, w=64, h=64, number=1))

@@ -51,6 +51,10 @@ const browser = await startBrowser();
 test('a technician signs in, joins by the code in the window and works on the Wine desktop', async () => {
     const code = await agent.code();
     const {page, seen} = await openViewer(browser, server);
+    if (process.env.TOVA_VIEWER_SCREENSHOTS) {
+        mkdirSync(path.join(ROOT, 'docs'), {recursive: true});
+        await page.screenshot({path: path.join(ROOT, 'docs', 'viewer-signin.png'), fullPage: true});
+    }
     await signIn(page, server.token);
     await join(page, code, 'Sam Ørsted');
     await waitFor('the technician in the agent\'s window', async () =>
@@ -173,7 +177,6 @@ test('a technician signs in, joins by the code in the window and works on the Wi
                 `max ${Math.max(...delays)})`);
 
     if (process.env.TOVA_VIEWER_SCREENSHOTS) {
-        mkdirSync(path.join(ROOT, 'docs'), {recursive: true});
         await page.fill('#clip-out', 'vom Techniker → 🌍');
         await page.screenshot({path: path.join(ROOT, 'docs', 'viewer-session.png'), fullPage: true});
     }
