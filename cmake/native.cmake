@@ -50,6 +50,11 @@ gtest_discover_tests(tova_tests DISCOVERY_TIMEOUT 30)
 add_test(NAME peer_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/peer_selftest.py
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
+# The reference support server (server/), on a free loopback port.
+add_test(NAME server_tests COMMAND /usr/bin/python3 -m unittest tests/server/test_server.py
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+set_tests_properties(server_tests PROPERTIES TIMEOUT 300)
+
 # Benchmarks (scripts/bench.sh runs them); built with the tests so that they keep compiling.
 find_package(benchmark QUIET)
 if(benchmark_FOUND)

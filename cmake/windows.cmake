@@ -94,3 +94,15 @@ foreach(suite ${e2e_suites})
         set_tests_properties(e2e_${suite} PROPERTIES RESOURCE_LOCK tova_peer_ports)
     endif()
 endforeach()
+
+# The technician's viewer in headless Chromium (tests/viewer, playwright-core from tests/viewer/package.json,
+# installed by scripts/lib.sh ensure_viewer_tools): against the agent with the GDI capture, and against the
+# server with a stand-in agent. Both take the server's port 443.
+if(TOVA_GDI_CAPTURE)
+    foreach(suite agent_viewer server_viewer)
+        add_test(NAME e2e_viewer_${suite} COMMAND node --test --test-concurrency=1 ${suite}.test.mjs
+                 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/viewer)
+        set_tests_properties(e2e_viewer_${suite} PROPERTIES TIMEOUT 600 RESOURCE_LOCK peer_ports ENVIRONMENT
+            "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>")
+    endforeach()
+endif()

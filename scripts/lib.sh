@@ -9,7 +9,8 @@ PYTHON=/usr/bin/python3   # Debian's, with python3-websockets
 TOVA_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 xvfb xauth x11-utils xdotool xclip imagemagick libgl1-mesa-dri
-    python3 python3-websockets openssl procps icoutils iproute2)
+    python3 python3-websockets openssl procps icoutils iproute2
+    nodejs chromium ffmpeg)  # nodejs brings npm (Debian: add npm where it does not)
 
 log() { printf '==> %s\n' "$*"; }
 
@@ -26,6 +27,15 @@ ensure_packages() {
         log "installing ${missing[*]}"
         as_root apt-get update -qq
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}
+
+# playwright-core for the viewer's browser tests, from tests/viewer/package-lock.json (it drives the system's
+# Chromium; no browser is downloaded).
+ensure_viewer_tools() {
+    if [ ! -d "$TOVA_ROOT/tests/viewer/node_modules/playwright-core" ]; then
+        log "installing playwright-core for the viewer tests"
+        (cd "$TOVA_ROOT/tests/viewer" && npm ci --no-audit --no-fund --loglevel=error)
     fi
 }
 
@@ -106,6 +116,17 @@ script = [{"op": "send", "type": MessageType.SupportCode, "payload": sys.argv[1]
 urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:8444/script", data=json.dumps(script).encode(),
                                               method="POST"), timeout=10).read()
 PY
+}
+
+# The reference support server (server/) on 127.0.0.1:443, its log in $TOVA_RUN/server.log. Sets SERVER_PID
+# and SUPPORT_TOKEN (the technicians' sign-in token, kept in $TOVA_RUN/technician-token with mode 600).
+start_support_server() {
+    "$PYTHON" "$TOVA_ROOT/server/tova_server.py" --cert "$TOVA_CERTS/server.pem" --key "$TOVA_CERTS/server.key" \
+        --port 443 --token-file "$TOVA_RUN/technician-token" "$@" > "$TOVA_RUN/server.log" 2>&1 &
+    SERVER_PID=$!
+    for _ in $(seq 100); do grep -q 'server ready' "$TOVA_RUN/server.log" 2>/dev/null && break; sleep 0.1; done
+    grep -q 'server ready' "$TOVA_RUN/server.log" || { cat "$TOVA_RUN/server.log" >&2; return 1; }
+    SUPPORT_TOKEN=$(cat "$TOVA_RUN/technician-token")
 }
 
 stop_environment() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds tova-support.exe, starts the bundled local support server on 127.0.0.1:443 and runs the agent
-# under Wine on your display (or on a private Xvfb display when there is none). It is built with the GDI
-# capture fallback, so that under Wine, where desktop duplication never opens, a technician sees a live desktop.
+# Builds tova-support.exe, starts the reference support server (server/) on 127.0.0.1:443 and runs the agent
+# under Wine on your display (or on a private Xvfb display when there is none); prints the viewer's address
+# and the technician's sign-in token. The agent is built with the GDI capture fallback, so that under Wine,
+# where desktop duplication never opens, the technician sees a live desktop.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -12,42 +13,32 @@ make_certs
 start_display
 make_prefix
 
-PEER_PID=
+SERVER_PID=
 cleanup() {
-    [ -n "$PEER_PID" ] && kill "$PEER_PID" 2>/dev/null
+    [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
     stop_environment
 }
 trap cleanup EXIT
 
-log "starting the local support server on https://localhost:443/api/v1/support/ws"
-start_demo_peer
-read -r TYPE_JOINED TYPE_CHAT TYPE_START_STREAM < <("$PYTHON" - "$TOVA_ROOT/tools/peer" <<'PY'
-import sys
-sys.path.insert(0, sys.argv[1])
-from protocol import MessageType
-print(int(MessageType.TechnicianJoined), int(MessageType.Chat), int(MessageType.StartStream))
-PY
-)
+log "starting the support server on https://localhost/ (agents on wss://localhost/api/v1/support/ws)"
+start_support_server
 
 cat <<TEXT
 
-The agent's window "TOVA Remote Support" opens on display $DISPLAY, with a tray icon.
-It connects to the local server, announces this computer and shows the support code the server
-gave it, ${SUPPORT_CODE:0:3} ${SUPPORT_CODE:3:3} ${SUPPORT_CODE:6:3}, with "Waiting for a technician to connect...".
-See what the server received:
-    curl -s http://127.0.0.1:8444/connections
-Play the technician (type $TYPE_JOINED: joined, $TYPE_CHAT: chat):
-    curl -s -X POST http://127.0.0.1:8444/act -d '[{"op":"send","type":$TYPE_JOINED,"payload":"Sam"}]'
-    curl -s -X POST http://127.0.0.1:8444/act -d '[{"op":"send","type":$TYPE_CHAT,"payload":"Hello!"}]'
-This build captures through GDI where desktop duplication cannot be opened (as under Wine): after
-    curl -s -X POST http://127.0.0.1:8444/act -d '[{"op":"send","type":$TYPE_START_STREAM,"payload":"{\"codec\":2}"}]'
-the server receives a "capture_gdi" status already and then live JPEG tiles of the desktop.
-To stop: close the window, or choose "Exit" from the tray icon's menu (Ctrl+C here also works).
+The agent's window "TOVA Remote Support" opens on display $DISPLAY, with a tray icon. It connects to the
+server, announces this computer and shows its nine-digit support code.
+
+Open the technician's viewer:   https://localhost/
+(the certificate comes from the test CA in $TOVA_CERTS/ca.pem: import it into the browser, or accept the
+warning once). Sign in with the technician token:
+    $SUPPORT_TOKEN
+(kept in $TOVA_RUN/technician-token, readable only by you), enter the code that the agent's window shows
+and your name, then "Start picture". The server's log: $TOVA_RUN/server.log
+To stop: close the agent's window, or choose "Exit" from its tray icon's menu (Ctrl+C here also works).
 TEXT
 if [ -n "${TOVA_XVFB_PID:-}" ]; then
     cat <<TEXT
-There is no display here, so it runs on the private Xvfb display $DISPLAY. Take a screenshot with
-    DISPLAY=$DISPLAY import -window root screenshot.png
+There is no display here, so the agent runs on the private Xvfb display $DISPLAY; the viewer shows it.
 TEXT
 fi
 echo

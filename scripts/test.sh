@@ -6,6 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 ensure_packages
+ensure_viewer_tools
 log "native build and unit tests"
 build_native
 ctest --test-dir "$TOVA_BUILD/native" --output-on-failure

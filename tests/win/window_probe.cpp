@@ -23,6 +23,10 @@
 //                                                     shows a topmost window of one colour for ms, printing
 //                                                     "shown" once it is drawn; with a step, moves it that many
 //                                                     pixels right (wrapping at x + 400) every interval
+//   window_probe input-log <ms>                       for ms, prints every keyboard and mouse event that
+//                                                     reaches the desktop (low-level hooks), after "ready":
+//                                                     "key down|up scan=0x1e ext=0|1 t=<unix ms>",
+//                                                     "mouse 0x0201 <x> <y> t=<unix ms>"
 //
 // Numbers take C syntax (0x205 or 517). Output goes to stdout, flushed; errors to stderr; exit 2 on usage.
 #include <windows.h>
@@ -604,6 +608,55 @@ int colourWindow(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Wall-clock milliseconds since 1970, comparable with the host's clock (Wine reads the same one).
+unsigned long long unixMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return ticks / 10000ULL - 11644473600000ULL;
+}
+
+LRESULT CALLBACK keyboardLogProc(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION) {
+        const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+        const bool up = wParam == WM_KEYUP || wParam == WM_SYSKEYUP;
+        char line[96];
+        std::snprintf(line, sizeof line, "key %s scan=0x%02lx ext=%d t=%llu", up ? "up" : "down",
+                      static_cast<unsigned long>(key->scanCode), (key->flags & LLKHF_EXTENDED) ? 1 : 0, unixMs());
+        print(line);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+LRESULT CALLBACK mouseLogProc(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION) {
+        const auto* mouse = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
+        char line[96];
+        std::snprintf(line, sizeof line, "mouse 0x%04x %ld %ld t=%llu", static_cast<unsigned>(wParam), mouse->pt.x,
+                      mouse->pt.y, unixMs());
+        print(line);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+int inputLog(long ms) {
+    HHOOK keyboard = SetWindowsHookExW(WH_KEYBOARD_LL, keyboardLogProc, GetModuleHandleW(nullptr), 0);
+    HHOOK mouse = SetWindowsHookExW(WH_MOUSE_LL, mouseLogProc, GetModuleHandleW(nullptr), 0);
+    if (!keyboard || !mouse)
+        return fail("SetWindowsHookExW failed");
+    print("ready");
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+    MSG msg;
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    }
+    UnhookWindowsHookEx(mouse);
+    UnhookWindowsHookEx(keyboard);
+    return 0;
+}
+
 int usage() {
     std::fputs(
         "usage: window_probe wait-window <title> <timeout_ms> | dump <title> | close <title> |\n"
@@ -612,7 +665,7 @@ int usage() {
         "       key <title> <control-id> return | window-state <title> |\n"
         "       wait-status <title> <text> <timeout_ms> |\n"
         "       dump-class <class> | screen-point <title> <control-id> | cursor | key-state <vk> |\n"
-        "       colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>]\n",
+        "       colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>] | input-log <ms>\n",
         stderr);
     return 2;
 }
@@ -627,6 +680,9 @@ int run(const std::vector<std::string>& args) {
         const int result = colourWindow(args);
         return result == 2 ? usage() : result;
     }
+    long ms = 0;
+    if (command == "input-log" && args.size() == 2 && parseNumber(args[1].c_str(), ms))
+        return inputLog(ms);
     const std::string& title = args[1];
     long number = 0;
     const bool hasNumber = args.size() >= 3 && parseNumber(args[2].c_str(), number);

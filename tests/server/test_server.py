@@ -1,0 +1,419 @@
+"""The reference support server: its bookkeeping with a hand-moved clock, then the running server on a free
+loopback port with Python clients in the roles of agent and technician."""
+import asyncio
+import json
+import os
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "server"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "peer"))
+
+import websockets  # noqa: E402
+
+from peer_client import free_port  # noqa: E402
+from protocol import FRAME_HEADER, MessageType  # noqa: E402
+from support_state import CodeBook, TechnicianQueue, WrongCodeLimiter  # noqa: E402
+
+SERVER_PY = os.path.join(ROOT, "server", "tova_server.py")
+
+
+class FakeClock:
+    def __init__(self):
+        self.now = 1000.0
+
+    def __call__(self):
+        return self.now
+
+
+def frame(codec=2, flag=0, x=0, y=0, w=64, h=64, size=1000, number=1, fw=1920, fh=1080):
+    header = FRAME_HEADER.pack(0, codec, flag, 1, fw, fh, number, 0, x, y, w, h)
+    message = bytes([MessageType.Frame]) + header + bytes(size)
+    fields = dict(codec=codec, flag=flag, x=x, y=y, rect_width=w, rect_height=h, width=fw, height=fh)
+    return message, fields
+
+
+class CodeBookTest(unittest.TestCase):
+    def test_codes_are_nine_digits_unique_and_used_up_once(self):
+        draws = iter([42, 42, 42, 7, 999999999])
+        book = CodeBook(randbelow=lambda n: next(draws))
+        a, b, c = object(), object(), object()
+        self.assertEqual(book.issue(a), "000000042")
+        self.assertEqual(book.issue(b), "000000007", "a code in use is drawn again")
+        self.assertEqual(book.issue(c), "999999999")
+        self.assertIs(book.take("000000042"), a)
+        self.assertIsNone(book.take("000000042"), "a code is used up when a technician joins")
+        book.forget(b)
+        self.assertIsNone(book.take("000000007"), "an agent's code is forgotten when it leaves")
+        self.assertEqual(len(book), 1)
+
+    def test_a_new_code_replaces_the_old_one(self):
+        book = CodeBook()
+        agent = object()
+        first = book.issue(agent)
+        second = book.issue(agent)
+        self.assertRegex(second, r"^\d{9}$")
+        if first != second:
+            self.assertIsNone(book.take(first))
+        self.assertIs(book.take(second), agent)
+
+
+class WrongCodeLimiterTest(unittest.TestCase):
+    def test_five_misses_a_minute_then_blocked_until_the_oldest_expires(self):
+        clock = FakeClock()
+        limiter = WrongCodeLimiter(limit=5, window=60, clock=clock)
+        for i in range(4):
+            limiter.miss("a")
+            clock.now += 1
+        self.assertEqual(limiter.blocked_for("a"), 0)
+        limiter.miss("a")
+        self.assertAlmostEqual(limiter.blocked_for("a"), 56)
+        self.assertEqual(limiter.blocked_for("b"), 0, "limited per technician")
+        clock.now += 55.5
+        self.assertGreater(limiter.blocked_for("a"), 0)
+        clock.now += 0.5
+        self.assertEqual(limiter.blocked_for("a"), 0, "the first miss is a minute old")
+
+
+class TechnicianQueueTest(unittest.TestCase):
+    def test_frames_beyond_the_limit_are_dropped_until_drained_then_healed_once(self):
+        heals = []
+        q = TechnicianQueue(frame_limit=10_000, on_heal=lambda: heals.append(1))
+        sent = [q.put_frame(*frame(x=64 * i, size=3000)) for i in range(5)]
+        self.assertEqual(sent, [True, True, True, False, False], "the fourth does not fit; later ones wait")
+        self.assertTrue(q.lost)
+        self.assertTrue(q.put_other(b"\x05{}"), "statuses are kept while frames are dropped")
+        self.assertLessEqual(q.frame_bytes, 10_000)
+        q.pop()
+        q.pop()
+        self.assertEqual(heals, [], "3000 bytes still wait: more than a quarter")
+        self.assertFalse(q.put_frame(*frame(x=640, size=10)), "still dropping until drained")
+        q.pop()
+        self.assertEqual(heals, [1], "drained to a quarter: heal")
+        self.assertTrue(q.put_frame(*frame(x=704, size=10)))
+        while q.pop():
+            pass
+        self.assertEqual(heals, [1])
+        self.assertEqual(q.dropped, 3)
+
+    def test_frames_that_waited_too_long_make_later_ones_drop_until_caught_up(self):
+        clock = FakeClock()
+        heals = []
+        q = TechnicianQueue(frame_limit=1 << 20, max_lag=1.0, clock=clock, on_heal=lambda: heals.append(1))
+        self.assertTrue(q.put_frame(*frame(x=0)))
+        clock.now += 0.5
+        self.assertTrue(q.put_frame(*frame(x=64)))
+        clock.now += 0.6
+        self.assertFalse(q.put_frame(*frame(x=128)), "the oldest has waited 1.1 s")
+        self.assertTrue(q.lost)
+        q.pop()  # the one of 1.1 s; the next has waited 0.6 s, more than a quarter of the lag
+        self.assertEqual(heals, [])
+        q.pop()
+        self.assertEqual(heals, [1])
+        self.assertTrue(q.put_frame(*frame(x=192)))
+
+    def test_waiting_tiles_that_a_newer_tile_covers_are_skipped(self):
+        q = TechnicianQueue()
+        q.put_frame(*frame(x=64, y=64, w=64, h=64, number=1))
+        q.put_frame(*frame(x=0, y=0, w=32, h=32, number=1))
+        q.put_frame(*frame(codec=3, flag=1, x=0, y=0, w=1920, h=1080, number=1))
+        q.put_frame(*frame(x=0, y=0, w=128, h=128, number=2))
+        kept = []
+        while (item := q.pop()) is not None:
+            kept.append((item.header["codec"], item.header["x"], item.header["rect_width"]))
+        self.assertEqual(kept, [(3, 0, 1920), (2, 0, 128)])
+        self.assertEqual(q.skipped, 2)
+        self.assertEqual(q.frame_bytes, 0)
+
+    def test_a_tile_of_another_frame_size_is_not_covered(self):
+        q = TechnicianQueue()
+        q.put_frame(*frame(x=0, y=0, w=64, h=64, fw=1280, fh=720))
+        q.put_frame(*frame(x=0, y=0, w=1920, h=1080))
+        self.assertEqual(len(q), 2)
+
+
+def make_certs(directory):
+    subprocess.run(["sh", os.path.join(ROOT, "tools", "peer", "certs.sh"), directory], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+class RunningServer(unittest.TestCase):
+    """One server for the whole class; each test uses its own agents and technicians."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        make_certs(cls.work.name)
+        cls.port = free_port()
+        cls.token_file = os.path.join(cls.work.name, "state", "token")
+        cls.proc = subprocess.Popen(
+            [sys.executable, SERVER_PY, "--cert", os.path.join(cls.work.name, "server.pem"), "--key",
+             os.path.join(cls.work.name, "server.key"), "--port", str(cls.port), "--token-file", cls.token_file,
+             "--frame-limit", str(2 << 20)],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        cls.lines = []
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            line = cls.proc.stdout.readline()
+            if not line:
+                break
+            cls.lines.append(line.rstrip("\n"))
+            if line.rstrip().endswith("server ready"):
+                break
+        else:
+            raise AssertionError("the server did not start")
+        import threading
+
+        def drain():
+            for line in cls.proc.stdout:
+                cls.lines.append(line.rstrip("\n"))
+        cls.reader = threading.Thread(target=drain, daemon=True)
+        cls.reader.start()
+        with open(cls.token_file) as f:
+            cls.token = f.read().strip()
+        cls.ctx = ssl.create_default_context(cafile=os.path.join(cls.work.name, "ca.pem"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proc.terminate()
+        cls.proc.wait(timeout=10)
+        cls.reader.join(timeout=5)
+        cls.proc.stdout.close()
+        cls.work.cleanup()
+
+    def run_async(self, coro, timeout=60):
+        return asyncio.run(asyncio.wait_for(coro, timeout))
+
+    @property
+    def origin(self):
+        return f"https://localhost:{self.port}"
+
+    async def agent(self):
+        ws = await websockets.connect(f"wss://localhost:{self.port}/api/v1/support/ws", ssl=self.ctx,
+                                      compression=None, ping_interval=None, max_size=None)
+        await ws.send(bytes([MessageType.Announce]) + b'{"hostname":"desk-7","user":"maria"}')
+        message = await ws.recv()
+        self.assertEqual(message[0], MessageType.SupportCode)
+        return ws, message[1:].decode()
+
+    async def technician(self, sign_in=True, origin=None, address="127.0.0.1"):
+        # The wrong-code limit counts per address: a test that runs into it comes from one of its own.
+        ws = await websockets.connect(f"wss://localhost:{self.port}/api/v1/technician/ws", ssl=self.ctx,
+                                      origin=origin or self.origin, compression=None, ping_interval=None,
+                                      max_size=None, local_addr=(address, 0))
+        if sign_in:
+            await ws.send(json.dumps({"op": "signIn", "token": self.token}))
+            self.assertEqual(json.loads(await ws.recv()), {"op": "signedIn"})
+        return ws
+
+    async def join(self, tech, code, name="Sam"):
+        await tech.send(json.dumps({"op": "join", "code": code, "name": name}))
+        return json.loads(await tech.recv())
+
+    def test_token_file_is_private_and_the_token_is_printed(self):
+        self.assertEqual(os.stat(self.token_file).st_mode & 0o777, 0o600)
+        self.assertTrue(any(self.token in line for line in self.lines), "the token is printed at start-up")
+
+    def test_agents_get_fresh_codes_and_new_ones_on_request(self):
+        async def go():
+            a, code_a = await self.agent()
+            b, code_b = await self.agent()
+            self.assertRegex(code_a, r"^\d{9}$")
+            self.assertNotEqual(code_a, code_b)
+            await a.send(bytes([MessageType.NewCodeRequest]))
+            reply = await a.recv()
+            self.assertEqual(reply[0], MessageType.SupportCode)
+            new_code = reply[1:].decode()
+            self.assertNotEqual(new_code, code_a)
+            tech = await self.technician()
+            self.assertEqual((await self.join(tech, code_a))["reason"], "wrong_code", "the old code is gone")
+            self.assertEqual((await self.join(tech, new_code))["op"], "joined")
+            await b.close()
+            await asyncio.sleep(0.3)
+            tech2 = await self.technician()
+            self.assertEqual((await self.join(tech2, code_b))["reason"], "wrong_code",
+                             "a code is forgotten when its agent leaves")
+            for ws in (a, tech, tech2):
+                await ws.close()
+        self.run_async(go())
+        self.assertTrue(any("announce from agent" in line and "desk-7" in line for line in self.lines))
+
+    def test_join_relays_exactly_the_listed_types_both_ways(self):
+        async def go():
+            agent, code = await self.agent()
+            # Before anyone joins, the agent's layout and statuses are kept for the technician.
+            await agent.send(bytes([MessageType.DisplayLayout]) + b'{"active":0,"monitors":[]}')
+            await agent.send(bytes([MessageType.Status]) + b'{"code":"capture_gdi"}')
+            await asyncio.sleep(0.2)
+            tech = await self.technician()
+            joined = await self.join(tech, f"{code[:3]} {code[3:6]} {code[6:]}", "Sam Ó")
+            self.assertEqual(joined, {"op": "joined", "computer": {"hostname": "desk-7", "user": "maria"}})
+            self.assertEqual(await agent.recv(), bytes([MessageType.TechnicianJoined]) + "Sam Ó".encode())
+            self.assertEqual((await tech.recv())[0], MessageType.DisplayLayout)
+            self.assertEqual((await tech.recv())[0], MessageType.Status)
+            allowed = [MessageType.StartStream, MessageType.StopStream, MessageType.StreamSettings,
+                       MessageType.SelectDisplay, MessageType.InputEvents, MessageType.ClipboardSet,
+                       MessageType.ClipboardGet, MessageType.Chat, MessageType.Ping]
+            for kind in [MessageType.SupportCode, MessageType.TechnicianJoined, MessageType.Announce] + allowed:
+                await tech.send(bytes([kind]) + b"{}")
+            for kind in allowed:
+                self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([kind]) + b"{}")
+            back = [MessageType.Frame, MessageType.Status, MessageType.DisplayLayout, MessageType.ClipboardText,
+                    MessageType.Chat, MessageType.Pong]
+            for kind in [MessageType.Announce, MessageType.NewCodeRequest] + back:
+                body = FRAME_HEADER.pack(0, 2, 0, 1, 8, 8, 1, 0, 0, 0, 8, 8) if kind == MessageType.Frame else b"x"
+                await agent.send(bytes([kind]) + body)
+            got = [(await asyncio.wait_for(tech.recv(), 5))[0] for _ in back]
+            self.assertEqual(got, back)
+            # The NewCodeRequest during a session brings no code.
+            with self.assertRaises(asyncio.TimeoutError):
+                await asyncio.wait_for(agent.recv(), 0.5)
+            # One technician per agent: the code is used up.
+            other = await self.technician()
+            self.assertEqual((await self.join(other, code))["reason"], "wrong_code")
+            await tech.send(bytes([MessageType.EndSession]))
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.EndSession]))
+            self.assertEqual(json.loads(await tech.recv())["op"], "ended")
+            for ws in (agent, tech, other):
+                await ws.close()
+        self.run_async(go())
+        self.assertTrue(any("joined agent" in line for line in self.lines))
+        self.assertTrue(any("session ended" in line for line in self.lines))
+
+    def test_agent_leaving_ends_the_technicians_session(self):
+        async def go():
+            agent, code = await self.agent()
+            tech = await self.technician()
+            await self.join(tech, code)
+            await agent.close()
+            self.assertEqual(json.loads(await asyncio.wait_for(tech.recv(), 5)),
+                             {"op": "ended", "text": "the agent disconnected"})
+            await tech.close()
+        self.run_async(go())
+
+    def test_refusals(self):
+        async def go():
+            agent, code = await self.agent()
+            # Nothing before sign-in: a join, a relayed message.
+            for first in (json.dumps({"op": "join", "code": code, "name": "x"}), bytes([MessageType.Ping])):
+                tech = await self.technician(sign_in=False)
+                await tech.send(first)
+                self.assertEqual(json.loads(await tech.recv())["reason"], "sign_in")
+                with self.assertRaises(websockets.ConnectionClosed):
+                    await asyncio.wait_for(tech.recv(), 5)
+            tech = await self.technician(sign_in=False)
+            await tech.send(json.dumps({"op": "signIn", "token": self.token + "x"}))
+            self.assertEqual(json.loads(await tech.recv()),
+                             {"op": "refused", "reason": "sign_in", "text": "wrong sign-in token"})
+            # Wrong codes: five, then even the right code is refused; other addresses may still join.
+            tech = await self.technician(address="127.0.0.9")
+            wrong = "000000000" if code != "000000000" else "000000001"
+            for _ in range(5):
+                self.assertEqual((await self.join(tech, wrong))["reason"], "wrong_code")
+            refused = await self.join(tech, code)
+            self.assertEqual(refused["reason"], "too_many_codes")
+            self.assertRegex(refused["text"], r"^too many wrong codes; try again in \d+ s$")
+            elsewhere = await self.technician(address="127.0.0.10")
+            self.assertEqual((await self.join(elsewhere, code))["op"], "joined")
+            await elsewhere.close()
+            await tech.close()
+            await agent.close()
+            # Another origin, no origin.
+            for origin in ("https://evil.example", None):
+                with self.assertRaises(websockets.InvalidStatusCode) as caught:
+                    kwargs = {"origin": origin} if origin else {}
+                    await websockets.connect(f"wss://localhost:{self.port}/api/v1/technician/ws", ssl=self.ctx,
+                                             **kwargs)
+                self.assertEqual(caught.exception.status_code, 403)
+        self.run_async(go())
+        self.assertTrue(any("refused: technician upgrade from origin 'https://evil.example'" in line
+                            for line in self.lines))
+
+    def test_pages_carry_a_strict_policy_and_no_inline_script(self):
+        opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=self.ctx))
+        with opener.open(f"https://localhost:{self.port}/") as r:
+            page = r.read().decode()
+            csp = r.headers["Content-Security-Policy"]
+        self.assertIn("script-src 'self'", csp)
+        self.assertNotIn("unsafe", csp)
+        self.assertIn("default-src 'none'", csp)
+        import re
+        for tag in re.findall(r"<script[^>]*>", page):
+            self.assertIn("src=", tag)
+        self.assertNotRegex(page, r"<script[^>]*>\s*[^<\s]", "no inline script")
+        self.assertNotRegex(page, r"\son[a-z]+=", "no inline handlers")
+        with opener.open(f"https://localhost:{self.port}/js/wire.js") as r:
+            wire = r.read().decode()
+            self.assertTrue(r.headers["Content-Type"].startswith("text/javascript"))
+        self.assertIn(f"StartStream: {int(MessageType.StartStream)}", wire)
+        with self.assertRaises(urllib.error.HTTPError):
+            opener.open(f"https://localhost:{self.port}/../support_state.py")
+
+    def test_a_technician_who_stops_reading_keeps_the_server_small_and_the_picture_heals(self):
+        async def go():
+            agent, code = await self.agent()
+            # A technician on a raw TLS stream, so that it can stop reading while the agent streams.
+            reader, writer = await asyncio.open_connection("localhost", self.port, ssl=self.ctx)
+            key = "dGhlIHNhbXBsZSBub25jZQ=="
+            writer.write((f"GET /api/v1/technician/ws HTTP/1.1\r\nHost: localhost:{self.port}\r\n"
+                          f"Origin: {self.origin}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+            await reader.readuntil(b"\r\n\r\n")
+
+            def text_frame(obj):
+                data = json.dumps(obj).encode()
+                return bytes([0x81, 0x80 | len(data)]) + b"\0\0\0\0" + data
+            writer.write(text_frame({"op": "signIn", "token": self.token}))
+            writer.write(text_frame({"op": "join", "code": code, "name": "Slow"}))
+            settings = b'{"quality":60,"codec":2,"maxFps":20}'
+            start = bytes([MessageType.StartStream]) + settings
+            writer.write(bytes([0x82, 0x80 | len(start)]) + b"\0\0\0\0" + start)
+            await writer.drain()
+            self.assertEqual((await agent.recv())[0], MessageType.TechnicianJoined)
+            self.assertEqual(await agent.recv(), start)
+            rss_before = rss_kib(self.proc.pid)
+            tile, _ = frame(size=256 << 10)
+            for i in range(800):  # 200 MiB of tiles at a technician who reads nothing
+                await agent.send(tile[:21] + struct.pack(">H", (i * 64) % 1920) + tile[23:])
+            await asyncio.sleep(0.5)
+            growth = rss_kib(self.proc.pid) - rss_before
+            self.assertLess(growth, 48 << 10, f"server grew by {growth} KiB")
+            # Reading again: what was queued arrives, then a heal: the agent is asked for the same stream.
+            received = bytearray()
+
+            async def read_all():
+                while True:
+                    chunk = await reader.read(1 << 20)
+                    if not chunk:
+                        return
+                    received.extend(chunk)
+            drain = asyncio.get_running_loop().create_task(read_all())
+            heal = await asyncio.wait_for(agent.recv(), 20)
+            self.assertEqual(heal, start, "the heal is a StartStream with the same settings")
+            await asyncio.sleep(0.5)
+            self.assertIn(b'"op":"healed"', bytes(received))
+            self.assertLess(len(received), 16 << 20, "dropped frames never reached the technician")
+            drain.cancel()
+            writer.close()
+            await agent.close()
+        self.run_async(go(), timeout=120)
+        self.assertTrue(any("is behind" in line for line in self.lines))
+
+
+def rss_kib(pid) -> int:
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,195 @@
+// The viewer in Chromium against the agent under Wine (the build with the GDI capture): the picture, the
+// pointer and keyboard as the Wine desktop receives them, chat, clipboard, displays and the end. Prints the
+// measured times as "measure: ..." lines.
+import {test, after} from 'node:test';
+import assert from 'node:assert/strict';
+import {spawn, execFileSync} from 'node:child_process';
+import {mkdirSync} from 'node:fs';
+import path from 'node:path';
+import {ROOT, cleanupAll, startServer, startAgent, startBrowser, openViewer, signIn, join, notices, probe, probeProcess,
+        waitFor, sleep} from './harness.mjs';
+
+after(cleanupAll);
+
+const WIDTH = 1920;
+const HEIGHT = 1080;
+const IDC_CHAT_INPUT = 1002;
+const TRANSCRIPT = 4;
+const DISCONNECTED = 'Disconnected from TOVA Remote Support. Close this window to exit.';
+const VK_SHIFT = 0x10;
+const near = (a, b, tolerance = 28) => a && a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// KeyboardEvent.code -> the scan code and extended flag that must reach the Wine desktop.
+const KEYS = [
+    ['KeyA', 0x1e, 0], ['KeyZ', 0x2c, 0], ['Digit1', 0x02, 0], ['Digit0', 0x0b, 0], ['Minus', 0x0c, 0],
+    ['Equal', 0x0d, 0], ['Backquote', 0x29, 0], ['BracketLeft', 0x1a, 0], ['Backslash', 0x2b, 0],
+    ['Semicolon', 0x27, 0], ['Quote', 0x28, 0], ['Comma', 0x33, 0], ['Period', 0x34, 0], ['Slash', 0x35, 0],
+    ['IntlBackslash', 0x56, 0], ['Space', 0x39, 0], ['Tab', 0x0f, 0], ['Escape', 0x01, 0],
+    ['ShiftLeft', 0x2a, 0], ['ShiftRight', 0x36, 0], ['ControlRight', 0x1d, 1],
+    ['AltLeft', 0x38, 0], ['MetaLeft', 0x5b, 1], ['MetaRight', 0x5c, 1], ['ContextMenu', 0x5d, 1],
+    ['F1', 0x3b, 0], ['F11', 0x57, 0], ['F12', 0x58, 0], ['PrintScreen', 0x37, 1], ['Pause', 0x45, 0],
+    ['Insert', 0x52, 1], ['Delete', 0x53, 1], ['Home', 0x47, 1], ['End', 0x4f, 1], ['PageUp', 0x49, 1],
+    ['PageDown', 0x51, 1], ['ArrowUp', 0x48, 1], ['ArrowDown', 0x50, 1], ['ArrowLeft', 0x4b, 1],
+    ['ArrowRight', 0x4d, 1], ['Numpad0', 0x52, 0], ['Numpad5', 0x4c, 0], ['Numpad9', 0x49, 0],
+    ['NumpadDecimal', 0x53, 0], ['NumpadAdd', 0x4e, 0], ['NumpadSubtract', 0x4a, 0],
+    ['NumpadMultiply', 0x37, 0], ['NumpadDivide', 0x35, 1], ['NumpadEnter', 0x1c, 1],
+];
+
+function keyLines(log, from) {
+    return log.lines.slice(from).filter((l) => l.startsWith('key ')).map((l) => l.replace(/ t=\d+$/, ''));
+}
+
+function xClipboard(...args) {
+    return execFileSync('xclip', ['-selection', 'clipboard', ...args], {encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore']});
+}
+
+const server = await startServer();
+const agent = await startAgent();
+const browser = await startBrowser();
+
+test('a technician signs in, joins by the code in the window and works on the Wine desktop', async () => {
+    const code = await agent.code();
+    const {page, seen} = await openViewer(browser, server);
+    if (process.env.TOVA_VIEWER_SCREENSHOTS) {
+        mkdirSync(path.join(ROOT, 'docs'), {recursive: true});
+        await page.screenshot({path: path.join(ROOT, 'docs', 'viewer-signin.png'), fullPage: true});
+    }
+    await signIn(page, server.token);
+    await join(page, code, 'Sam Ørsted');
+    await waitFor('the technician in the agent\'s window', async () =>
+        (await agent.controls()).some((c) => c.text === 'Technician: Sam Ørsted'));
+
+    // The picture: a window of a known colour shows at its place, in its colour.
+    const colour = await probeProcess(['colour-window', 100, 100, 200, 120, '0xE01020', 120000], 'shown');
+    await page.click('#stream-toggle');
+    await waitFor('the first picture', () => page.evaluate(() => window.tovaViewer.firstPictureMs));
+    const firstPicture = await page.evaluate(() => window.tovaViewer.firstPictureMs);
+    console.log(`measure: StartStream to first picture ${Math.round(firstPicture)} ms`);
+    await waitFor('the red window in the canvas', () => page.evaluate(() => window.tovaViewer.pixelAt(200, 160))
+        .then((p) => near(p, [0xe0, 0x10, 0x20]) && p), 20000);
+    for (const [x, y] of [[90, 90], [310, 230]]) {
+        const outside = await page.evaluate(([a, b]) => window.tovaViewer.pixelAt(a, b), [x, y]);
+        assert.ok(!near(outside, [0xe0, 0x10, 0x20]), `(${x},${y}) is outside the window: ${outside}`);
+    }
+    const statuses = await notices(page);
+    assert.ok(statuses.some((t) => t.includes('Capturing the screen through GDI')), statuses.join('\n'));
+    const options = await page.$$eval('#display option', (o) => o.map((x) => x.textContent));
+    assert.equal(options.length, 1);
+    assert.match(options[0], /^1: .* 1920×1080 \(primary\)$/);
+
+    // A click in the canvas lands on the Wine edit control the picture shows there; text types into it.
+    const canvas = await page.$('#canvas');
+    const box = await canvas.boundingBox();
+    const at = (x, y) => [box.x + (x + 0.5) * box.width / WIDTH, box.y + (y + 0.5) * box.height / HEIGHT];
+    const [px, py] = (await probe('screen-point', 'TOVA Remote Support', IDC_CHAT_INPUT)).stdout.split(/\s+/).map(Number);
+    await page.mouse.click(...at(px, py));
+    await waitFor('the Wine pointer on the edit control', async () => {
+        const [cx, cy] = (await probe('cursor')).stdout.split(/\s+/).map(Number);
+        return Math.abs(cx - px) <= 1 && Math.abs(cy - py) <= 1;
+    });
+    await sleep(300);
+    await page.keyboard.insertText('Grüße ✓ 😀');
+    await page.keyboard.type('ab');
+    const chatText = async () => (await agent.controls()).find((c) => c.id === IDC_CHAT_INPUT).text;
+    await waitFor('the typed text', async () => (await chatText()) === 'Grüße ✓ 😀ab');
+
+    // Chat both ways: Enter in the agent's input sends the typed line to the viewer; the viewer's line
+    // reaches the agent's transcript.
+    await probe('key', 'TOVA Remote Support', IDC_CHAT_INPUT, 'return');
+    await waitFor('the user\'s line in the viewer', () => page.$$eval('#chat li', (l) => l.map((x) => x.textContent))
+        .then((lines) => lines.includes('User:Grüße ✓ 😀ab')));
+    await page.fill('#chat-input', 'Hallo, ich übernehme kurz.');
+    await page.press('#chat-input', 'Enter');
+    await waitFor('the technician\'s line in the agent', async () =>
+        (await agent.controls())[TRANSCRIPT].text.includes('Technician: Hallo, ich übernehme kurz.'));
+
+    // Clipboard both ways, through the X clipboard that Wine shares.
+    await page.fill('#clip-out', 'vom Techniker → 🌍');
+    await page.click('#clip-send');
+    await waitFor('the text on the X clipboard', () => xClipboard('-o') === 'vom Techniker → 🌍');
+    const local = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], {stdio: ['pipe', 'ignore', 'ignore']});
+    after(() => local.kill('SIGKILL'));
+    local.stdin.end('from the user ✓');
+    await waitFor('xclip owning the clipboard', () => xClipboard('-o') === 'from the user ✓');
+    await page.click('#clip-get');
+    await waitFor('the remote clipboard in the viewer', () => page.inputValue('#clip-in')
+        .then((t) => t === 'from the user ✓'));
+    // Over the limit: refused in the viewer, shown, not sent.
+    await page.fill('#clip-out', 'é'.repeat(65537));
+    await page.click('#clip-send');
+    await waitFor('the refusal', () => notices(page).then((n) => n.some((t) =>
+        t.includes('Not sent: 131074 bytes is more than the clipboard limit of 131072 bytes'))));
+
+    // The key table: what each KeyboardEvent.code becomes at the Wine desktop.
+    const keysLog = await probeProcess(['input-log', 120000], 'ready');
+    const cdp = await page.context().newCDPSession(page);
+    await page.focus('#keys');
+    const key = (type, code) => cdp.send('Input.dispatchKeyEvent', {type, code, key: code});
+    const mismatches = [];
+    for (const [code, scan, ext] of KEYS) {
+        const from = keysLog.lines.length;
+        await key('rawKeyDown', code);
+        await key('keyUp', code);
+        const want = [`key down scan=0x${scan.toString(16).padStart(2, '0')} ext=${ext}`,
+                      `key up scan=0x${scan.toString(16).padStart(2, '0')} ext=${ext}`];
+        try {
+            await waitFor(code, () => keyLines(keysLog, from).length >= 2, 3000, 20);
+        } catch {
+            // recorded below
+        }
+        const got = keyLines(keysLog, from);
+        if (JSON.stringify(got) !== JSON.stringify(want)) mismatches.push(`${code}: want ${want} got ${got}`);
+    }
+    assert.deepEqual(mismatches, []);
+    // AltGr as a Windows browser delivers it (left Ctrl, then at once right Alt): only the right Alt.
+    {
+        const from = keysLog.lines.length;
+        await key('rawKeyDown', 'ControlLeft');
+        await key('rawKeyDown', 'AltRight');
+        await key('keyUp', 'ControlLeft');
+        await key('keyUp', 'AltRight');
+        await sleep(400);
+        assert.deepEqual(keyLines(keysLog, from), ['key down scan=0x38 ext=1', 'key up scan=0x38 ext=1']);
+    }
+    // A key held when the viewer loses the focus is released.
+    await key('rawKeyDown', 'ShiftLeft');
+    await waitFor('Shift down in Wine', async () => (await probe('key-state', VK_SHIFT)).stdout.trim() === '1');
+    await page.evaluate(() => document.getElementById('keys').blur());
+    await waitFor('Shift released', async () => (await probe('key-state', VK_SHIFT)).stdout.trim() === '0', 5000);
+
+    // Click to SendInput: from the click in the browser to the event at the Wine desktop, 20 times.
+    const delays = [];
+    for (let i = 0; i < 20; i++) {
+        const from = keysLog.lines.length;
+        const [x, y] = at(1500 + i * 5, 900);
+        await page.mouse.move(x, y);
+        await sleep(50);
+        const start = Date.now();
+        await page.mouse.down();
+        const line = await waitFor('the button at the desktop', () =>
+            keysLog.lines.slice(from).find((l) => l.startsWith('mouse 0x0201')), 5000, 2);
+        delays.push(Number(line.match(/t=(\d+)/)[1]) - start);
+        await page.mouse.up();
+        await sleep(100);
+    }
+    console.log(`measure: click to SendInput median ${median(delays)} ms of 20 (min ${Math.min(...delays)}, ` +
+                `max ${Math.max(...delays)})`);
+
+    if (process.env.TOVA_VIEWER_SCREENSHOTS) {
+        await page.fill('#clip-out', 'vom Techniker → 🌍');
+        await page.screenshot({path: path.join(ROOT, 'docs', 'viewer-session.png'), fullPage: true});
+    }
+
+    // No credential in any URL, no policy violation.
+    for (const url of [...seen.urls, ...seen.sockets]) assert.ok(!url.includes(server.token) && !url.includes(code), url);
+    assert.ok(!seen.console.some((l) => /Content Security Policy|pageerror/i.test(l)), seen.console.join('\n'));
+
+    // End session: the agent's window shows its final text.
+    await page.click('#end');
+    await waitFor('the agent\'s final text', async () => (await agent.controls())[0].text === DISCONNECTED, 30000);
+    await waitFor('the end in the viewer', () => page.evaluate(() => window.tovaViewer.ended));
+    assert.ok(server.lines.some((l) => l.includes('session ended')));
+    await colour.stop();
+    await keysLog.stop();
+});
