@@ -9,10 +9,12 @@ import unittest
 
 from agent_harness import AgentTestCase, probe
 from peer_client import payload
-from test_capture import OPEN_ERROR, frame_header, upgraded
+from protocol import FrameCodec, MessageType, frame_data, parse_frame_header
+from test_capture import OPEN_ERROR, upgraded
 from test_hands import MOUSE_MOVE, batch, record, to_wire
 
-FRAME, STATUS, DISPLAY_LAYOUT, START_STREAM, INPUT_EVENTS = 4, 5, 2, 20, 24
+FRAME, STATUS, DISPLAY_LAYOUT = MessageType.Frame, MessageType.Status, MessageType.DisplayLayout
+START_STREAM, INPUT_EVENTS = MessageType.StartStream, MessageType.InputEvents
 WIDTH, HEIGHT = 1920, 1080
 CELL = 32
 
@@ -70,7 +72,7 @@ class ColourWindow:
 class GdiCapture(AgentTestCase):
     def frames_after(self, peer, count):
         conn = upgraded(peer.connections())
-        return [(frame_header(payload(m)), payload(m)[28:]) for m in conn["messages"][count:] if m["type"] == FRAME]
+        return [(parse_frame_header(payload(m)), frame_data(payload(m))) for m in conn["messages"][count:] if m["type"] == FRAME]
 
     def message_count(self, peer):
         return len(upgraded(peer.connections())["messages"])
@@ -106,7 +108,7 @@ class GdiCapture(AgentTestCase):
         # Start-up: full-frame tiles of the desktop as it is.
         started = time.monotonic()
         before = self.message_count(peer)
-        peer.act([{"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": 2})}])
+        peer.act([{"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": int(FrameCodec.Jpeg)})}])
         quiet_at = self.wait_quiet(peer)
         frames = self.frames_after(peer, before)
         full = [(h, j) for h, j in frames if h["flag"] == 1]
@@ -114,7 +116,7 @@ class GdiCapture(AgentTestCase):
         first = full[0][0]["number"]
         whole = [(h, j) for h, j in full if h["number"] == first]
         for h, _ in frames:
-            self.assertEqual((h["codec"], h["width"], h["height"]), (2, WIDTH, HEIGHT))
+            self.assertEqual((h["codec"], h["width"], h["height"]), (FrameCodec.Jpeg, WIDTH, HEIGHT))
         self.assertEqual(sum(h["rect_width"] * h["rect_height"] for h, _ in whole), WIDTH * HEIGHT)
         # The picture as the technician has it now: the first full frame and every tile after it (the
         # session indicator appears meanwhile).
