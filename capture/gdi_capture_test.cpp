@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "testing/fake_picture_grab.h"
 
 namespace {
@@ -17,14 +19,36 @@ struct Fixture {
     FakePictureGrab grab{clock};
     std::vector<OutputInfo> outputs{OutputInfo{0, 0, kWidth, kHeight, {}, 0, L"\\\\.\\DISPLAY1", true, 0},
                                     OutputInfo{kWidth, 0, 64, 32, {}, 0, L"\\\\.\\DISPLAY2", true, 0}};
+    int locates = 0;
+    int boundsReads = 0;
+    std::string boundsError;  // non-empty: the bounds reader fails with it
+    // What the bounds reader adds to the locator's description (two sources that need not agree).
+    int32_t boundsSkew = 0;
     GdiCapture capture{grab,
                        [this](uint32_t index, OutputInfo& output, std::string& error) {
+                           ++locates;
                            if (index >= outputs.size()) {
                                error = "no display with index " + std::to_string(index);
                                return false;
                            }
                            output = outputs[index];
                            return true;
+                       },
+                       [this](const OutputInfo& output, Rect& bounds, std::string& error) {
+                           ++boundsReads;
+                           if (!boundsError.empty()) {
+                               error = boundsError;
+                               return false;
+                           }
+                           for (const OutputInfo& o : outputs) {
+                               if (o.outputName != output.outputName)
+                                   continue;
+                               bounds = Rect{o.left + boundsSkew, o.top, o.left + static_cast<int32_t>(o.width),
+                                             o.top + static_cast<int32_t>(o.height)};
+                               return true;
+                           }
+                           error = "no monitor of that name";
+                           return false;
                        },
                        clock};
     CapturedFrame frame;
@@ -105,7 +129,7 @@ TEST(GdiCapture, SwitchAndReopenStartWithAWholeFrameOfTheNewOutput) {
     EXPECT_TRUE(f.frame.fullFrame);
 }
 
-TEST(GdiCapture, FailedGrabAndChangedGeometryAskForAReopen) {
+TEST(GdiCapture, FailedGrabAsksForAReopen) {
     Fixture f;
     ASSERT_TRUE(f.capture.open(0, f.error));
     f.grab.grabError = "BitBlt failed (GetLastError=5)";
@@ -113,14 +137,53 @@ TEST(GdiCapture, FailedGrabAndChangedGeometryAskForAReopen) {
     EXPECT_EQ(f.error, "BitBlt failed (GetLastError=5)");
     f.grab.grabError.clear();
     ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+}
 
-    f.outputs[0].width = 90;
-    f.clock.advance(GdiCapture::kRelocateMs);
-    EXPECT_EQ(f.acquire(), AcquireResult::NeedsRebuild);
-    ASSERT_TRUE(f.capture.reopen(f.error));
-    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
-    EXPECT_EQ(f.frame.width, 90u);
-    EXPECT_TRUE(f.frame.fullFrame);
+// The display's bounds are read again every kRecheckMs through the cheap reader, never through the locator;
+// each row changes one thing between two rechecks.
+TEST(GdiCapture, ChangedOrUnreadableBoundsAskForAReopenAtTheNextRecheck) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> change;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"left", [](Fixture& f) { f.outputs[0].left = -1; }, "gdi: the display's position or size changed"},
+        {"top", [](Fixture& f) { f.outputs[0].top = 1; }, "gdi: the display's position or size changed"},
+        {"width", [](Fixture& f) { f.outputs[0].width = 90; }, "gdi: the display's position or size changed"},
+        {"height", [](Fixture& f) { f.outputs[0].height = 71; }, "gdi: the display's position or size changed"},
+        {"unreadable", [](Fixture& f) { f.boundsError = "no monitor named \\\\.\\DISPLAY1"; },
+         "no monitor named \\\\.\\DISPLAY1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.boundsSkew = 3;  // the baseline is the reader's own, not the locator's description
+        ASSERT_TRUE(f.capture.open(0, f.error)) << f.error;
+        EXPECT_EQ(f.boundsReads, 1) << "open reads the baseline";
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+        f.clock.advance(GdiCapture::kRecheckMs);
+        EXPECT_NE(f.acquire(), AcquireResult::NeedsRebuild) << "an unchanged display needs no reopen";
+        const int reads = f.boundsReads;
+        EXPECT_GE(reads, 2);
+        c.change(f);
+        EXPECT_NE(f.acquire(), AcquireResult::NeedsRebuild) << "not read again before kRecheckMs";
+        EXPECT_EQ(f.boundsReads, reads);
+        f.clock.advance(GdiCapture::kRecheckMs);
+        f.error.clear();
+        EXPECT_EQ(f.acquire(), AcquireResult::NeedsRebuild);
+        EXPECT_EQ(f.error, c.error);
+        EXPECT_EQ(f.locates, 1) << "the locator serves open only";
+
+        f.boundsError.clear();
+        ASSERT_TRUE(f.capture.reopen(f.error)) << f.error;
+        EXPECT_EQ(f.locates, 2);
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+        EXPECT_EQ(f.frame.width, f.outputs[0].width);
+        EXPECT_TRUE(f.frame.fullFrame);
+        f.clock.advance(GdiCapture::kRecheckMs);
+        EXPECT_NE(f.acquire(), AcquireResult::NeedsRebuild) << "the reopen took the new bounds as its baseline";
+    }
 }
 
 TEST(GdiCapture, OpenFailuresAndAClosedCapture) {
@@ -130,6 +193,10 @@ TEST(GdiCapture, OpenFailuresAndAClosedCapture) {
     f.outputs[0].height = 0;
     EXPECT_FALSE(f.capture.open(0, f.error));
     EXPECT_EQ(f.error, "gdi: zero-sized display");
+    f.outputs[0].height = kHeight;
+    f.boundsError = "no monitor named \\\\.\\DISPLAY1";
+    EXPECT_FALSE(f.capture.open(0, f.error)) << "a display whose bounds cannot be read cannot be watched";
+    EXPECT_EQ(f.error, "no monitor named \\\\.\\DISPLAY1");
     EXPECT_FALSE(f.capture.initialized());
     EXPECT_EQ(f.acquire(), AcquireResult::Fatal);
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);

@@ -69,6 +69,18 @@ class FakeCapture : public Capture {
         display_ = display;
         return true;
     }
+    // Fails and succeeds as open does, logged apart so that tests tell a cheap retry from an open.
+    bool retryOpen(uint32_t display, std::string& error) override {
+        log_.add("capture.retry");
+        retryDisplays.push_back(display);
+        if (!openError.empty()) {
+            error = openError;
+            return false;
+        }
+        initialized_ = true;
+        display_ = display;
+        return true;
+    }
     bool reopen(std::string& error) override {
         log_.add("capture.reopen");
         ++reopens;
@@ -151,6 +163,7 @@ class FakeCapture : public Capture {
     std::deque<bool> reopenResults;  // empty: reopens succeed; the last entry repeats
     std::string reopenError = "DuplicateOutput: E_ACCESSDENIED";
     int reopens = 0;
+    std::vector<uint32_t> retryDisplays;  // the display of each retryOpen, in order
     std::vector<OutputInfo> outputs{fakeOutput(0, 0, 1920, 1080)};
     int64_t acquireCostMs = 5;
     int acquires = 0;
