@@ -123,6 +123,25 @@ TEST(FallbackCapture, RetriesTheDisplayTheFallbackWasSwitchedTo) {
     EXPECT_EQ(f.capture.output().left, 1920);
 }
 
+TEST(FallbackCapture, RetriesAreSpacedFromTheEndOfTheLastAndReleaseTheFallbacksFrame) {
+    Fixture f;
+    f.duplication.retryCostMs = 300;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    const int64_t start = f.clock.nowMs();
+    std::vector<int64_t> retriesAt;
+    while (f.clock.nowMs() - start < 7000) {
+        const size_t retries = f.log.count("capture.retry");
+        const int releases = f.gdi.releases;
+        const int64_t before = f.clock.nowMs() - start;
+        ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+        if (f.log.count("capture.retry") != retries) {
+            retriesAt.push_back(before);
+            EXPECT_EQ(f.gdi.releases, releases + 1) << "the fallback's frame is let go before a retry";
+        }
+    }
+    EXPECT_EQ(retriesAt, (std::vector<int64_t>{2000, 4300, 6600}));
+}
+
 TEST(FallbackCapture, ReopenOfALostDuplicationFallsBackAndReopenOfGdiTriesDuplicationFirst) {
     Fixture f;
     f.duplication.openError.clear();
@@ -201,6 +220,24 @@ TEST(FallbackCapture, SessionReportsEachSwitchOnceAndStreamsThroughout) {
     EXPECT_GT(s.gdiCapture.acquires, 0);
     EXPECT_GT(s.capture.acquires, 0);
     EXPECT_GT(s.jpeg.encodes, 100) << "tiles went out all the time";
+}
+
+TEST(FallbackCapture, SessionTellsAtStartWhichCaptureServesAlsoBeforeStreaming) {
+    FallbackSession s;
+    s.runFallback(3);
+    EXPECT_EQ(s.statuses(), (std::vector<std::string>{kCaptureGdi}));
+}
+
+// Each switch is another surface: a primer of it is due, as after a display switch.
+TEST(FallbackCapture, SessionSendsAPrimerOfTheNewSurfaceAfterEachSwitch) {
+    FallbackSession s;
+    s.gdiCapture.script = {{AcquireResult::Timeout, {}, {}}};
+    s.capture.script = {{AcquireResult::Timeout, {}, {}}};
+    s.control.streaming = true;
+    s.at(3000, [&] { s.capture.openError.clear(); });
+    s.runFallback(6);
+    EXPECT_EQ(s.statuses(), (std::vector<std::string>{kCaptureGdi, kCaptureDuplication}));
+    EXPECT_EQ(s.primers(), 2u) << "one primer per switch, nothing else while the screen is still";
 }
 
 TEST(FallbackCapture, SessionWithBothCapturesFailingRetriesAndGivesUpAsWithoutTheFallback) {

@@ -162,6 +162,7 @@ TEST(GdiCapture, ChangedOrUnreadableBoundsAskForAReopenAtTheNextRecheck) {
         ASSERT_TRUE(f.capture.open(0, f.error)) << f.error;
         EXPECT_EQ(f.boundsReads, 1) << "open reads the baseline";
         ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+        EXPECT_EQ(f.boundsReads, 1) << "the first recheck is kRecheckMs after open";
         f.clock.advance(GdiCapture::kRecheckMs);
         EXPECT_NE(f.acquire(), AcquireResult::NeedsRebuild) << "an unchanged display needs no reopen";
         const int reads = f.boundsReads;
@@ -184,6 +185,44 @@ TEST(GdiCapture, ChangedOrUnreadableBoundsAskForAReopenAtTheNextRecheck) {
         f.clock.advance(GdiCapture::kRecheckMs);
         EXPECT_NE(f.acquire(), AcquireResult::NeedsRebuild) << "the reopen took the new bounds as its baseline";
     }
+}
+
+TEST(GdiCapture, RecheckIsDueExactlyKRecheckMsAfterTheLastOne) {
+    Fixture f;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    f.clock.advance(GdiCapture::kRecheckMs - 1);
+    ASSERT_EQ(f.acquire(0), AcquireResult::Ok);
+    EXPECT_EQ(f.boundsReads, 1);
+    Fixture g;
+    ASSERT_TRUE(g.capture.open(0, g.error));
+    g.clock.advance(GdiCapture::kRecheckMs);
+    ASSERT_EQ(g.acquire(0), AcquireResult::Ok);
+    EXPECT_EQ(g.boundsReads, 2);
+}
+
+TEST(GdiCapture, AfterAChangeIdleGrabsStartQuickAgainAndReopenGrabsAtOnce) {
+    Fixture f;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    for (int i = 0; i < 30; ++i)  // long enough for the interval to reach kIdleGrabMaxMs
+        ASSERT_EQ(f.acquire(100), AcquireResult::Timeout);
+    f.clock.advance(GdiCapture::kIdleGrabMaxMs);
+    f.grab.paint(kWidth, 5, 5, 0x77);
+    ASSERT_EQ(f.acquire(100), AcquireResult::Ok);
+    // Still now: grabs at once, then kIdleGrabMinMs (plus the 20 ms grab) later, then twice that.
+    int grabs = f.grab.grabs;
+    ASSERT_EQ(f.acquire(100), AcquireResult::Timeout);
+    EXPECT_EQ(f.grab.grabs - grabs, 2) << "the back-off starts again from kIdleGrabMinMs";
+
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(f.acquire(100), AcquireResult::Timeout);
+    ASSERT_TRUE(f.capture.reopen(f.error));
+    EXPECT_EQ(f.grab.releases, 1) << "a reopen lets go of the surface";
+    grabs = f.grab.grabs;
+    ASSERT_EQ(f.acquire(0), AcquireResult::Ok) << "the first grab after a reopen does not wait out the back-off";
+    EXPECT_EQ(f.grab.grabs, grabs + 1);
+    ASSERT_EQ(f.acquire(100), AcquireResult::Timeout);
+    EXPECT_EQ(f.grab.grabs - grabs, 3) << "and the back-off starts from kIdleGrabMinMs";
 }
 
 TEST(GdiCapture, OpenFailuresAndAClosedCapture) {

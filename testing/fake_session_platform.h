@@ -73,6 +73,7 @@ class FakeCapture : public Capture {
     bool retryOpen(uint32_t display, std::string& error) override {
         log_.add("capture.retry");
         retryDisplays.push_back(display);
+        clock_.advance(retryCostMs);
         if (!openError.empty()) {
             error = openError;
             return false;
@@ -164,6 +165,7 @@ class FakeCapture : public Capture {
     std::string reopenError = "DuplicateOutput: E_ACCESSDENIED";
     int reopens = 0;
     std::vector<uint32_t> retryDisplays;  // the display of each retryOpen, in order
+    int64_t retryCostMs = 0;
     std::vector<OutputInfo> outputs{fakeOutput(0, 0, 1920, 1080)};
     int64_t acquireCostMs = 5;
     int acquires = 0;
