@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/hang_watchdog.h"
 #include "testing/session_fixture.h"
 
 namespace {
+
+// The session tests run a loop on the fake clock: a loop that stops advancing it would never end.
+[[maybe_unused]] const bool kWatched = HangWatchdog::watch("FallbackCapture", std::chrono::seconds(30));
 
 constexpr char kDuplicationError[] = "IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001";
 
@@ -172,6 +176,12 @@ TEST(FallbackCapture, BothFailingReportsTheDuplicationsError) {
     f.gdi.openError.clear();
     ASSERT_TRUE(f.capture.reopen(f.error));
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);
+
+    f.gdi.openError = "no display with index 0";
+    EXPECT_FALSE(f.capture.reopen(f.error)) << "GDI served, and now neither opens";
+    EXPECT_EQ(f.capture.activeKind(), CaptureKind::Duplication) << "the session sees the duplication's state";
+    EXPECT_FALSE(f.capture.initialized());
+    EXPECT_TRUE(f.capture.fallbackReason().empty());
 }
 
 // A session whose duplication never opens, over the fallback.

@@ -18,7 +18,8 @@ struct Fixture {
     FakeClock clock;
     FakePictureGrab grab{clock};
     std::vector<OutputInfo> outputs{OutputInfo{0, 0, kWidth, kHeight, {}, 0, L"\\\\.\\DISPLAY1", true, 0},
-                                    OutputInfo{kWidth, 0, 64, 32, {}, 0, L"\\\\.\\DISPLAY2", true, 0}};
+                                    OutputInfo{kWidth, 0, 64, 32, {}, 0, L"\\\\.\\DISPLAY2", true, 0},
+                                    OutputInfo{0, kHeight, kWidth, kHeight, {}, 0, L"\\\\.\\DISPLAY3", true, 0}};
     int locates = 0;
     int boundsReads = 0;
     std::string boundsError;  // non-empty: the bounds reader fails with it
@@ -102,9 +103,11 @@ TEST(GdiCapture, UnchangedScreenTimesOutWithinTheWaitAndGrabsLessAndLessOften) {
     ASSERT_EQ(result, AcquireResult::Ok);
     EXPECT_EQ(f.frame.dirty, (std::vector<Rect>{{0, 0, 32, 32}}));
     const int grabs = f.grab.grabs;
+    const int64_t before = f.clock.nowMs();
     f.grab.paint(kWidth, 0, 0, 0x02);
     ASSERT_EQ(f.acquire(100), AcquireResult::Ok);
-    EXPECT_EQ(f.grab.grabs, grabs + 1) << "a changing screen is grabbed without waiting";
+    EXPECT_EQ(f.grab.grabs, grabs + 1);
+    EXPECT_EQ(f.clock.nowMs() - before, f.grab.grabCostMs) << "a changing screen is grabbed without waiting";
 }
 
 TEST(GdiCapture, SwitchAndReopenStartWithAWholeFrameOfTheNewOutput) {
@@ -127,6 +130,14 @@ TEST(GdiCapture, SwitchAndReopenStartWithAWholeFrameOfTheNewOutput) {
     ASSERT_TRUE(f.capture.reopen(f.error));
     ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_TRUE(f.frame.fullFrame);
+
+    // A display of the size of the last one, showing the same pixels (the fake screen is one for all).
+    ASSERT_TRUE(f.capture.switchDisplay(0, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    ASSERT_TRUE(f.capture.switchDisplay(2, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok) << "not compared with the other display's last grab";
+    EXPECT_TRUE(f.frame.fullFrame);
+    EXPECT_EQ(f.frame.dirty, (std::vector<Rect>{{0, 0, 100, 70}}));
 }
 
 TEST(GdiCapture, FailedGrabAsksForAReopen) {
@@ -152,6 +163,18 @@ TEST(GdiCapture, ChangedOrUnreadableBoundsAskForAReopenAtTheNextRecheck) {
         {"top", [](Fixture& f) { f.outputs[0].top = 1; }, "gdi: the display's position or size changed"},
         {"width", [](Fixture& f) { f.outputs[0].width = 90; }, "gdi: the display's position or size changed"},
         {"height", [](Fixture& f) { f.outputs[0].height = 71; }, "gdi: the display's position or size changed"},
+        {"left edge only",
+         [](Fixture& f) {
+             f.outputs[0].left = -10;
+             f.outputs[0].width += 10;
+         },
+         "gdi: the display's position or size changed"},
+        {"top edge only",
+         [](Fixture& f) {
+             f.outputs[0].top = -10;
+             f.outputs[0].height += 10;
+         },
+         "gdi: the display's position or size changed"},
         {"unreadable", [](Fixture& f) { f.boundsError = "no monitor named \\\\.\\DISPLAY1"; },
          "no monitor named \\\\.\\DISPLAY1"},
     };
