@@ -654,12 +654,15 @@ TEST(DuplicationCaptureFailures, RetryOpenReusesTheFailedOpensDeviceForTheSameDi
     ASSERT_TRUE(rig.capture->retryOpen(1, rig.error)) << rig.error;
     EXPECT_EQ(rig.resolves, 6) << "close lets go of what a retry could reuse";
 
+    // Display 1's output is kept, then an open of display 5 fails before it gets to an output of its own.
+    rig.fake.duplicateResults = {E_ACCESSDENIED};
     rig.capture->close();
+    EXPECT_FALSE(rig.capture->open(1, rig.error));
     EXPECT_FALSE(rig.capture->open(5, rig.error));
-    EXPECT_EQ(rig.resolves, 7);
+    EXPECT_EQ(rig.resolves, 8);
     rig.error = "untouched";
-    EXPECT_FALSE(rig.capture->retryOpen(5, rig.error));
-    EXPECT_EQ(rig.resolves, 8) << "an open that failed before DuplicateOutput kept nothing to retry on";
+    EXPECT_FALSE(rig.capture->retryOpen(5, rig.error)) << "display 1's output is no output of display 5";
+    EXPECT_EQ(rig.resolves, 9) << "an open that failed before DuplicateOutput kept nothing to retry on";
     EXPECT_EQ(rig.error, "IDXGIAdapter::EnumOutputs(5): DXGI_ERROR_NOT_FOUND - no such output");
 }
 
