@@ -81,6 +81,11 @@ class Capture {
     [[nodiscard]] virtual bool open(uint32_t displayIndex, std::string& error) = 0;
     // Closes, then opens the same display again; the next frame is reported whole.
     [[nodiscard]] virtual bool reopen(std::string& error) = 0;
+    // Tries again, after a failed open, to open `displayIndex`, reusing what the failed attempt set up where
+    // that is still good, so that it is cheap enough to repeat every few seconds. Same results as open.
+    [[nodiscard]] virtual bool retryOpen(uint32_t displayIndex, std::string& error) {
+        return open(displayIndex, error);
+    }
     virtual bool initialized() const = 0;
     virtual uint32_t displayIndex() const = 0;
     virtual OutputInfo output() const = 0;

@@ -1,7 +1,5 @@
 #include "capture/fallback_capture.h"
 
-#include <algorithm>
-
 FallbackCapture::FallbackCapture(Capture& duplication, Capture& fallback, Clock& clock)
     : duplication_(duplication), fallback_(fallback), clock_(clock) {}
 
@@ -13,7 +11,7 @@ void FallbackCapture::useDuplication() {
 }
 
 bool FallbackCapture::fallBack(const std::string& duplicationError, std::string& error) {
-    duplication_.close();
+    // The failed duplication stays as it is: the retries reuse what its open set up.
     std::string fallbackError;
     // The fallback opens afresh (a full frame first), also when it already served before.
     fallback_.close();
@@ -25,7 +23,6 @@ bool FallbackCapture::fallBack(const std::string& duplicationError, std::string&
     kind_ = CaptureKind::Gdi;
     reason_ = duplicationError;
     lastDuplicationTryAt_ = clock_.nowMs();
-    retryInterval_ = kRetryDuplicationMs;
     return true;
 }
 
@@ -41,8 +38,16 @@ bool FallbackCapture::open(uint32_t displayIndex, std::string& error) {
 
 bool FallbackCapture::reopen(std::string& error) {
     std::string duplicationError;
-    if (kind_ == CaptureKind::Duplication ? duplication_.reopen(duplicationError)
-                                          : duplication_.open(displayIndex_, duplicationError)) {
+    bool opened = false;
+    if (kind_ == CaptureKind::Duplication) {
+        opened = duplication_.reopen(duplicationError);
+    } else {
+        // A reopen follows a change of the display (or a failed grab): the duplication opens afresh, not
+        // through what an earlier failed open kept.
+        duplication_.close();
+        opened = duplication_.open(displayIndex_, duplicationError);
+    }
+    if (opened) {
         useDuplication();
         return true;
     }
@@ -50,16 +55,13 @@ bool FallbackCapture::reopen(std::string& error) {
 }
 
 AcquireResult FallbackCapture::acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) {
-    if (kind_ == CaptureKind::Gdi && clock_.nowMs() - lastDuplicationTryAt_ >= retryInterval_) {
+    if (kind_ == CaptureKind::Gdi && clock_.nowMs() - lastDuplicationTryAt_ >= kRetryDuplicationMs) {
         fallback_.releaseFrame();
         std::string duplicationError;
-        if (duplication_.open(displayIndex_, duplicationError)) {
+        if (duplication_.retryOpen(displayIndex_, duplicationError))
             useDuplication();
-        } else {
-            duplication_.close();
+        else
             reason_ = duplicationError;
-            retryInterval_ = std::min(retryInterval_ * 2, kRetryDuplicationMaxMs);
-        }
         // Read after the attempt, which can take a while, so that attempts are spaced by the time between them.
         lastDuplicationTryAt_ = clock_.nowMs();
     }

@@ -7,10 +7,11 @@
 #include "capture/capture.h"
 
 // Desktop duplication with a GDI capture behind it: when the duplication cannot be opened (in open or reopen)
-// the same display is captured through the fallback, and the duplication is tried again from acquire, first
-// after 2000 ms and then, while it keeps failing, at twice the previous interval up to 30000 ms (creating the
-// Direct3D device for a try costs a good 10% of a core every 2 s under Wine); the moment it opens it serves
-// the picture again, starting with a full frame.
+// the same display is captured through the fallback, and the duplication is tried again from acquire every
+// kRetryDuplicationMs through its retryOpen (which reuses what the failed open set up: a fresh open every 2 s
+// would cost some 14% of a core under Wine); the moment it opens it serves the picture again, starting with a
+// full frame. A failed attempt leaves the duplication as its open left it, for the next retry; close, reopen
+// and switchDisplay free it.
 //
 // Both captures and the clock are borrowed for the wrapper's life; all of them are used on the session
 // loop's thread only. Errors are the duplication's: when both captures fail, `error` is the duplication's
@@ -18,7 +19,6 @@
 class FallbackCapture : public Capture {
   public:
     static constexpr int64_t kRetryDuplicationMs = 2000;
-    static constexpr int64_t kRetryDuplicationMaxMs = 30000;
 
     FallbackCapture(Capture& duplication, Capture& fallback, Clock& clock);
     FallbackCapture(const FallbackCapture&) = delete;
@@ -52,5 +52,4 @@ class FallbackCapture : public Capture {
     std::string reason_;
     uint32_t displayIndex_ = 0;
     int64_t lastDuplicationTryAt_ = 0;
-    int64_t retryInterval_ = kRetryDuplicationMs;
 };

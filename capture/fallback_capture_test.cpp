@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/hang_watchdog.h"
 #include "testing/session_fixture.h"
 
 namespace {
+
+// The session tests run a loop on the fake clock: a loop that stops advancing it would never end.
+[[maybe_unused]] const bool kWatched = HangWatchdog::watch("FallbackCapture", std::chrono::seconds(30));
 
 constexpr char kDuplicationError[] = "IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001";
 
@@ -42,45 +46,104 @@ TEST(FallbackCapture, DuplicationThatDoesNotOpenFallsBackToGdiOnTheSameDisplay) 
     ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
     EXPECT_EQ(f.gdi.acquires, 1);
     EXPECT_EQ(f.duplication.acquires, 0);
-    EXPECT_EQ(f.log.count("capture.open"), 1u) << "no second attempt before its time";
+    EXPECT_EQ(f.log.events(), (std::vector<std::string>{"capture.open"}))
+        << "no retry before its time, and the failed duplication is not closed: its retries reuse it";
+    EXPECT_EQ(f.gdiLog.events(), (std::vector<std::string>{"capture.close", "capture.open"}))
+        << "the fallback opens afresh";
 }
 
-TEST(FallbackCapture, TriesDuplicationAfterTwoSecondsThenLessOftenAndSwitchesBackTheMomentItOpens) {
+TEST(FallbackCapture, RetriesDuplicationEveryTwoSecondsAndSwitchesBackTheMomentItOpens) {
     Fixture f;
     ASSERT_TRUE(f.capture.open(0, f.error));
     const int64_t start = f.clock.nowMs();
-    // Each fake acquire costs 5 ms: attempts at 2000 ms, 6000 ms (4 s later), 14000 ms, 30000 ms, then every 30 s.
-    while (f.clock.nowMs() - start < 5990)
+    // Each fake acquire costs 5 ms: retries at 2000, 4000 and 6000 ms.
+    while (f.clock.nowMs() - start < 6000)
         ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
-    EXPECT_EQ(f.log.count("capture.open"), 2u) << "the first open and one retry";
+    EXPECT_EQ(f.log.count("capture.retry"), 2u);
+    f.duplication.openError = "IDXGIOutput1::DuplicateOutput: HRESULT 0x887A0022";
+    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    EXPECT_EQ(f.log.count("capture.retry"), 3u) << "due at exactly 2000 ms after the last one";
+    EXPECT_EQ(f.capture.fallbackReason(), "IDXGIOutput1::DuplicateOutput: HRESULT 0x887A0022")
+        << "the reason is the latest attempt's";
+    EXPECT_EQ(f.log.count("capture.open"), 1u) << "retries go through retryOpen, never a fresh open";
+    EXPECT_EQ(f.log.count("capture.close"), 0u);
+    EXPECT_EQ(f.duplication.retryDisplays, (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);
+    EXPECT_TRUE(f.error.empty()) << "a failed retry is no error of the acquire";
 
     f.duplication.openError.clear();
     while (f.capture.activeKind() == CaptureKind::Gdi && f.clock.nowMs() - start < 9000)
         ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Duplication);
-    EXPECT_GE(f.clock.nowMs() - start, 6000);
-    EXPECT_LT(f.clock.nowMs() - start, 6100);
+    EXPECT_EQ(f.clock.nowMs() - start, 8000 + 5) << "the retry at 8000 ms opened, and its acquire took 5 ms";
     EXPECT_EQ(f.duplication.acquires, 1) << "the frame after the switch comes from duplication";
     EXPECT_EQ(f.gdiLog.events().back(), "capture.close");
     EXPECT_FALSE(f.gdi.initialized());
     EXPECT_TRUE(f.capture.fallbackReason().empty());
+    const size_t retries = f.log.count("capture.retry");
+    f.clock.advance(10000);
+    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    EXPECT_EQ(f.log.count("capture.retry"), retries) << "no retries while duplication serves";
 }
 
-TEST(FallbackCapture, RetriesAtMostEveryThirtySecondsAndAgainAfterTwoOnANewFallback) {
+TEST(FallbackCapture, KeepsRetryingEveryTwoSecondsAndAReopenOnGdiOpensTheDuplicationAfresh) {
     Fixture f;
     ASSERT_TRUE(f.capture.open(0, f.error));
     const int64_t start = f.clock.nowMs();
     while (f.clock.nowMs() - start < 120000)
         ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
-    // 2, 6, 14, 30, 60, 90 s: six retries.
-    EXPECT_EQ(f.log.count("capture.open"), 7u);
+    EXPECT_EQ(f.log.count("capture.retry"), 59u) << "2 s, 4 s, ... 118 s: no back-off";
+    EXPECT_EQ(f.log.count("capture.open"), 1u);
     ASSERT_TRUE(f.capture.reopen(f.error));
-    const size_t opens = f.log.count("capture.open");
+    EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);
+    const std::vector<std::string> events = f.log.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{events.end() - 2, events.end()}),
+              (std::vector<std::string>{"capture.close", "capture.open"}))
+        << "a reopen may follow a display change: nothing of the failed open is reused";
     const int64_t reopened = f.clock.nowMs();
-    while (f.clock.nowMs() - reopened < 2100)
+    while (f.clock.nowMs() - reopened < FallbackCapture::kRetryDuplicationMs)
         ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
-    EXPECT_EQ(f.log.count("capture.open"), opens + 1) << "a new fallback tries after 2 s again";
+    EXPECT_EQ(f.log.count("capture.retry"), 59u) << "the new fallback's retry is 2 s away";
+    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    EXPECT_EQ(f.log.count("capture.retry"), 60u);
+}
+
+TEST(FallbackCapture, RetriesTheDisplayTheFallbackWasSwitchedTo) {
+    Fixture f;
+    f.gdi.outputs = {fakeOutput(0, 0, 1920, 1080), fakeOutput(1920, 0, 1280, 1024)};
+    f.duplication.outputs = f.gdi.outputs;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    ASSERT_TRUE(f.capture.switchDisplay(1, f.error));
+    EXPECT_EQ(f.capture.displayIndex(), 1u);
+    EXPECT_EQ(f.capture.output().left, 1920);
+    EXPECT_FALSE(f.capture.switchDisplay(4, f.error));
+    EXPECT_EQ(f.capture.displayIndex(), 1u) << "a failed switch stays on its display";
+    f.clock.advance(FallbackCapture::kRetryDuplicationMs);
+    f.duplication.openError.clear();
+    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    EXPECT_EQ(f.duplication.retryDisplays, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(f.capture.activeKind(), CaptureKind::Duplication);
+    EXPECT_EQ(f.capture.output().left, 1920);
+}
+
+TEST(FallbackCapture, RetriesAreSpacedFromTheEndOfTheLastAndReleaseTheFallbacksFrame) {
+    Fixture f;
+    f.duplication.retryCostMs = 300;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    const int64_t start = f.clock.nowMs();
+    std::vector<int64_t> retriesAt;
+    while (f.clock.nowMs() - start < 7000) {
+        const size_t retries = f.log.count("capture.retry");
+        const int releases = f.gdi.releases;
+        const int64_t before = f.clock.nowMs() - start;
+        ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+        if (f.log.count("capture.retry") != retries) {
+            retriesAt.push_back(before);
+            EXPECT_EQ(f.gdi.releases, releases + 1) << "the fallback's frame is let go before a retry";
+        }
+    }
+    EXPECT_EQ(retriesAt, (std::vector<int64_t>{2000, 4300, 6600}));
 }
 
 TEST(FallbackCapture, ReopenOfALostDuplicationFallsBackAndReopenOfGdiTriesDuplicationFirst) {
@@ -113,6 +176,12 @@ TEST(FallbackCapture, BothFailingReportsTheDuplicationsError) {
     f.gdi.openError.clear();
     ASSERT_TRUE(f.capture.reopen(f.error));
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);
+
+    f.gdi.openError = "no display with index 0";
+    EXPECT_FALSE(f.capture.reopen(f.error)) << "GDI served, and now neither opens";
+    EXPECT_EQ(f.capture.activeKind(), CaptureKind::Duplication) << "the session sees the duplication's state";
+    EXPECT_FALSE(f.capture.initialized());
+    EXPECT_TRUE(f.capture.fallbackReason().empty());
 }
 
 // A session whose duplication never opens, over the fallback.
@@ -161,6 +230,24 @@ TEST(FallbackCapture, SessionReportsEachSwitchOnceAndStreamsThroughout) {
     EXPECT_GT(s.gdiCapture.acquires, 0);
     EXPECT_GT(s.capture.acquires, 0);
     EXPECT_GT(s.jpeg.encodes, 100) << "tiles went out all the time";
+}
+
+TEST(FallbackCapture, SessionTellsAtStartWhichCaptureServesAlsoBeforeStreaming) {
+    FallbackSession s;
+    s.runFallback(3);
+    EXPECT_EQ(s.statuses(), (std::vector<std::string>{kCaptureGdi}));
+}
+
+// Each switch is another surface: a primer of it is due, as after a display switch.
+TEST(FallbackCapture, SessionSendsAPrimerOfTheNewSurfaceAfterEachSwitch) {
+    FallbackSession s;
+    s.gdiCapture.script = {{AcquireResult::Timeout, {}, {}}};
+    s.capture.script = {{AcquireResult::Timeout, {}, {}}};
+    s.control.streaming = true;
+    s.at(3000, [&] { s.capture.openError.clear(); });
+    s.runFallback(6);
+    EXPECT_EQ(s.statuses(), (std::vector<std::string>{kCaptureGdi, kCaptureDuplication}));
+    EXPECT_EQ(s.primers(), 2u) << "one primer per switch, nothing else while the screen is still";
 }
 
 TEST(FallbackCapture, SessionWithBothCapturesFailingRetriesAndGivesUpAsWithoutTheFallback) {

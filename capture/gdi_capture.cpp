@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-GdiCapture::GdiCapture(ScreenGrab& grab, OutputLocator locate, Clock& clock)
-    : grab_(grab), locate_(std::move(locate)), clock_(clock) {}
+GdiCapture::GdiCapture(ScreenGrab& grab, OutputLocator locate, BoundsReader readBounds, Clock& clock)
+    : grab_(grab), locate_(std::move(locate)), readBounds_(std::move(readBounds)), clock_(clock) {}
 
 bool GdiCapture::open(uint32_t displayIndex, std::string& error) {
     OutputInfo output;
@@ -15,6 +15,12 @@ bool GdiCapture::open(uint32_t displayIndex, std::string& error) {
         error = "gdi: zero-sized display";
         return false;
     }
+    // The recheck compares the reader's bounds with its own from now, not with the locator's description, so
+    // that two sources that disagree slightly cannot ask for a reopen every second.
+    Rect bounds;
+    if (!readBounds_(output, bounds, error))
+        return false;
+    bounds_ = bounds;
     output_ = std::move(output);
     displayIndex_ = displayIndex;
     open_ = true;
@@ -22,7 +28,7 @@ bool GdiCapture::open(uint32_t displayIndex, std::string& error) {
     previous_.clear();
     nextGrabAt_ = 0;
     idleInterval_ = kIdleGrabMinMs;
-    lastLocateAt_ = clock_.nowMs();
+    lastRecheckAt_ = clock_.nowMs();
     return true;
 }
 
@@ -88,16 +94,15 @@ AcquireResult GdiCapture::acquire(int timeoutMs, bool, CapturedFrame& frame, std
         return AcquireResult::Fatal;
     }
     int64_t now = clock_.nowMs();
-    if (now - lastLocateAt_ >= kRelocateMs) {
-        lastLocateAt_ = now;
-        OutputInfo located;
-        std::string locateError;
-        if (!locate_(displayIndex_, located, locateError)) {
-            error = locateError;
+    if (now - lastRecheckAt_ >= kRecheckMs) {
+        lastRecheckAt_ = now;
+        Rect bounds;
+        std::string boundsError;
+        if (!readBounds_(output_, bounds, boundsError)) {
+            error = boundsError;
             return AcquireResult::NeedsRebuild;
         }
-        if (located.left != output_.left || located.top != output_.top || located.width != output_.width ||
-            located.height != output_.height) {
+        if (bounds != bounds_) {
             error = "gdi: the display's position or size changed";
             return AcquireResult::NeedsRebuild;
         }

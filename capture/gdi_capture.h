@@ -14,26 +14,33 @@
 // name (OutputInfo::outputName). False with an error text when there is no such display.
 using OutputLocator = std::function<bool(uint32_t index, OutputInfo& output, std::string& error)>;
 
+// The present bounds, in virtual-desktop pixels, of the display `output` describes (found by its device name;
+// the primary display when the name is empty). Cheap enough to call every second. False with an error text
+// when the display cannot be found.
+using BoundsReader = std::function<bool(const OutputInfo& output, Rect& bounds, std::string& error)>;
+
 // A capture of one display through whole-display GDI grabs: each grab is compared with the previous one
 // (FrameDiff) and a frame reports the changed cells as its dirty list. The first frame after open, reopen
 // and switchDisplay is a full frame. Frames carry pixels in system memory and never a texture.
 //
 // acquire waits up to its timeout for the screen to change; an unchanged screen gives Timeout. Grabs are
 // paced by the clock: back to back while the screen changes, and, while it stays the same, further and
-// further apart up to kIdleGrabMaxMs, because a whole-display BitBlt costs tens of milliseconds on some
-// systems. Every kRelocateMs the display's description is read again (not more often: it enumerates the
-// DXGI outputs, which costs a few percent of a core each second under Wine); a change of its position or size
-// gives NeedsRebuild, as does a failed grab (a locked or switched desktop), so that the caller reopens.
+// further apart up to kIdleGrabMaxMs, because a whole-display BitBlt costs milliseconds (tens on some
+// systems). The locator describes the display at open, reopen and switchDisplay only (it may enumerate the
+// DXGI outputs, which costs a tenth of a second of CPU under Wine), and the bounds reader gives the baseline
+// then; every kRecheckMs the bounds are read again, and a change of the display's position or size gives
+// NeedsRebuild, as does a failed grab or bounds read (a locked or switched desktop, a display gone), so that the
+// caller reopens.
 //
-// The grab, the locator and the clock are borrowed for the capture's life; the session loop's thread
-// calls everything. A frame's pixels are borrowed until the next acquire, releaseFrame or close.
+// The grab, the locator, the bounds reader and the clock are borrowed for the capture's life; the session
+// loop's thread calls everything. A frame's pixels are borrowed until the next acquire, releaseFrame or close.
 class GdiCapture : public Capture {
   public:
     static constexpr int64_t kIdleGrabMinMs = 40;
     static constexpr int64_t kIdleGrabMaxMs = 400;
-    static constexpr int64_t kRelocateMs = 5000;
+    static constexpr int64_t kRecheckMs = 1000;
 
-    GdiCapture(ScreenGrab& grab, OutputLocator locate, Clock& clock);
+    GdiCapture(ScreenGrab& grab, OutputLocator locate, BoundsReader readBounds, Clock& clock);
 
     [[nodiscard]] bool open(uint32_t displayIndex, std::string& error) override;
     [[nodiscard]] bool reopen(std::string& error) override;
@@ -56,15 +63,17 @@ class GdiCapture : public Capture {
 
     ScreenGrab& grab_;
     OutputLocator locate_;
+    BoundsReader readBounds_;
     Clock& clock_;
     FrameDiff diff_;
     OutputInfo output_;
+    Rect bounds_;  // as the bounds reader saw the display at open
     uint32_t displayIndex_ = 0;
     bool open_ = false;
     bool fullFrame_ = true;
     std::vector<uint8_t> previous_;  // the last grab, width * 4 bytes a row
     int64_t nextGrabAt_ = 0;
     int64_t idleInterval_ = kIdleGrabMinMs;
-    int64_t lastLocateAt_ = 0;
+    int64_t lastRecheckAt_ = 0;
     uint64_t grabs_ = 0;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "testing/fake_picture_grab.h"
 
 namespace {
@@ -16,15 +18,38 @@ struct Fixture {
     FakeClock clock;
     FakePictureGrab grab{clock};
     std::vector<OutputInfo> outputs{OutputInfo{0, 0, kWidth, kHeight, {}, 0, L"\\\\.\\DISPLAY1", true, 0},
-                                    OutputInfo{kWidth, 0, 64, 32, {}, 0, L"\\\\.\\DISPLAY2", true, 0}};
+                                    OutputInfo{kWidth, 0, 64, 32, {}, 0, L"\\\\.\\DISPLAY2", true, 0},
+                                    OutputInfo{0, kHeight, kWidth, kHeight, {}, 0, L"\\\\.\\DISPLAY3", true, 0}};
+    int locates = 0;
+    int boundsReads = 0;
+    std::string boundsError;  // non-empty: the bounds reader fails with it
+    // What the bounds reader adds to the locator's description (two sources that need not agree).
+    int32_t boundsSkew = 0;
     GdiCapture capture{grab,
                        [this](uint32_t index, OutputInfo& output, std::string& error) {
+                           ++locates;
                            if (index >= outputs.size()) {
                                error = "no display with index " + std::to_string(index);
                                return false;
                            }
                            output = outputs[index];
                            return true;
+                       },
+                       [this](const OutputInfo& output, Rect& bounds, std::string& error) {
+                           ++boundsReads;
+                           if (!boundsError.empty()) {
+                               error = boundsError;
+                               return false;
+                           }
+                           for (const OutputInfo& o : outputs) {
+                               if (o.outputName != output.outputName)
+                                   continue;
+                               bounds = Rect{o.left + boundsSkew, o.top, o.left + static_cast<int32_t>(o.width),
+                                             o.top + static_cast<int32_t>(o.height)};
+                               return true;
+                           }
+                           error = "no monitor of that name";
+                           return false;
                        },
                        clock};
     CapturedFrame frame;
@@ -78,9 +103,11 @@ TEST(GdiCapture, UnchangedScreenTimesOutWithinTheWaitAndGrabsLessAndLessOften) {
     ASSERT_EQ(result, AcquireResult::Ok);
     EXPECT_EQ(f.frame.dirty, (std::vector<Rect>{{0, 0, 32, 32}}));
     const int grabs = f.grab.grabs;
+    const int64_t before = f.clock.nowMs();
     f.grab.paint(kWidth, 0, 0, 0x02);
     ASSERT_EQ(f.acquire(100), AcquireResult::Ok);
-    EXPECT_EQ(f.grab.grabs, grabs + 1) << "a changing screen is grabbed without waiting";
+    EXPECT_EQ(f.grab.grabs, grabs + 1);
+    EXPECT_EQ(f.clock.nowMs() - before, f.grab.grabCostMs) << "a changing screen is grabbed without waiting";
 }
 
 TEST(GdiCapture, SwitchAndReopenStartWithAWholeFrameOfTheNewOutput) {
@@ -103,9 +130,17 @@ TEST(GdiCapture, SwitchAndReopenStartWithAWholeFrameOfTheNewOutput) {
     ASSERT_TRUE(f.capture.reopen(f.error));
     ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_TRUE(f.frame.fullFrame);
+
+    // A display of the size of the last one, showing the same pixels (the fake screen is one for all).
+    ASSERT_TRUE(f.capture.switchDisplay(0, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    ASSERT_TRUE(f.capture.switchDisplay(2, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok) << "not compared with the other display's last grab";
+    EXPECT_TRUE(f.frame.fullFrame);
+    EXPECT_EQ(f.frame.dirty, (std::vector<Rect>{{0, 0, 100, 70}}));
 }
 
-TEST(GdiCapture, FailedGrabAndChangedGeometryAskForAReopen) {
+TEST(GdiCapture, FailedGrabAsksForAReopen) {
     Fixture f;
     ASSERT_TRUE(f.capture.open(0, f.error));
     f.grab.grabError = "BitBlt failed (GetLastError=5)";
@@ -113,14 +148,104 @@ TEST(GdiCapture, FailedGrabAndChangedGeometryAskForAReopen) {
     EXPECT_EQ(f.error, "BitBlt failed (GetLastError=5)");
     f.grab.grabError.clear();
     ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+}
 
-    f.outputs[0].width = 90;
-    f.clock.advance(GdiCapture::kRelocateMs);
-    EXPECT_EQ(f.acquire(), AcquireResult::NeedsRebuild);
-    ASSERT_TRUE(f.capture.reopen(f.error));
+// The display's bounds are read again every kRecheckMs through the cheap reader, never through the locator;
+// each row changes one thing between two rechecks.
+TEST(GdiCapture, ChangedOrUnreadableBoundsAskForAReopenAtTheNextRecheck) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> change;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"left", [](Fixture& f) { f.outputs[0].left = -1; }, "gdi: the display's position or size changed"},
+        {"top", [](Fixture& f) { f.outputs[0].top = 1; }, "gdi: the display's position or size changed"},
+        {"width", [](Fixture& f) { f.outputs[0].width = 90; }, "gdi: the display's position or size changed"},
+        {"height", [](Fixture& f) { f.outputs[0].height = 71; }, "gdi: the display's position or size changed"},
+        {"left edge only",
+         [](Fixture& f) {
+             f.outputs[0].left = -10;
+             f.outputs[0].width += 10;
+         },
+         "gdi: the display's position or size changed"},
+        {"top edge only",
+         [](Fixture& f) {
+             f.outputs[0].top = -10;
+             f.outputs[0].height += 10;
+         },
+         "gdi: the display's position or size changed"},
+        {"unreadable", [](Fixture& f) { f.boundsError = "no monitor named \\\\.\\DISPLAY1"; },
+         "no monitor named \\\\.\\DISPLAY1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.boundsSkew = 3;  // the baseline is the reader's own, not the locator's description
+        ASSERT_TRUE(f.capture.open(0, f.error)) << f.error;
+        EXPECT_EQ(f.boundsReads, 1) << "open reads the baseline";
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+        EXPECT_EQ(f.boundsReads, 1) << "the first recheck is kRecheckMs after open";
+        f.clock.advance(GdiCapture::kRecheckMs);
+        EXPECT_NE(f.acquire(), AcquireResult::NeedsRebuild) << "an unchanged display needs no reopen";
+        const int reads = f.boundsReads;
+        EXPECT_GE(reads, 2);
+        c.change(f);
+        EXPECT_NE(f.acquire(), AcquireResult::NeedsRebuild) << "not read again before kRecheckMs";
+        EXPECT_EQ(f.boundsReads, reads);
+        f.clock.advance(GdiCapture::kRecheckMs);
+        f.error.clear();
+        EXPECT_EQ(f.acquire(), AcquireResult::NeedsRebuild);
+        EXPECT_EQ(f.error, c.error);
+        EXPECT_EQ(f.locates, 1) << "the locator serves open only";
+
+        f.boundsError.clear();
+        ASSERT_TRUE(f.capture.reopen(f.error)) << f.error;
+        EXPECT_EQ(f.locates, 2);
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+        EXPECT_EQ(f.frame.width, f.outputs[0].width);
+        EXPECT_TRUE(f.frame.fullFrame);
+        f.clock.advance(GdiCapture::kRecheckMs);
+        EXPECT_NE(f.acquire(), AcquireResult::NeedsRebuild) << "the reopen took the new bounds as its baseline";
+    }
+}
+
+TEST(GdiCapture, RecheckIsDueExactlyKRecheckMsAfterTheLastOne) {
+    Fixture f;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    f.clock.advance(GdiCapture::kRecheckMs - 1);
+    ASSERT_EQ(f.acquire(0), AcquireResult::Ok);
+    EXPECT_EQ(f.boundsReads, 1);
+    Fixture g;
+    ASSERT_TRUE(g.capture.open(0, g.error));
+    g.clock.advance(GdiCapture::kRecheckMs);
+    ASSERT_EQ(g.acquire(0), AcquireResult::Ok);
+    EXPECT_EQ(g.boundsReads, 2);
+}
+
+TEST(GdiCapture, AfterAChangeIdleGrabsStartQuickAgainAndReopenGrabsAtOnce) {
+    Fixture f;
+    ASSERT_TRUE(f.capture.open(0, f.error));
     ASSERT_EQ(f.acquire(), AcquireResult::Ok);
-    EXPECT_EQ(f.frame.width, 90u);
-    EXPECT_TRUE(f.frame.fullFrame);
+    for (int i = 0; i < 30; ++i)  // long enough for the interval to reach kIdleGrabMaxMs
+        ASSERT_EQ(f.acquire(100), AcquireResult::Timeout);
+    f.clock.advance(GdiCapture::kIdleGrabMaxMs);
+    f.grab.paint(kWidth, 5, 5, 0x77);
+    ASSERT_EQ(f.acquire(100), AcquireResult::Ok);
+    // Still now: grabs at once, then kIdleGrabMinMs (plus the 20 ms grab) later, then twice that.
+    int grabs = f.grab.grabs;
+    ASSERT_EQ(f.acquire(100), AcquireResult::Timeout);
+    EXPECT_EQ(f.grab.grabs - grabs, 2) << "the back-off starts again from kIdleGrabMinMs";
+
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(f.acquire(100), AcquireResult::Timeout);
+    ASSERT_TRUE(f.capture.reopen(f.error));
+    EXPECT_EQ(f.grab.releases, 1) << "a reopen lets go of the surface";
+    grabs = f.grab.grabs;
+    ASSERT_EQ(f.acquire(0), AcquireResult::Ok) << "the first grab after a reopen does not wait out the back-off";
+    EXPECT_EQ(f.grab.grabs, grabs + 1);
+    ASSERT_EQ(f.acquire(100), AcquireResult::Timeout);
+    EXPECT_EQ(f.grab.grabs - grabs, 3) << "and the back-off starts from kIdleGrabMinMs";
 }
 
 TEST(GdiCapture, OpenFailuresAndAClosedCapture) {
@@ -130,6 +255,10 @@ TEST(GdiCapture, OpenFailuresAndAClosedCapture) {
     f.outputs[0].height = 0;
     EXPECT_FALSE(f.capture.open(0, f.error));
     EXPECT_EQ(f.error, "gdi: zero-sized display");
+    f.outputs[0].height = kHeight;
+    f.boundsError = "no monitor named \\\\.\\DISPLAY1";
+    EXPECT_FALSE(f.capture.open(0, f.error)) << "a display whose bounds cannot be read cannot be watched";
+    EXPECT_EQ(f.error, "no monitor named \\\\.\\DISPLAY1");
     EXPECT_FALSE(f.capture.initialized());
     EXPECT_EQ(f.acquire(), AcquireResult::Fatal);
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);

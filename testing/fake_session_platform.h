@@ -69,6 +69,19 @@ class FakeCapture : public Capture {
         display_ = display;
         return true;
     }
+    // Fails and succeeds as open does, logged apart so that tests tell a cheap retry from an open.
+    bool retryOpen(uint32_t display, std::string& error) override {
+        log_.add("capture.retry");
+        retryDisplays.push_back(display);
+        clock_.advance(retryCostMs);
+        if (!openError.empty()) {
+            error = openError;
+            return false;
+        }
+        initialized_ = true;
+        display_ = display;
+        return true;
+    }
     bool reopen(std::string& error) override {
         log_.add("capture.reopen");
         ++reopens;
@@ -155,6 +168,8 @@ class FakeCapture : public Capture {
     std::deque<bool> reopenResults;  // empty: reopens succeed; the last entry repeats
     std::string reopenError = "DuplicateOutput: E_ACCESSDENIED";
     int reopens = 0;
+    std::vector<uint32_t> retryDisplays;  // the display of each retryOpen, in order
+    int64_t retryCostMs = 0;
     std::vector<OutputInfo> outputs{fakeOutput(0, 0, 1920, 1080)};
     int64_t acquireCostMs = 5;
     void* texture = nullptr;  // the texture of every content frame; null: frames without one

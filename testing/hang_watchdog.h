@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ class HangWatchdog : public testing::EmptyTestEventListener {
         state_->armed = true;
         if (!state_->watching) {
             state_->watching = true;
-            // Detached, with its state never freed: it may still wait when the program ends.
+            // Detached, sharing the state: it may still wait when the program ends.
             std::thread(&HangWatchdog::run, state_).detach();
         }
         state_->changed.notify_all();
@@ -62,16 +63,9 @@ class HangWatchdog : public testing::EmptyTestEventListener {
     };
 
     HangWatchdog(std::string suiteName, std::chrono::seconds limit)
-        : suiteName_(std::move(suiteName)), limit_(limit), state_(sharedState()) {}
+        : suiteName_(std::move(suiteName)), limit_(limit), state_(std::make_shared<State>()) {}
 
-    // Reachable from a static for the program's life (so no leak checker reports it): the detached watcher
-    // may still wait on it when the program ends.
-    static State* sharedState() {
-        static State* const state = new State;
-        return state;
-    }
-
-    static void run(State* state) {
+    static void run(std::shared_ptr<State> state) {
         std::unique_lock lock(state->mutex);
         for (;;) {
             if (!state->armed) {
@@ -90,5 +84,7 @@ class HangWatchdog : public testing::EmptyTestEventListener {
 
     const std::string suiteName_;
     const std::chrono::seconds limit_;
-    State* const state_;  // shared with the watching thread, never freed
+    // Shared with the watching thread: freed with the listener when no thread started (a run that only lists
+    // its tests), else held by the thread to the end of the program.
+    const std::shared_ptr<State> state_;
 };

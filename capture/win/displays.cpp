@@ -180,3 +180,41 @@ bool locateDisplay(uint32_t index, OutputInfo& output, std::string& error) {
     error = "no display with index " + std::to_string(index);
     return false;
 }
+
+namespace {
+
+struct MonitorSearch {
+    const std::wstring* name;
+    RECT bounds;
+    bool found;
+};
+
+BOOL CALLBACK matchMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+    auto* search = reinterpret_cast<MonitorSearch*>(data);
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(monitor, &info))
+        return TRUE;
+    const bool match =
+        search->name->empty() ? (info.dwFlags & MONITORINFOF_PRIMARY) != 0 : search->name->compare(info.szDevice) == 0;
+    if (!match)
+        return TRUE;
+    search->bounds = info.rcMonitor;
+    search->found = true;
+    return FALSE;
+}
+
+}  // namespace
+
+bool readDisplayBounds(const OutputInfo& output, Rect& bounds, std::string& error) {
+    MonitorSearch search{&output.outputName, {}, false};
+    EnumDisplayMonitors(nullptr, nullptr, matchMonitor, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) {
+        error = "no monitor named " +
+                (output.outputName.empty() ? std::string("(primary)") : utf16ToUtf8(output.outputName));
+        return false;
+    }
+    const RECT& r = search.bounds;
+    bounds = Rect{r.left, r.top, r.right, r.bottom};
+    return true;
+}

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rect.h"
 #include "capture/display_layout.h"
 
 // The displays of this computer: every output of every DXGI adapter, adapters in DXGI order and each
@@ -34,3 +35,8 @@ struct OutputInfo;
 // enumerateDisplays (a display without a device name is grabbed through the screen DC). Failures: those of
 // enumerateDisplays, "no display with index <index>".
 [[nodiscard]] bool locateDisplay(uint32_t index, OutputInfo& output, std::string& error);
+
+// The bounds of the monitor whose device name is output.outputName (the primary monitor when it is empty),
+// from GetMonitorInfoW: microseconds, where a DXGI enumeration costs a tenth of a second under Wine.
+// Failure: "no monitor named <name>".
+[[nodiscard]] bool readDisplayBounds(const OutputInfo& output, Rect& bounds, std::string& error);

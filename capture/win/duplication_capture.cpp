@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "base/win/text.h"
 #include "base/hresult_text.h"
+#include "base/win/text.h"
 #include "capture/win/displays.h"
 
 using Microsoft::WRL::ComPtr;
@@ -126,6 +126,8 @@ bool DuplicationCapture::openDisplay(std::string& error) {
     // index as an output ordinal, so the EnumOutputs failure below names the problem.
     std::string resolveError;
     const bool found = resolve_(displayIndex_, adapterOrdinal, outputOrdinal, resolveError);
+    output_.Reset();
+    factory_.Reset();
 
     if (!createDevice(found, adapterOrdinal, error))
         return false;
@@ -179,8 +181,28 @@ bool DuplicationCapture::openDisplay(std::string& error) {
         error = hresultFailure("QueryInterface(IDXGIOutput1)", hr);
         return false;
     }
+    output_ = std::move(output1);
+    // Without the factory a retry cannot tell whether the adapters changed, so it opens afresh.
+    if (FAILED(adapter->GetParent(IID_PPV_ARGS(&factory_))))
+        factory_.Reset();
+    return duplicate(error);
+}
+
+bool DuplicationCapture::keptForRetry() const {
+    return device_ && output_ && factory_ && factory_->IsCurrent() && SUCCEEDED(device_->GetDeviceRemovedReason());
+}
+
+bool DuplicationCapture::retryOpen(uint32_t displayIndex, std::string& error) {
+    if (duplication_ || displayIndex != displayIndex_ || !keptForRetry()) {
+        close();
+        return open(displayIndex, error);
+    }
+    return duplicate(error);
+}
+
+bool DuplicationCapture::duplicate(std::string& error) {
     duplication_.Reset();
-    hr = duplicate_(output1.Get(), device_.Get(), &duplication_);
+    const HRESULT hr = duplicate_(output_.Get(), device_.Get(), &duplication_);
     if (FAILED(hr)) {
         duplication_.Reset();
         error = hresultFailure("IDXGIOutput1::DuplicateOutput", hr);
@@ -418,6 +440,8 @@ void DuplicationCapture::close() {
     releaseFrame();
     staging_.Reset();
     duplication_.Reset();
+    output_.Reset();
+    factory_.Reset();
     context_.Reset();
     device_.Reset();
     frameHeld_ = false;

@@ -46,6 +46,12 @@ class DuplicationCapture : public Capture {
     [[nodiscard]] bool open(uint32_t displayIndex, std::string& error) override;
     // Close, then open the same display again; the next presented frame is a full frame.
     [[nodiscard]] bool reopen(std::string& error) override;
+    // After an open of the same display that got as far as DuplicateOutput and failed there, asks for the
+    // duplication again on the device and output that open kept (a few microseconds, where an open resolves the
+    // display and creates a device: a good quarter of a second of CPU under Wine). Opens afresh when nothing was
+    // kept, for another display, after the device was removed or when the adapters changed (the factory is no
+    // longer current).
+    [[nodiscard]] bool retryOpen(uint32_t displayIndex, std::string& error) override;
     bool initialized() const override { return duplication_ != nullptr; }
     uint32_t displayIndex() const override { return displayIndex_; }
     OutputInfo output() const override { return info_; }
@@ -67,6 +73,10 @@ class DuplicationCapture : public Capture {
   private:
     bool openDisplay(std::string& error);
     bool createDevice(bool found, uint32_t adapterOrdinal, std::string& error);
+    // DuplicateOutput on output_ and device_, and what the duplication says of the display.
+    bool duplicate(std::string& error);
+    // The device and output kept from a failed open can still serve a retry.
+    bool keptForRetry() const;
     bool readRects(const DXGI_OUTDUPL_FRAME_INFO& info, CapturedFrame& frame, bool& cut, std::string& error);
     void orientFrame(CapturedFrame& frame) const;
     bool copyToStaging(IDXGIResource* resource, CapturedFrame& frame, std::string& error);
@@ -77,6 +87,9 @@ class DuplicationCapture : public Capture {
     Microsoft::WRL::ComPtr<ID3D11Device> device_;
     Microsoft::WRL::ComPtr<ID3D11DeviceContext> context_;
     Microsoft::WRL::ComPtr<IDXGIOutputDuplication> duplication_;
+    // The output being duplicated, or whose DuplicateOutput failed (kept for retryOpen); and its factory.
+    Microsoft::WRL::ComPtr<IDXGIOutput1> output_;
+    Microsoft::WRL::ComPtr<IDXGIFactory1> factory_;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> staging_;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> frameTexture_;
     OutputInfo info_;

@@ -60,7 +60,7 @@ void runSession(tova::Transport& transport,
 #ifdef TOVA_GDI_CAPTURE
     DuplicationCapture duplication;
     GdiGrab fallbackGrab;  // its own surface: the primer's grab must not overwrite a held frame
-    GdiCapture fallback(fallbackGrab, locateDisplay, clock);
+    GdiCapture fallback(fallbackGrab, locateDisplay, readDisplayBounds, clock);
     FallbackCapture capture(duplication, fallback, clock);
 #else
     DuplicationCapture capture;

@@ -2,12 +2,11 @@
 animates, and while the screen is idle. Run by scripts/measure-gdi.sh; prints one line per phase."""
 import json
 import os
-import subprocess
 import time
 
 from agent_harness import Agent, start_peer
 from peer_client import payload
-from protocol import MessageType, parse_frame_header
+from protocol import FrameCodec, MessageType, parse_frame_header
 from test_capture import upgraded
 from test_gdi_capture import ColourWindow
 
@@ -16,7 +15,9 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def agent_cpu_seconds() -> float:
-    """User and system time of every process whose command line names tova-support.exe."""
+    """User and system time of every process whose command line names tova-support.exe and that runs in this
+    run's Wine prefix (other runs on the machine share the process list, not the prefix)."""
+    prefix = b"WINEPREFIX=" + os.environ["WINEPREFIX"].encode()
     total = 0
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -24,6 +25,9 @@ def agent_cpu_seconds() -> float:
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 if b"tova-support.exe" not in f.read():
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if prefix not in f.read().split(b"\0"):
                     continue
             with open(f"/proc/{pid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
@@ -54,7 +58,7 @@ def main():
     try:
         agent.wait_window()
         peer.wait_messages(1, timeout=20)
-        peer.act([{"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": 2})}])
+        peer.act([{"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": int(FrameCodec.Jpeg)})}])
         time.sleep(5)
         phase(peer, "idle", 20)
         window = ColourWindow(300, 300, 240, 160, 0x2040E0, 25000, step=8, interval=16)

@@ -108,7 +108,7 @@ class GdiCapture(AgentTestCase):
         # Start-up: full-frame tiles of the desktop as it is.
         started = time.monotonic()
         before = self.message_count(peer)
-        peer.act([{"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": 2})}])
+        peer.act([{"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": int(FrameCodec.Jpeg)})}])
         quiet_at = self.wait_quiet(peer)
         frames = self.frames_after(peer, before)
         full = [(h, j) for h, j in frames if h["flag"] == 1]
@@ -116,7 +116,7 @@ class GdiCapture(AgentTestCase):
         first = full[0][0]["number"]
         whole = [(h, j) for h, j in full if h["number"] == first]
         for h, _ in frames:
-            self.assertEqual((h["codec"], h["width"], h["height"]), (2, WIDTH, HEIGHT))
+            self.assertEqual((h["codec"], h["width"], h["height"]), (FrameCodec.Jpeg, WIDTH, HEIGHT))
         self.assertEqual(sum(h["rect_width"] * h["rect_height"] for h, _ in whole), WIDTH * HEIGHT)
         # The picture as the technician has it now: the first full frame and every tile after it (the
         # session indicator appears meanwhile).

@@ -100,7 +100,14 @@ DisplayResolver resolverFor(DisplayTable table) {
 // The fake is declared before the capture so that it outlives it.
 struct Rig {
     explicit Rig(DisplayTable displays = {{0, {0, 0}}})
-        : capture(std::make_unique<DuplicationCapture>(fake.factory(), resolverFor(std::move(displays)))) {}
+        : capture(std::make_unique<DuplicationCapture>(
+              fake.factory(),
+              [this,
+               resolve = resolverFor(
+                   std::move(displays))](uint32_t index, uint32_t& adapter, uint32_t& output, std::string& error) {
+                  ++resolves;
+                  return resolve(index, adapter, output, error);
+              })) {}
 
     AcquireResult acquire(CapturedFrame& frame, bool wantPixels = true) {
         error = "untouched";
@@ -108,6 +115,7 @@ struct Rig {
     }
 
     FakeOutputDuplication fake;
+    int resolves = 0;  // display resolutions: one per fresh open
     std::unique_ptr<DuplicationCapture> capture;
     std::string error;
 };
@@ -593,6 +601,69 @@ TEST(DuplicationCaptureFailures, SwitchDisplayRestoresThePreviousDisplayOrSaysIt
             EXPECT_EQ(frame.dirty, (std::vector<Rect>{wholeOutput()}));
         }
     }
+}
+
+// A retry after a failed DuplicateOutput asks only for the duplication again, on the device and output the failed
+// open made; anything else opens afresh (which resolves the display once more).
+TEST(DuplicationCaptureFailures, RetryOpenReusesTheFailedOpensDeviceForTheSameDisplayOnly) {
+    const char* refused = "IDXGIOutput1::DuplicateOutput: E_ACCESSDENIED - not permitted on this desktop or session";
+    Rig rig({{0, {0, 0}}, {1, {0, 0}}});
+    rig.fake.duplicateResults = {E_ACCESSDENIED, E_ACCESSDENIED};
+    EXPECT_FALSE(rig.capture->open(0, rig.error));
+    ASSERT_EQ(rig.resolves, 1);
+    const ComPtr<ID3D11Device> device = rig.capture->device();  // kept, and held here so no other takes its address
+    ASSERT_NE(device, nullptr);
+
+    rig.error = "untouched";
+    EXPECT_FALSE(rig.capture->retryOpen(0, rig.error));
+    EXPECT_EQ(rig.error, refused);
+    EXPECT_EQ(rig.fake.duplicateCalls, 2);
+    EXPECT_EQ(rig.resolves, 1) << "nothing resolved or created again";
+    EXPECT_EQ(rig.capture->device(), device.Get());
+    EXPECT_FALSE(rig.capture->initialized());
+
+    rig.error = "untouched";
+    ASSERT_TRUE(rig.capture->retryOpen(0, rig.error)) << rig.error;
+    EXPECT_EQ(rig.error, "untouched");
+    EXPECT_EQ(rig.resolves, 1);
+    EXPECT_EQ(rig.fake.device, device);
+    EXPECT_EQ(rig.capture->device(), device.Get());
+    EXPECT_TRUE(rig.capture->initialized());
+    CapturedFrame frame;
+    rig.fake.push(outputFrame({rect(0, 0, 1, 1)}));
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_TRUE(frame.fullFrame) << "the first frame of a retried duplication is whole";
+    rig.capture->releaseFrame();
+
+    ASSERT_TRUE(rig.capture->retryOpen(0, rig.error)) << "an open capture";
+    EXPECT_EQ(rig.resolves, 2) << "a retry of an open capture opens afresh";
+
+    rig.fake.duplicateResults = {E_ACCESSDENIED};
+    rig.capture->close();
+    EXPECT_FALSE(rig.capture->open(0, rig.error));
+    EXPECT_EQ(rig.resolves, 3);
+    ASSERT_TRUE(rig.capture->retryOpen(1, rig.error)) << rig.error;
+    EXPECT_EQ(rig.resolves, 4) << "another display opens afresh";
+    EXPECT_EQ(rig.capture->displayIndex(), 1u);
+
+    rig.fake.duplicateResults = {E_ACCESSDENIED};
+    rig.capture->close();
+    EXPECT_FALSE(rig.capture->open(1, rig.error));
+    rig.capture->close();
+    EXPECT_EQ(rig.resolves, 5);
+    ASSERT_TRUE(rig.capture->retryOpen(1, rig.error)) << rig.error;
+    EXPECT_EQ(rig.resolves, 6) << "close lets go of what a retry could reuse";
+
+    // Display 1's output is kept, then an open of display 5 fails before it gets to an output of its own.
+    rig.fake.duplicateResults = {E_ACCESSDENIED};
+    rig.capture->close();
+    EXPECT_FALSE(rig.capture->open(1, rig.error));
+    EXPECT_FALSE(rig.capture->open(5, rig.error));
+    EXPECT_EQ(rig.resolves, 8);
+    rig.error = "untouched";
+    EXPECT_FALSE(rig.capture->retryOpen(5, rig.error)) << "display 1's output is no output of display 5";
+    EXPECT_EQ(rig.resolves, 9) << "an open that failed before DuplicateOutput kept nothing to retry on";
+    EXPECT_EQ(rig.error, "IDXGIAdapter::EnumOutputs(5): DXGI_ERROR_NOT_FOUND - no such output");
 }
 
 // DXGI delivers a rotated display's image, dirty and move rectangles in the display's native orientation. The
