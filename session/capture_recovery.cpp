@@ -12,7 +12,6 @@ namespace {
 constexpr int64_t kPrimerRetryMs = 2000;
 constexpr int64_t kGiveUpMs = 30000;
 constexpr int64_t kRetrySleepMs = 100;
-constexpr int64_t kGoneCheckMs = 1000;
 constexpr int64_t kStallLogMs = 1000;
 constexpr int64_t kStallPrimerMs = 3000;
 constexpr int64_t kStallRebuildMs = 10000;
@@ -149,10 +148,9 @@ void CaptureRecovery::accessLost(const std::string& error) {
 }
 
 bool CaptureRecovery::fallBackIfDisplayGone() {
-    const int64_t now = session_.clock.nowMs();
-    if (lastGoneCheckAt_ != 0 && now - lastGoneCheckAt_ <= kGoneCheckMs)
+    if (!goneCheckDue_)
         return false;
-    lastGoneCheckAt_ = now;
+    goneCheckDue_ = false;
     std::vector<DisplayInfo> displays;
     std::string listError;
     if (!displays_.enumerate(displays, listError) || listed(displays, capture_.displayIndex()))
@@ -178,7 +176,7 @@ bool CaptureRecovery::retry() {
         recovered("retry");
         captureFailed_ = false;
         lastPrimerRetryAt_ = 0;
-        lastGoneCheckAt_ = 0;
+        goneCheckDue_ = true;
         if (captureLossReported_) {
             captureLossReported_ = false;
             session_.sendStatus(StatusFormat::CaptureRecovered, {});
@@ -254,8 +252,10 @@ bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& fram
 }
 
 void CaptureRecovery::refreshLayout() {
-    if (!capture_.initialized())
+    if (!capture_.initialized()) {
+        goneCheckDue_ = true;
         return;
+    }
     const bool verbose = session_.args.verbose;
     std::vector<DisplayInfo> displays;
     std::string listError;

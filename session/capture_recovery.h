@@ -52,7 +52,7 @@ class CaptureRecovery {
     void primeFrame();
 
     // Re-reads the displays, moves the capture to the primary display when the captured one has gone, and
-    // reports the layout. Does nothing while the capture is down.
+    // reports the layout. While the capture is down it only has the retry look for the captured display.
     void refreshLayout();
 
     // The picture now comes from another surface (display switch, layout change, rebuild): the injector
@@ -79,7 +79,9 @@ class CaptureRecovery {
     bool captureLossReported_ = false;  // the next successful rebuild sends "capture_recovered"
     int64_t firstFailureAt_ = 0;        // 0: no failed rebuild in the current run of failures
     int64_t lastPrimerRetryAt_ = 0;
-    int64_t lastGoneCheckAt_ = 0;  // when the retry last looked for the captured display
+    // The retry looks for the captured display in the display list at its first failure and after each
+    // layout change while the capture is down, not on every turn: a listing costs as much as a reopen.
+    bool goneCheckDue_ = true;
     // The stall watch.
     int64_t lastTileCount_ = 0;
     int64_t lastProgressAt_ = 0;

@@ -255,6 +255,33 @@ TEST(CaptureRecovery, UnpluggedWhileStreamingMovesToThePrimaryWithinASecondAndKe
     EXPECT_GE(s.primers(), 1u) << "the picture of the new display";
 }
 
+TEST(CaptureRecovery, WhileDownTheDisplayListIsReadAgainOnlyAfterALayoutChange) {
+    Session s;
+    s.capture.outputs.push_back(fakeOutput(1920, 0, 2560, 1440));
+    s.displays.displays.push_back(DisplayInfo{1, "display1", 1920, 0, 2560, 1440, false, true, 125});
+    s.system.monitors = 2;
+    s.control.streaming = true;
+    s.at(100, [&] { s.deliver(MessageType::SelectDisplay, R"({"monitorId":1})"); });
+    // Access is lost while display 1 is still listed: the capture stays down on it.
+    s.at(2000, [&] {
+        s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}, {AcquireResult::Timeout, {}, ""}};
+        s.capture.reopenResults = {false};
+    });
+    size_t listingsAt2500 = 0;
+    s.at(2500, [&] { listingsAt2500 = s.log.count("displays.enumerate"); });
+    s.at(4500, [&] {
+        EXPECT_EQ(s.log.count("displays.enumerate"), listingsAt2500) << "no listing on every failed retry";
+        EXPECT_EQ(s.capture.displayIndex(), 1u);
+        // Now display 1 goes, and the layout signature says so.
+        s.displays.displays.pop_back();
+        s.system.monitors = 1;
+    });
+    s.at(5700, [&] { EXPECT_EQ(s.capture.displayIndex(), 0u) << "on the primary display within a second"; });
+    s.run(7);
+    EXPECT_EQ(s.control.monitorId, 0u);
+    EXPECT_EQ(s.statuses(), (std::vector<std::string>{kRebuild, kRecovered}));
+}
+
 TEST(CaptureRecovery, InjectorTargetFollowsThePicture) {
     // The capture never opens: the primer's primary-display rectangle is the only target.
     Session s;
