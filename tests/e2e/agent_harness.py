@@ -50,8 +50,9 @@ class Agent:
         for raw in self.proc.stdout:
             self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
 
-    def wait_window(self, timeout_ms=15000):
-        r = probe("wait-window", TITLE, timeout_ms)
+    def wait_window(self, timeout_ms=30000):
+        # The probe's own start under Wine counts too: on a loaded machine it can take seconds.
+        r = probe("wait-window", TITLE, timeout_ms, timeout=timeout_ms / 1000 + 15)
         if r.returncode != 0:
             raise AssertionError(f"no window titled {TITLE!r}: {r.stdout} {r.stderr}")
 
