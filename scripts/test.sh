@@ -16,11 +16,14 @@ cmake --build "$TOVA_BUILD/native-asan"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir "$TOVA_BUILD/native-asan" --output-on-failure
 
 log "native unit tests under ThreadSanitizer"
-cmake -S "$TOVA_ROOT" -B "$TOVA_BUILD/native-tsan" -G Ninja -DTOVA_SANITIZE=thread >/dev/null
+# With random pauses where threads hand over (schedulingPoint()), seeded by TOVA_YIELD_SEED.
+cmake -S "$TOVA_ROOT" -B "$TOVA_BUILD/native-tsan" -G Ninja -DTOVA_SANITIZE=thread -DTOVA_YIELD_INJECTION=ON >/dev/null
 cmake --build "$TOVA_BUILD/native-tsan"
 # Some kernels map memory where TSan's shadow should go; without address randomisation it always fits.
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R ctest --test-dir "$TOVA_BUILD/native-tsan" \
     --output-on-failure -E peer_selftest
+log "threaded tests under ThreadSanitizer, 16 runs with random seeds (scripts/race-native.sh runs 100)"
+bash "$TOVA_ROOT/scripts/race-native.sh" 16
 
 log "fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer"
 fuzz=$TOVA_BUILD/fuzz
