@@ -49,7 +49,7 @@ for i in $(seq 0 $((workers - 1))); do
     share=$(((rounds + workers - 1 - i) / workers))
     # A run takes about 3.5 s; 20 s each is a bound that only a hang reaches.
     in_namespace "$out/worker-$i" env -C "$TOVA_ROOT/tests/e2e" TOVA_AGENT_EXE="$win/tova-support.exe" \
-        TOVA_PROBE_EXE="$win/window_probe.exe" timeout -k 10 $((share * 20 + 120)) \
+        TOVA_PROBE_EXE="$win/window_probe.exe" timeout -k 10 $((share * 40 + 120)) \
         "$PYTHON" race_window_close.py "$share" > "$out/worker-$i.log" 2>&1 &
     window_pids+=($!)
 done

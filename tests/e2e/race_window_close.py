@@ -21,6 +21,7 @@ from agent_harness import TITLE, Agent, probe, start_peer
 from protocol import InputEventKind, MessageType, input_events, input_record
 
 EXIT_BOUND_S = 5.0  # from the close to the end of the process
+HANG_BOUND_S = 30.0  # past this a run that has not ended counts as hung
 
 
 def session_script(rng: random.Random) -> list:
@@ -43,8 +44,8 @@ def session_script(rng: random.Random) -> list:
     return actions
 
 
-def one_round(peer, rng: random.Random) -> str | None:
-    """None when the round passed, else what went wrong."""
+def one_round(peer, rng: random.Random, exit_times: list) -> str | None:
+    """None when the round passed (its close-to-exit time appended to `exit_times`), else what went wrong."""
     peer.reset()
     peer.script(session_script(rng))
     agent = Agent()
@@ -64,10 +65,17 @@ def one_round(peer, rng: random.Random) -> str | None:
         try:
             code = agent.wait_exit(timeout=EXIT_BOUND_S)
         except subprocess.TimeoutExpired:
-            return f"still running {EXIT_BOUND_S} s after the window closed; last output: {agent.lines[-5:]}"
+            # A failure either way; waiting longer tells a slow end from a hang.
+            try:
+                late = agent.wait_exit(timeout=HANG_BOUND_S - EXIT_BOUND_S)
+                ended = f"ended after {time.monotonic() - closed_at:.1f} s with exit code {late}"
+            except subprocess.TimeoutExpired:
+                ended = f"hung: still running {HANG_BOUND_S} s after the close, killed"
+            return f"still running {EXIT_BOUND_S} s after the window closed, {ended}; last output: {agent.lines[-5:]}"
         took = time.monotonic() - closed_at
         if code != 0:
-            return f"exit code {code} ({code & 0xFFFFFFFF:#010x}) {took:.2f} s after the close; output: {agent.lines[-5:]}"
+            return f"exit code {code} {took:.2f} s after the close; output: {agent.lines[-5:]}"
+        exit_times.append(took)
         return None
     finally:
         agent.kill()
@@ -81,13 +89,19 @@ def main() -> int:
     rng = random.Random(args.seed)
     print(f"race_window_close: {args.rounds} rounds, seed {args.seed}", flush=True)
     failures = 0
+    exit_times = []
     started = time.monotonic()
     with start_peer() as peer:
         for n in range(args.rounds):
-            problem = one_round(peer, rng)
+            problem = one_round(peer, rng, exit_times)
             if problem:
                 failures += 1
                 print(f"round {n}: {problem}", flush=True)
+    exit_times.sort()
+    if exit_times:
+        print("race_window_close: close to exit " + " ".join(
+            f"{q}%={exit_times[min(len(exit_times) - 1, len(exit_times) * q // 100)]:.2f}s" for q in (0, 50, 90, 100)),
+            flush=True)
     print(f"race_window_close: {args.rounds - failures} of {args.rounds} rounds ended cleanly in "
           f"{time.monotonic() - started:.0f} s (seed {args.seed})", flush=True)
     return min(failures, 100)
