@@ -31,7 +31,14 @@ in_namespace() {
         source "$TOVA_ROOT/scripts/lib.sh"
         trap stop_environment EXIT
         make_certs
-        TOVA_FORCE_XVFB=1 start_display
+        # A display of its own: namespaces started side by side would pick the same free number
+        # (start_display), and the X socket in /tmp/.X11-unix is shared between namespaces, so two workers
+        # would see, and close, each other'"'"'s windows. Xvfb picks a free number itself and names it.
+        exec {display_fd}<> <(:)
+        Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+        TOVA_XVFB_PID=$!
+        read -r -t 20 -u "$display_fd" display_number
+        export DISPLAY=":$display_number"
         make_prefix >/dev/null
         "$@"' in-namespace "$@"
 }

@@ -12,6 +12,7 @@ TOVA_PROBE_EXE (scripts/race-wine.sh provides them) and a private network namesp
 Prints one line per failure and a summary; the exit code is the number of failed rounds (capped at 100).
 """
 import argparse
+import os
 import random
 import subprocess
 import sys
@@ -44,6 +45,29 @@ def session_script(rng: random.Random) -> list:
     return actions
 
 
+def agent_state(agent) -> str:
+    code = agent.proc.poll()
+    return f"{'running' if code is None else f'ended with exit code {code}'}, output {agent.lines[-5:]}"
+
+
+def hang_state(agent) -> str:
+    """Whether the window is still there and what the process's threads wait in (kernel wait channels)."""
+    try:
+        window = "window still there" if probe("dump", TITLE, timeout=10).returncode == 0 else "window gone"
+    except subprocess.TimeoutExpired:
+        window = "window_probe dump timed out"
+    waits = {}
+    task_dir = f"/proc/{agent.proc.pid}/task"
+    try:
+        for tid in os.listdir(task_dir):
+            with open(f"{task_dir}/{tid}/wchan") as f:
+                channel = f.read().strip() or "running"
+            waits[channel] = waits.get(channel, 0) + 1
+    except OSError:
+        pass
+    return f"{window}; threads by wait channel: {waits}"
+
+
 def one_round(peer, rng: random.Random, exit_times: list) -> str | None:
     """None when the round passed (its close-to-exit time appended to `exit_times`), else what went wrong."""
     peer.reset()
@@ -53,7 +77,7 @@ def one_round(peer, rng: random.Random, exit_times: list) -> str | None:
         try:
             agent.wait_window()
         except (AssertionError, subprocess.TimeoutExpired) as e:
-            return f"no window: {e}"
+            return f"no window: {e}; agent {agent_state(agent)}"
         time.sleep(rng.uniform(0, 2.5))
         closed_at = time.monotonic()
         try:
@@ -61,7 +85,7 @@ def one_round(peer, rng: random.Random, exit_times: list) -> str | None:
         except subprocess.TimeoutExpired:
             return "window_probe close did not return within 10 s"
         if r.returncode != 0:
-            return f"window_probe close failed: {r.stdout} {r.stderr}"
+            return f"window_probe close failed: {r.stdout.strip()} {r.stderr.strip()}; agent {agent_state(agent)}"
         try:
             code = agent.wait_exit(timeout=EXIT_BOUND_S)
         except subprocess.TimeoutExpired:
@@ -70,7 +94,7 @@ def one_round(peer, rng: random.Random, exit_times: list) -> str | None:
                 late = agent.wait_exit(timeout=HANG_BOUND_S - EXIT_BOUND_S)
                 ended = f"ended after {time.monotonic() - closed_at:.1f} s with exit code {late}"
             except subprocess.TimeoutExpired:
-                ended = f"hung: still running {HANG_BOUND_S} s after the close, killed"
+                ended = f"hung: still running {HANG_BOUND_S} s after the close ({hang_state(agent)}), killed"
             return f"still running {EXIT_BOUND_S} s after the window closed, {ended}; last output: {agent.lines[-5:]}"
         took = time.monotonic() - closed_at
         if code != 0:
