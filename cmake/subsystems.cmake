@@ -38,6 +38,7 @@ endfunction()
 
 tova_subsystem(base
     SOURCES base/hresult_text.cpp base/json_escape.cpp base/json_read.cpp base/log_line.cpp base/mul_div.cpp
+            base/scheduling_point.cpp
     WIN_SOURCES base/win/text.cpp base/win/windows_clock.cpp)
 
 tova_subsystem(transport DEPENDS base

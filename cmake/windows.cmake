@@ -43,6 +43,7 @@ add_executable(tova_win_tests
     tests/win/text_test.cpp
     tests/win/windows_clock_test.cpp
     tests/win/ws_transport_test.cpp
+    tests/win/ws_transport_race_test.cpp
     testing/win/peer_paths.cpp
     testing/win/fake_wic_factory.cpp
     testing/win/wic_decode.cpp
@@ -62,11 +63,16 @@ target_link_options(clipboard_holder PRIVATE -municode)
 add_dependencies(tova_win_tests clipboard_holder)
 # Run under Wine; scripts/test.sh provides the prefix, the display and the certificates. The transport
 # tests get their peers from run_with_peer.py.
-add_test(NAME win_unit_tests COMMAND tova_win_tests --gtest_filter=-WsTransport.*)
+add_test(NAME win_unit_tests COMMAND tova_win_tests --gtest_filter=-WsTransport.*:WsTransportRace.*)
 add_test(NAME win_transport_tests
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/win/run_with_peer.py $<TARGET_FILE:tova_win_tests>
                  --gtest_filter=WsTransport.*)
-set_tests_properties(win_unit_tests win_transport_tests PROPERTIES TIMEOUT 600)
+# close() racing receive, send and connect, a few dozen rounds each (scripts/race-wine.sh runs 1000).
+add_test(NAME win_transport_races
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/win/run_with_peer.py $<TARGET_FILE:tova_win_tests>
+                 --gtest_filter=WsTransportRace.*)
+set_tests_properties(win_transport_races PROPERTIES ENVIRONMENT TOVA_RACE_ROUNDS=40)
+set_tests_properties(win_unit_tests win_transport_tests win_transport_races PROPERTIES TIMEOUT 600)
 
 # Test-only tool: finds the agent's window and reads or drives its controls.
 add_executable(window_probe tests/win/window_probe.cpp)
@@ -88,7 +94,7 @@ foreach(suite ${e2e_suites})
 endforeach()
 # The local peer listens on the fixed ports 443 and 8444 (the transport tests' second peer on 8443 and
 # 8445): tests that start it never run at the same time, whatever ctest's -j.
-set_tests_properties(win_transport_tests PROPERTIES RESOURCE_LOCK tova_peer_ports)
+set_tests_properties(win_transport_tests win_transport_races PROPERTIES RESOURCE_LOCK tova_peer_ports)
 foreach(suite ${e2e_suites})
     if(NOT suite STREQUAL "test_executable")
         set_tests_properties(e2e_${suite} PROPERTIES RESOURCE_LOCK tova_peer_ports)

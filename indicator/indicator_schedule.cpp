@@ -1,5 +1,6 @@
 #include "indicator/indicator_schedule.h"
 
+#include "base/scheduling_point.h"
 #include "indicator/panel_layout.h"
 
 void IndicatorSchedule::storeLabel(const std::string& technicianName) {
@@ -18,6 +19,7 @@ void IndicatorSchedule::prepare(const std::string& technicianName) {
 void IndicatorSchedule::restart(const std::string& technicianName) {
     storeLabel(technicianName);
     disconnected_ = 0;
+    schedulingPoint();
     shownSince_ = ticks();
 }
 
@@ -25,11 +27,13 @@ void IndicatorSchedule::disconnect() {
     // The display's start is stored before the flag that announces it: nextStep reads them in the other
     // order, so a display that ends just as the notice is raised cannot take the notice's 15 s with it.
     shownSince_ = ticks();
+    schedulingPoint();
     disconnected_ = 1;
 }
 
 void IndicatorSchedule::panelCreated() {
     everShown_ = true;
+    schedulingPoint();
     uint64_t none = 0;
     shownSince_.compare_exchange_strong(none, ticks());
 }
@@ -40,6 +44,7 @@ PanelStep IndicatorSchedule::nextStep(bool panelExists) {
     uint64_t since = shownSince_;
     if (since == 0)
         return PanelStep::Keep;
+    schedulingPoint();
     const uint64_t now = ticks();
     if (now < since || now - since < kDisplayMs)
         return panelExists ? PanelStep::Keep : PanelStep::Create;
@@ -47,6 +52,7 @@ PanelStep IndicatorSchedule::nextStep(bool panelExists) {
     // panel (destroyed now) comes back on the next turn.
     if (!shownSince_.compare_exchange_strong(since, 0))
         return PanelStep::Hide;
+    schedulingPoint();
     if (disconnected_ == 1 && shownSince_ == 0) {
         stopRequested_ = true;
         return PanelStep::HideAndStop;

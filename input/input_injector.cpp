@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <utility>
+#include "base/scheduling_point.h"
 #include "base/thread_entry.h"
 
 InputInjector::InputInjector(InputSink* sink) : sink_(sink) {}
@@ -38,12 +39,14 @@ bool InputInjector::start(std::string& error) {
 void InputInjector::post(InputBatch&& batch) {
     if (batch.empty())
         return;
+    schedulingPoint();
     {
         std::lock_guard lock(mutex_);
         if (!running_ || stopRequested_)
             return;
         queue_.push_back(std::move(batch));
     }
+    schedulingPoint();
     // Notifying after the unlock spares the woken thread from blocking at once on the mutex we hold.
     wakeup_.notify_one();
 }
@@ -65,6 +68,7 @@ void InputInjector::stop() {
             return;
         stopRequested_ = true;
     }
+    schedulingPoint();
     wakeup_.notify_all();
     thread_.join();
     std::lock_guard lock(mutex_);
@@ -83,6 +87,7 @@ void InputInjector::run() {
         // Copied, not referenced: a setTarget() during the sink call must not reach this batch.
         const InputTarget target = target_;
         lock.unlock();
+        schedulingPoint();
 
         uint64_t accepted = 0;
         // An exception escaping a thread function ends the process; one failed batch must not do that
@@ -92,6 +97,7 @@ void InputInjector::run() {
         } catch (...) {
         }
         batch = InputBatch();  // freed outside the lock, which post() contends for
+        schedulingPoint();
 
         lock.lock();
         eventsInjected_ += accepted;

@@ -17,11 +17,14 @@ cmake --build "$TOVA_BUILD/native-asan"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir "$TOVA_BUILD/native-asan" --output-on-failure
 
 log "native unit tests under ThreadSanitizer"
-cmake -S "$TOVA_ROOT" -B "$TOVA_BUILD/native-tsan" -G Ninja -DTOVA_SANITIZE=thread >/dev/null
+# With random pauses where threads hand over (schedulingPoint()), seeded by TOVA_YIELD_SEED.
+cmake -S "$TOVA_ROOT" -B "$TOVA_BUILD/native-tsan" -G Ninja -DTOVA_SANITIZE=thread -DTOVA_YIELD_INJECTION=ON >/dev/null
 cmake --build "$TOVA_BUILD/native-tsan"
 # Some kernels map memory where TSan's shadow should go; without address randomisation it always fits.
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R ctest --test-dir "$TOVA_BUILD/native-tsan" \
     --output-on-failure -E peer_selftest
+log "threaded tests under ThreadSanitizer, 16 runs with random seeds (scripts/race-native.sh runs 100)"
+bash "$TOVA_ROOT/scripts/race-native.sh" 16
 
 log "fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer"
 fuzz=$TOVA_BUILD/fuzz
@@ -90,6 +93,9 @@ make_prefix
 export TOVA_BUILD_WINDOWS=$TOVA_BUILD/windows
 log "Windows-side and end-to-end tests under Wine (display $DISPLAY)"
 ctest --test-dir "$TOVA_BUILD/windows" --output-on-failure
+log "the window closed at a random moment of a session, 6 runs (scripts/race-wine.sh runs 1000)"
+(cd "$TOVA_ROOT/tests/e2e" && TOVA_AGENT_EXE=$TOVA_BUILD/windows/tova-support.exe \
+    TOVA_PROBE_EXE=$TOVA_BUILD/windows/window_probe.exe timeout 300 "$PYTHON" race_window_close.py 6)
 log "end-to-end, size and reproducibility tests of the build with the GDI capture fallback"
 ctest --test-dir "$TOVA_BUILD/windows-gdi" --output-on-failure -R '^e2e_|^release_size$|^reproducible_build$'
 log "start-up time under Wine, 3 runs (scripts/measure-startup.sh runs 20)"

@@ -8,6 +8,7 @@
 
 #include "base/json_read.h"
 #include "base/log_line.h"
+#include "base/scheduling_point.h"
 #include "input/input_injector.h"
 #include "input/parse_input_events.h"
 #include "session/message_type.h"
@@ -31,6 +32,7 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
     bool closed = false;
     std::string error;
     while (transport.receive(type, payload, closed, error)) {
+        schedulingPoint();
         if (!isHandledInbound(type))
             continue;
         switch (static_cast<MessageType>(type)) {
@@ -43,6 +45,7 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
                 control.maxFps = setting(payload, "maxFps", 30);
                 control.primePending = true;
                 control.keyFrameRequested = true;
+                schedulingPoint();
                 control.streaming = true;
                 break;
             case MessageType::StopStream:
@@ -51,10 +54,12 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
             case MessageType::StreamSettings:
                 control.quality = setting(payload, "quality", 75);
                 control.maxFps = setting(payload, "maxFps", 30);
+                schedulingPoint();
                 control.settingsChanged = true;
                 break;
             case MessageType::SelectDisplay:
                 control.monitorId = setting(payload, "monitorId", 0);
+                schedulingPoint();
                 control.displaySwitchRequested = true;
                 break;
             case MessageType::InputEvents: {
@@ -70,6 +75,7 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
                         std::lock_guard lock(control.clipboardLock);
                         control.pendingClipboard.swap(clip);
                     }
+                    schedulingPoint();
                     control.clipboardSetPending = true;
                 }
                 break;
@@ -88,6 +94,7 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
                     std::lock_guard lock(control.controlLock);
                     control.technicianName = name;
                 }
+                schedulingPoint();
                 control.indicatorRequested = true;
                 if (control.onTechnicianJoined)
                     control.onTechnicianJoined(name);
@@ -110,6 +117,8 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
             default:
                 break;
         }
+        schedulingPoint();
     }
+    schedulingPoint();
     control.receiveEnded = true;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "input/input_injector.h"
@@ -198,3 +199,49 @@ TEST(ReceiveLoop, ReceiveFailureEndsTheThread) {
 }
 
 }  // namespace
+
+// The session loop reads the flags while the receive thread stores them: a loop that sees a flag raised
+// must also see what the message set before it. An observer on a third thread plays the loop, one message a
+// round; in the TSan build schedulingPoint() widens the window between the stores.
+TEST(ReceiveLoop, ALoopThatSeesAFlagAlsoSeesItsSettings) {
+    struct Case {
+        MessageType type;
+        const char* payload;
+        std::atomic<bool> SessionControl::*flag;
+        std::atomic<uint32_t> SessionControl::*setting;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {MessageType::StartStream, R"({"quality":33})", &SessionControl::streaming, &SessionControl::quality, 33},
+        {MessageType::StartStream, R"({"maxFps":7})", &SessionControl::streaming, &SessionControl::maxFps, 7},
+        {MessageType::StreamSettings, R"({"quality":44})", &SessionControl::settingsChanged, &SessionControl::quality,
+         44},
+        {MessageType::SelectDisplay, R"({"monitorId":5})", &SessionControl::displaySwitchRequested,
+         &SessionControl::monitorId, 5},
+    };
+    for (int round = 0; round < 80; ++round) {
+        const Case& c = cases[round % 4];
+        ReceiveHarness h;
+        h.control.*c.flag = false;
+        std::atomic<bool> done{false};
+        bool seen = false;
+        uint32_t value = 0;
+        std::thread observer([&] {
+            // One pass more after `done`: by then the message has had its effect.
+            for (bool last = false; !last && !seen;) {
+                last = done;
+                if (h.control.*c.flag) {
+                    seen = true;
+                    value = h.control.*c.setting;
+                }
+                std::this_thread::yield();
+            }
+        });
+        h.deliver(c.type, c.payload);
+        done = true;
+        observer.join();
+        ASSERT_TRUE(seen) << "round " << round;
+        ASSERT_EQ(value, c.value) << "round " << round << ": the flag was seen before the setting (" << c.payload
+                                  << ")";
+    }
+}

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/log_line.h"
+#include "base/scheduling_point.h"
 #include "base/thread_entry.h"
 #include "capture/tiling.h"
 #include "session/frame_message.h"
@@ -119,10 +120,12 @@ void SessionLoop::startUp() {
 }
 
 bool SessionLoop::turn() {
+    schedulingPoint();
     if (deadlinePassed() || !answerPing())
         return false;
     switchDisplayIfAsked();
     pollLayout();
+    schedulingPoint();
     startIndicatorIfAsked();
     writeClipboardIfAsked();
     if (!readClipboardIfAsked())
@@ -350,6 +353,7 @@ void SessionLoop::finish() {
     }
     indicator_.markDisconnected();
     injector_.stop();
+    schedulingPoint();
     session_.transport.close();
     if (receiveThread_.joinable())
         receiveThread_.join();

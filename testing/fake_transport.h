@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scheduling_point.h"
 #include "transport/outgoing_message.h"
 #include "transport/transport.h"
 
@@ -46,6 +47,7 @@ class FakeTransport : public tova::Transport {
         return recordSend(message[0], message + 1, length - 1, error);
     }
     bool receive(uint8_t& type, std::vector<uint8_t>& payload, bool& closed, std::string& error) override {
+        schedulingPoint();
         std::unique_lock lock(mutex_);
         closed = false;
         payload.clear();
@@ -56,6 +58,7 @@ class FakeTransport : public tova::Transport {
         if (inbound_.empty()) {
             closed = true;
             lock.unlock();
+            schedulingPoint();
             if (onReceiveClosed)
                 onReceiveClosed();
             return false;
@@ -71,12 +74,14 @@ class FakeTransport : public tova::Transport {
         return true;
     }
     void close() override {
+        schedulingPoint();
         {
             std::lock_guard lock(mutex_);
             ++closeCalls_;
             open_ = false;
             changed_.notify_all();
         }
+        schedulingPoint();
         if (onClose)
             onClose();
     }
@@ -91,6 +96,7 @@ class FakeTransport : public tova::Transport {
     std::function<void()> onReceiveClosed;
 
     void deliver(uint8_t type, std::string payload = {}) {
+        schedulingPoint();
         std::lock_guard lock(mutex_);
         inbound_.push_back({{type, std::move(payload)}, {}});
         changed_.notify_all();
