@@ -36,9 +36,15 @@ function(tova_subsystem name)
     endif()
 endfunction()
 
+# The random pauses of schedulingPoint() exist only in test builds that ask for them; elsewhere the
+# function is an empty inline one and its source would be an empty object.
+set(tova_base_test_sources)
+if(TOVA_YIELD_INJECTION)
+    set(tova_base_test_sources base/scheduling_point.cpp)
+endif()
 tova_subsystem(base
     SOURCES base/hresult_text.cpp base/json_escape.cpp base/json_read.cpp base/log_line.cpp base/mul_div.cpp
-            base/scheduling_point.cpp
+            ${tova_base_test_sources}
     WIN_SOURCES base/win/text.cpp base/win/windows_clock.cpp)
 
 tova_subsystem(transport DEPENDS base
