@@ -1,8 +1,8 @@
 // statusJson with hostile messages: arbitrary bytes, well-formed UTF-8 with quotes and control characters,
 // and error-text-like UTF-8 (no quote, backslash or control character), long enough to be cut.
 //
-// Input: one byte (low four bits modulo the number of formats: the format; bit 7: an error-text-like message; bit 6, without
-// bit 7: well-formed UTF-8 with anything in it; neither: the raw bytes), then the message.
+// Input: one byte (low four bits modulo the number of formats: the format; bit 7: an error-text-like message; bit 6,
+// without bit 7: well-formed UTF-8 with anything in it; neither: the raw bytes), then the message.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,13 +23,20 @@ struct Expected {
 
 // Every format in declaration order, with its code and recoverable flag as the technician's side reads them.
 constexpr Expected kFormats[] = {
-    {StatusFormat::CaptureInit, "capture_init", true},     {StatusFormat::EncoderInit, "encoder_init", false},
-    {StatusFormat::InputInit, "input_init", true},         {StatusFormat::MonitorSwitch, "monitor_switch", true},
-    {StatusFormat::Indicator, "indicator", true},          {StatusFormat::ClipboardWrite, "clipboard_write", true},
-    {StatusFormat::ClipboardRead, "clipboard_read", true}, {StatusFormat::Rebuild, "rebuild", true},
-    {StatusFormat::RebuildFatal, "rebuild", false},        {StatusFormat::CaptureRecovered, "capture_recovered", true},
-    {StatusFormat::H264Init, "h264_init", true},           {StatusFormat::Primer, "primer", true},
-    {StatusFormat::CaptureGdi, "capture_gdi", true},       {StatusFormat::CaptureDuplication, "capture_duplication", true},
+    {StatusFormat::CaptureInit, "capture_init", true},
+    {StatusFormat::EncoderInit, "encoder_init", false},
+    {StatusFormat::InputInit, "input_init", true},
+    {StatusFormat::MonitorSwitch, "monitor_switch", true},
+    {StatusFormat::Indicator, "indicator", true},
+    {StatusFormat::ClipboardWrite, "clipboard_write", true},
+    {StatusFormat::ClipboardRead, "clipboard_read", true},
+    {StatusFormat::Rebuild, "rebuild", true},
+    {StatusFormat::RebuildFatal, "rebuild", false},
+    {StatusFormat::CaptureRecovered, "capture_recovered", true},
+    {StatusFormat::H264Init, "h264_init", true},
+    {StatusFormat::Primer, "primer", true},
+    {StatusFormat::CaptureGdi, "capture_gdi", true},
+    {StatusFormat::CaptureDuplication, "capture_duplication", true},
 };
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
