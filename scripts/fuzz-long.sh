@@ -30,10 +30,10 @@ bash "$TOVA_ROOT/scripts/check_fuzz_instrumentation.sh" "$fuzz"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < "$fuzz/fuzz_targets.txt"
 
-# Executions a second on one core of the test machine: message_reader about 2,000 (many inputs reassemble
-# messages up to the 16 MiB limit), receive_loop 7,000 (a thread per input), clipboard_rules 7,000 (texts
-# around the 128 KiB limit), display_layout_json 8,000; the others 28,000 to 500,000. The slow ones get
-# workers enough to reach the count in about a quarter of an hour.
+# Executions a second of one worker, measured on a 16-core machine shared with other work: message_reader
+# 800 to 2,300 (many inputs reassemble messages up to the 16 MiB limit), clipboard_rules 4,500 (texts around
+# the 128 KiB limit), display_layout_json 3,000, receive_loop 16,000; the others 15,000 to 500,000. The
+# slow ones get workers enough to reach the count in about half an hour.
 workers_of() {
     local override=TOVA_FUZZ_WORKERS_$1
     if [ -n "${!override:-}" ]; then
@@ -42,7 +42,8 @@ workers_of() {
     fi
     case $1 in
     message_reader) echo 6 ;;
-    receive_loop | clipboard_rules | display_layout_json) echo 2 ;;
+    display_layout_json) echo 3 ;;
+    receive_loop | clipboard_rules) echo 2 ;;
     *) echo 1 ;;
     esac
 }
