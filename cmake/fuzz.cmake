@@ -39,6 +39,8 @@ endfunction()
 
 tova_fuzz_target(clipboard_rules LIBS clipboard REACHES clipboard/clipboard_rules.cpp)
 tova_fuzz_target(display_layout_json LIBS capture base REACHES capture/display_layout.cpp base/json_escape.cpp)
+tova_fuzz_target(frame_message LIBS session transport
+                 REACHES session/frame_message.cpp transport/outgoing_message.cpp)
 tova_fuzz_target(message_reader LIBS transport REACHES transport/message_reader.cpp transport/transport_error.cpp)
 tova_fuzz_target(parse_input_events LIBS input REACHES input/parse_input_events.cpp)
 tova_fuzz_target(read_json_int LIBS base REACHES base/json_read.cpp)

@@ -1,15 +1,21 @@
 // The receive loop fed with an arbitrary stream of messages, as a hostile server could send them. The input
 // is cut into messages of [type byte][16-bit big-endian payload length][payload]; a short tail ends the
 // stream as a closed connection does.
+//
+// One injector serves every input, as one serves a whole session: its thread is started once (a thread per
+// input would be most of the run's time). Each input waits until every record of the InputEvents messages
+// the loop took was injected, so what an input posted is injected while that input runs.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/input_injector.h"
 #include "input/input_sink.h"
+#include "input/parse_input_events.h"
 #include "session/receive_loop.h"
 
 namespace {
@@ -38,15 +44,21 @@ class StreamTransport : public tova::Transport {
         }
         payload.assign(data_ + offset_, data_ + offset_ + length);
         offset_ += length;
+        if (type == 24 && parseInputEvents(payload.data(), payload.size(), events_))  // InputEvents
+            records += events_.size();
         return true;
     }
     void close() override {}
     bool isOpen() const override { return true; }
 
+    // The records of the well-formed InputEvents messages handed to the loop.
+    uint64_t records = 0;
+
   private:
     const uint8_t* data_;
     size_t size_;
     size_t offset_ = 0;
+    std::vector<InputEvent> events_;
 };
 
 class CountingSink : public InputSink {
@@ -72,13 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         callbackBytes += s.size();
     };
-    CountingSink sink;
-    InputInjector injector(&sink);
-    std::string error;
-    if (!injector.start(error))
+    static CountingSink sink;
+    static InputInjector injector(&sink);
+    static const bool started = [] {
+        std::string error;
+        return injector.start(error);
+    }();
+    if (!started)
         std::abort();
+    const uint64_t injectedBefore = injector.injectedCount();
     receiveLoop(transport, control, injector);
-    injector.stop();
+    // A batch lost on the way never arrives: libFuzzer's -timeout reports the hang.
+    while (injector.injectedCount() != injectedBefore + transport.records)
+        std::this_thread::yield();
     if (!control.receiveEnded)
         std::abort();
     {

@@ -1,8 +1,8 @@
 // statusJson with hostile messages: arbitrary bytes, well-formed UTF-8 with quotes and control characters,
 // and error-text-like UTF-8 (no quote, backslash or control character), long enough to be cut.
 //
-// Input: one byte (low four bits modulo 12: the format; bit 7: an error-text-like message; bit 6, without
-// bit 7: well-formed UTF-8 with anything in it; neither: the raw bytes), then the message.
+// Input: one byte (low four bits modulo the number of formats: the format; bit 7: an error-text-like message; bit 6,
+// without bit 7: well-formed UTF-8 with anything in it; neither: the raw bytes), then the message.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,13 +23,22 @@ struct Expected {
 
 // Every format in declaration order, with its code and recoverable flag as the technician's side reads them.
 constexpr Expected kFormats[] = {
-    {StatusFormat::CaptureInit, "capture_init", true},     {StatusFormat::EncoderInit, "encoder_init", false},
-    {StatusFormat::InputInit, "input_init", true},         {StatusFormat::MonitorSwitch, "monitor_switch", true},
-    {StatusFormat::Indicator, "indicator", true},          {StatusFormat::ClipboardWrite, "clipboard_write", true},
-    {StatusFormat::ClipboardRead, "clipboard_read", true}, {StatusFormat::Rebuild, "rebuild", true},
-    {StatusFormat::RebuildFatal, "rebuild", false},        {StatusFormat::CaptureRecovered, "capture_recovered", true},
-    {StatusFormat::H264Init, "h264_init", true},           {StatusFormat::Primer, "primer", true},
+    {StatusFormat::CaptureInit, "capture_init", true},
+    {StatusFormat::EncoderInit, "encoder_init", false},
+    {StatusFormat::InputInit, "input_init", true},
+    {StatusFormat::MonitorSwitch, "monitor_switch", true},
+    {StatusFormat::Indicator, "indicator", true},
+    {StatusFormat::ClipboardWrite, "clipboard_write", true},
+    {StatusFormat::ClipboardRead, "clipboard_read", true},
+    {StatusFormat::Rebuild, "rebuild", true},
+    {StatusFormat::RebuildFatal, "rebuild", false},
+    {StatusFormat::CaptureRecovered, "capture_recovered", true},
+    {StatusFormat::H264Init, "h264_init", true},
+    {StatusFormat::Primer, "primer", true},
+    {StatusFormat::CaptureGdi, "capture_gdi", true},
+    {StatusFormat::CaptureDuplication, "capture_duplication", true},
 };
+constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
 bool isContinuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -58,7 +67,7 @@ std::string withoutJsonSpecials(std::string text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     const uint8_t mode = in.take8();
-    const Expected& expected = kFormats[(mode & 15) % 12];
+    const Expected& expected = kFormats[(mode & 15) % kFormatCount];
     std::string message;
     if (mode & 0x80)
         message = withoutJsonSpecials(takeUtf8(in, 4096));
@@ -79,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The message goes in as it is, whole or cut to a prefix.
     const std::string_view inserted =
         std::string_view(json).substr(head.size(), json.size() - head.size() - tail.size());
-    if (expected.format == StatusFormat::CaptureRecovered) {
-        FUZZ_CHECK(json == "{\"code\":\"capture_recovered\",\"message\":\"\",\"recoverable\":true}");
+    // These two carry no message, whatever is passed.
+    if (expected.format == StatusFormat::CaptureRecovered || expected.format == StatusFormat::CaptureDuplication) {
+        FUZZ_CHECK(json == head + tail);
         return 0;
     }
     FUZZ_CHECK(std::string_view(message).substr(0, inserted.size()) == inserted);

@@ -47,37 +47,44 @@ if bash "$TOVA_ROOT/scripts/check_fuzz_instrumentation.sh" "$TOVA_BUILD/fuzz-bli
 fi
 echo "the check refuses a transport built without the fuzzer's flags"
 
-log "fuzz targets, ${TOVA_FUZZ_SECONDS:=60} s each, side by side"
+log "fuzz targets over their corpora (fuzz/corpus), then ${TOVA_FUZZ_SECONDS:=20} s of fuzzing each, side by side"
 fuzz_pids=()
 for target in "${fuzz_targets[@]}"; do
-    mkdir -p "$fuzz/corpus-$target"
-    rm -rf "$fuzz/findings-$target"
-    mkdir -p "$fuzz/findings-$target"
+    # New inputs go to a scratch directory; the committed corpus is only read.
+    rm -rf "$fuzz/corpus-$target" "$fuzz/findings-$target"
+    mkdir -p "$fuzz/corpus-$target" "$fuzz/findings-$target"
     # halt_on_error: without it UBSan reports and carries on, and the finding is lost. An input that takes
-    # over 10 s is a finding too.
+    # over 10 s is a finding too. -close_fd_mask=1: the targets' own output is of no use here.
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$fuzz/fuzz_$target" -max_total_time="$TOVA_FUZZ_SECONDS" \
-        -timeout=10 -print_final_stats=1 -artifact_prefix="$fuzz/findings-$target/" "$fuzz/corpus-$target" \
-        > "$fuzz/$target.log" 2>&1 &
+        -timeout=10 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$fuzz/findings-$target/" \
+        "$fuzz/corpus-$target" "$TOVA_ROOT/fuzz/corpus/$target" > "$fuzz/$target.log" 2>&1 &
     fuzz_pids+=($!)
 done
 fuzz_failed=()
 for i in "${!fuzz_pids[@]}"; do
     wait "${fuzz_pids[$i]}" || fuzz_failed+=("${fuzz_targets[$i]}")
 done
-printf '%-20s %12s %7s  %s\n' target executions edges findings
+printf '%-20s %7s %12s %7s  %s\n' target corpus executions edges findings
 for target in "${fuzz_targets[@]}"; do
     log_file=$fuzz/$target.log
+    # Every committed file was run: libFuzzer found them all and reached the end of the corpus (INITED).
+    committed=$(ls "$TOVA_ROOT/fuzz/corpus/$target" | wc -l)
+    found=$(sed -nE "s|^INFO: *([0-9]+) files found in $TOVA_ROOT/fuzz/corpus/$target\$|\1|p" "$log_file")
+    if [ "${found:-0}" != "$committed" ] || ! grep -qE '^#[0-9]+[[:space:]]+INITED ' "$log_file"; then
+        echo "$target: ran ${found:-none} of the $committed corpus files ($log_file)" >&2
+        fuzz_failed+=("$target")
+    fi
     runs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log_file" | tail -n 1)
     edges=$(grep -oE ' cov: [0-9]+' "$log_file" | tail -n 1 | grep -oE '[0-9]+' || true)
     findings=$(ls "$fuzz/findings-$target" | tr '\n' ' ')
-    printf '%-20s %12s %7s  %s\n' "$target" "${runs:-?}" "${edges:-?}" "${findings:-none}"
+    printf '%-20s %7s %12s %7s  %s\n' "$target" "$committed" "${runs:-?}" "${edges:-?}" "${findings:-none}"
 done
 if [ ${#fuzz_failed[@]} -gt 0 ]; then
     for target in "${fuzz_failed[@]}"; do
         echo "--- $target ($fuzz/$target.log)"
         grep -E -A 20 'ERROR|property failed|runtime error' "$fuzz/$target.log" | head -n 40 || true
     done
-    echo "fuzz targets with a finding: ${fuzz_failed[*]} (inputs in $fuzz/findings-<target>)" >&2
+    echo "fuzz targets with a finding or a corpus not run whole: ${fuzz_failed[*]} (inputs in $fuzz/findings-<target>)" >&2
     exit 1
 fi
 
