@@ -43,6 +43,7 @@ tova_fuzz_target(frame_message LIBS session transport
                  REACHES session/frame_message.cpp transport/outgoing_message.cpp)
 tova_fuzz_target(message_reader LIBS transport REACHES transport/message_reader.cpp transport/transport_error.cpp)
 tova_fuzz_target(parse_input_events LIBS input REACHES input/parse_input_events.cpp)
+tova_fuzz_target(video_samples LIBS session transport REACHES session/h264_step.cpp session/frame_message.cpp)
 tova_fuzz_target(read_json_int LIBS base REACHES base/json_read.cpp)
 tova_fuzz_target(receive_loop LIBS session input base
                  REACHES session/receive_loop.cpp input/parse_input_events.cpp base/json_read.cpp)
