@@ -70,7 +70,7 @@ set_tests_properties(win_unit_tests win_transport_tests PROPERTIES TIMEOUT 600)
 
 # Test-only tool: finds the agent's window and reads or drives its controls.
 add_executable(window_probe tests/win/window_probe.cpp)
-target_link_libraries(window_probe PRIVATE user32 gdi32)
+target_link_libraries(window_probe PRIVATE user32 gdi32 psapi)
 target_link_options(window_probe PRIVATE -municode)
 
 # End-to-end tests of the executable under Wine. The build with the GDI capture fallback runs its own suite;
