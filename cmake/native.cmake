@@ -48,6 +48,8 @@ gtest_discover_tests(tova_tests DISCOVERY_TIMEOUT 30)
 # The local peer's own tests (tools/peer).
 add_test(NAME peer_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/peer_selftest.py
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+add_test(NAME hostile_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/hostile_selftest.py
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
 # Benchmarks (scripts/bench.sh runs them); built with the tests so that they keep compiling.
 find_package(benchmark QUIET)

@@ -20,7 +20,7 @@ cmake -S "$TOVA_ROOT" -B "$TOVA_BUILD/native-tsan" -G Ninja -DTOVA_SANITIZE=thre
 cmake --build "$TOVA_BUILD/native-tsan"
 # Some kernels map memory where TSan's shadow should go; without address randomisation it always fits.
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R ctest --test-dir "$TOVA_BUILD/native-tsan" \
-    --output-on-failure -E peer_selftest
+    --output-on-failure -E 'peer_selftest|hostile_selftest'
 
 log "fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer"
 fuzz=$TOVA_BUILD/fuzz

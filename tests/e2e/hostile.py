@@ -39,11 +39,22 @@ def safe_area(agent) -> tuple:
     return wire(x0, WIDTH), wire(0, HEIGHT), wire(x1 - 1, WIDTH), wire(INDICATOR_TOP - 20, HEIGHT)
 
 
-def progress(elapsed, sent, checker):
-    lat = checker.pong_latencies
-    print(f"  {elapsed:5.0f} s: {sum(sent.values())} messages sent, {len(lat)} Pongs (max "
-          f"{max(lat, default=0) * 1000:.0f} ms), agent sent {checker.counts}, problems {len(checker.problems)}",
-          flush=True)
+def progress_of(agent, window_waits):
+    """Once a minute: a line of figures, and how long the agent's window takes to answer WM_GETTEXT."""
+
+    def progress(elapsed, sent, checker):
+        asked = time.monotonic()
+        try:
+            agent.status()
+            window_waits.append(time.monotonic() - asked)
+        except AssertionError as e:
+            checker.problem(f"the window did not answer at {elapsed:.0f} s: {e}")
+        lat = checker.pong_latencies
+        print(f"  {elapsed:5.0f} s: {sum(sent.values())} messages sent, {len(lat)} Pongs (max "
+              f"{max(lat, default=0) * 1000:.0f} ms), window answered in {window_waits[-1:]} s, agent sent "
+              f"{checker.counts}, problems {len(checker.problems)}", flush=True)
+
+    return progress
 
 
 def one_session(server, seconds, seed, ending, pong_bound) -> list:
@@ -55,7 +66,9 @@ def one_session(server, seconds, seed, ending, pong_bound) -> list:
         messages = h.HostileMessages(seed, safe_area(agent))
         checker = h.Checker(pong_bound)
         started = time.monotonic()
-        sent = server.call(server.run_session(conn, messages, checker, seconds, progress=progress))
+        window_waits = []
+        sent = server.call(server.run_session(conn, messages, checker, seconds,
+                                              progress=progress_of(agent, window_waits)))
         elapsed = time.monotonic() - started
         lat = sorted(checker.pong_latencies)
         total = sum(v for k, v in sent.items())
@@ -66,6 +79,8 @@ def one_session(server, seconds, seed, ending, pong_bound) -> list:
             print(f"  {len(lat)} Pings answered: median {lat[len(lat) // 2] * 1000:.0f} ms, 99th percentile "
                   f"{lat[int(len(lat) * 0.99)] * 1000:.0f} ms, max {lat[-1] * 1000:.0f} ms (bound "
                   f"{pong_bound * 1000:.0f} ms)", flush=True)
+        for code, example in sorted(checker.examples.items()):
+            print(f"  first {code} Status: {example}", flush=True)
         failures += checker.problems
         if not conn.live:
             failures.append(f"the connection ended during the hostile stream: {conn.record.end_reason}")

@@ -69,7 +69,7 @@ class HostileMessages:
 
     def number(self):
         rng = self.rng
-        return rng.choice((0, -1, 1, 2, 30, 75, 100, 101, 255, 65535, 65536, 2**31 - 1, 2**31, -2**31, -2**31 - 1,
+        return rng.choice((0, -1, 1, 2, 3, 4, 30, 75, 100, 101, 255, 65535, 65536, 2**31 - 1, 2**31, -2**31, -2**31 - 1,
                            2**32, 2**63, -2**63, 10**30, -10**30, 1e308, -1e308, 0.5, -0.0, 1e-9,
                            rng.randrange(-2**40, 2**40), "7", "x", None, True, [], {}, [1, 2], {"a": 1}))
 
@@ -174,6 +174,7 @@ class Checker:
         self.pending_pings: list[float] = []
         self.pong_latencies: list[float] = []
         self.statuses: dict[str, int] = {}
+        self.examples: dict[str, str] = {}  # the first Status of each code, as sent
 
     def problem(self, text: str):
         if len(self.problems) < 50:
@@ -189,7 +190,7 @@ class Checker:
         if record.type in (T.Status, T.DisplayLayout):
             try:
                 obj = json.loads(body.decode("utf-8"))
-            except (UnicodeDecodeError, ValueError) as e:
+            except (UnicodeDecodeError, ValueError, RecursionError) as e:
                 self.problem(f"{name} is not JSON ({e}): {body[:200]!r}")
                 return
             if record.type == T.Status:
@@ -199,6 +200,7 @@ class Checker:
                     self.problem(f"Status without exactly code, message and recoverable: {body!r}")
                 else:
                     self.statuses[str(obj["code"])] = self.statuses.get(str(obj["code"]), 0) + 1
+                    self.examples.setdefault(str(obj["code"]), body.decode("utf-8"))
         elif record.type == T.ClipboardText:
             try:
                 body.decode("utf-8")
