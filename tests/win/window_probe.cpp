@@ -35,15 +35,15 @@
 //   window_probe counters-selftest                    checks gdi_table and windows against objects it makes
 //
 // Numbers take C syntax (0x205 or 517). Output goes to stdout, flushed; errors to stderr; exit 2 on usage.
+#include <psapi.h>
 #include <windows.h>
 #include <winternl.h>
-#include <psapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <utility>

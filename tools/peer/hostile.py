@@ -140,6 +140,19 @@ class HostileMessages:
                         CLIPBOARD_LIMIT * 2, self.size()))
         return self.text(n)
 
+    def fragments(self, data: bytes) -> list | None:
+        """Frame sizes for sending `data` in pieces (empty continuation frames among them), or None: one
+        message in twenty goes fragmented."""
+        rng = self.rng
+        if rng.random() >= 0.05 or len(data) < 2:
+            return None
+        sizes, left = [], len(data)
+        while left > 0 and len(sizes) < 40:
+            n = rng.choice((0, 1, rng.randrange(1, left + 1)))
+            sizes.append(n)
+            left -= n
+        return sizes
+
     # ---- one message ----
 
     def next(self) -> tuple[str, bytes]:
@@ -275,9 +288,12 @@ class HostileServer:
                     sent["Ping (timed)"] = sent.get("Ping (timed)", 0) + 1
                 next_ping = conn.now() + ping_every
             label, data = messages.next()
-            if not await conn.send_message(peerlib.OP_BINARY, data):
+            fragments = messages.fragments(data)
+            if not await conn.send_message(peerlib.OP_BINARY, data, fragments):
                 break
             sent[label] = sent.get(label, 0) + 1
+            if fragments:
+                sent["fragmented"] = sent.get("fragmented", 0) + 1
             if len(data) > 100000:
                 sent["over 100 KB"] = sent.get("over 100 KB", 0) + 1
             drain_records()

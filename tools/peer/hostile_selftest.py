@@ -66,6 +66,14 @@ class Generator(unittest.TestCase):
         lying = [b for b in batches if len(b) >= 2 and struct.unpack(">H", b[:2])[0] * 16 != len(b) - 2]
         self.assertTrue(lying, "input batches whose count does not match")
 
+    def test_some_messages_go_in_fragments_that_cover_them(self):
+        gen = h.HostileMessages(3)
+        split = [(data, f) for data in (gen.next()[1] for _ in range(2000)) if (f := gen.fragments(data))]
+        self.assertTrue(40 < len(split) < 200, len(split))
+        self.assertTrue(any(0 in f for _, f in split), "empty frames among them")
+        for data, f in split:
+            self.assertLessEqual(sum(f), len(data))
+
     def test_buttons_stay_in_the_safe_area_and_unsafe_keys_are_left_out(self):
         area = (1000, 2000, 3000, 4000)
         kinds = set()
