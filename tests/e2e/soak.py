@@ -114,26 +114,63 @@ class Traffic(threading.Thread):
                     return
 
 
-def plot(samples, path, warmup):
+def plot(samples, path, warmup, limit_mib):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     minutes = [s["t"] / 60 for s in samples]
-    fig, (top, bottom) = plt.subplots(2, 1, figsize=(6.4, 4.8), sharex=True, dpi=80)
+    after = [s for s in samples if s["t"] >= warmup - 1] or samples[-1:]
+    fig, (top, middle, bottom) = plt.subplots(3, 1, figsize=(6.4, 6.4), sharex=True, dpi=80)
     top.plot(minutes, [s["private"] / 2**20 for s in samples], marker=".", label="private (MiB)")
     top.set_ylabel("MiB")
     top.legend(loc="lower right")
+    # The criterion: growth after the warm-up, from its lowest sample, against the limit.
+    lowest = min(s["private"] for s in after)
+    middle.plot([s["t"] / 60 for s in after], [(s["private"] - lowest) / 2**20 for s in after], marker=".",
+                label="private growth after the warm-up (MiB)")
+    middle.axhline(limit_mib, color="red", linestyle="--", label=f"limit {limit_mib:g} MiB")
+    middle.set_ylim(-0.5, limit_mib + 1)
+    middle.set_ylabel("MiB")
+    middle.legend(loc="upper left", fontsize="small")
     for key in COUNTS:
         bottom.plot(minutes, [s[key] for s in samples], marker=".", label=key)
     bottom.set_ylabel("count")
     bottom.set_xlabel("minutes")
     bottom.legend(loc="center right")
-    for axis in (top, bottom):
+    for axis in (top, middle, bottom):
         axis.axvline(warmup / 60, color="grey", linestyle=":")
         axis.grid(alpha=0.3)
     top.set_title("tova-support.exe (GDI capture) under Wine: streaming soak")
     fig.tight_layout()
     fig.savefig(path)
+
+
+def evaluate(samples, args) -> list:
+    """Prints the figures after the warm-up and plots them; returns what failed."""
+    failures = []
+    if args.plot:
+        plot(samples, args.plot, args.warmup, args.max_growth_mib)
+    after = [s for s in samples if s["t"] >= args.warmup - 1] or samples[-1:]
+    base, last = after[0], after[-1]
+    lowest = min(s["private"] for s in after)
+    # The growth is counted from the lowest sample after the warm-up, so a high first sample hides nothing.
+    growth = (last["private"] - lowest) / 2**20
+    hours = max(1e-9, (last["t"] - base["t"]) / 3600)
+    print(f"after the warm-up ({base['t']:.0f} s to {last['t']:.0f} s): private {base['private'] / 2**20:.2f} -> "
+          f"{last['private'] / 2**20:.2f} MiB (lowest {lowest / 2**20:.2f}, peak "
+          f"{max(s['private'] for s in after) / 2**20:.2f}; growth from the lowest {growth:+.2f} MiB, "
+          f"{(last['private'] - base['private']) / 2**20 / hours:+.2f} MiB/h from the first); " +
+          ", ".join(f"{k} {base[k]} -> {last[k]} (min {min(s[k] for s in after)}, max {max(s[k] for s in after)})"
+                    for k in COUNTS), flush=True)
+    if growth >= args.max_growth_mib:
+        failures.append(f"private memory grew by {growth:.2f} MiB")
+    # A count sampled while the agent holds a DC or a bitmap for a moment reads a little high; a leak
+    # raises the floor. So the lowest of the last three samples may not pass the highest of the first three.
+    for k in COUNTS:
+        start, end = max(s[k] for s in after[:3]), min(s[k] for s in after[-3:])
+        if end > start:
+            failures.append(f"{k} grew from {start} to {end}")
+    return failures
 
 
 def main() -> int:
@@ -145,7 +182,15 @@ def main() -> int:
     p.add_argument("--seed", type=int, default=12)
     p.add_argument("--csv", default="soak.csv")
     p.add_argument("--plot", help="PNG to draw the samples into")
+    p.add_argument("--from-csv", action="store_true", help="only evaluate and plot the samples in --csv")
     args = p.parse_args()
+    if args.from_csv:
+        with open(args.csv) as f:
+            samples = [{k: float(v) if k == "t" else int(v) for k, v in row.items()} for row in csv.DictReader(f)]
+        failures = evaluate(samples, args)
+        for f in failures:
+            print("FAIL:", f, flush=True)
+        return 1 if failures else 0
 
     peer = start_peer(extra_args=["--keep-payload-types", f"{int(T.Status)},{int(T.ClipboardText)}"])
     agent = Agent()
@@ -191,23 +236,7 @@ def main() -> int:
             w = csv.DictWriter(f, fieldnames=list(samples[0]))
             w.writeheader()
             w.writerows(samples)
-        if args.plot:
-            plot(samples, args.plot, args.warmup)
-        after = [s for s in samples if s["t"] >= args.warmup - 1] or samples[-1:]
-        base, last = after[0], after[-1]
-        growth = (last["private"] - base["private"]) / 2**20
-        print(f"after the warm-up ({base['t']:.0f} s to {last['t']:.0f} s): private {base['private'] / 2**20:.2f} -> "
-              f"{last['private'] / 2**20:.2f} MiB (growth {growth:+.2f} MiB, peak "
-              f"{max(s['private'] for s in after) / 2**20:.2f}); " +
-              ", ".join(f"{k} {base[k]} -> {last[k]} (max {max(s[k] for s in after)})" for k in COUNTS), flush=True)
-        if growth >= args.max_growth_mib:
-            failures.append(f"private memory grew by {growth:.2f} MiB")
-        # A count sampled while the agent holds a DC or a bitmap for a moment reads a little high; a leak
-        # raises the floor. So the lowest of the last three samples may not pass the highest of the first three.
-        for k in COUNTS:
-            start, end = max(s[k] for s in after[:3]), min(s[k] for s in after[-3:])
-            if end > start:
-                failures.append(f"{k} grew from {start} to {end}")
+        failures += evaluate(samples, args)
 
         # The end: closing the window ends the agent with exit code 0.
         probe("close", TITLE)

@@ -32,11 +32,13 @@
 //                                                     (under Wine GetGuiResources, GetProcessHandleCount and
 //                                                     PrivateUsage answer 0 for another process; gdi_table,
 //                                                     windows and system_handles count the same from outside)
-//   window_probe counters-selftest                    checks gdi_table and windows against objects it makes
+//   window_probe counters-selftest                    checks gdi_table, windows and system_handles against
+//                                                     objects it makes and frees
 //
 // Numbers take C syntax (0x205 or 517). Output goes to stdout, flushed; errors to stderr; exit 2 on usage.
-#include <psapi.h>
 #include <windows.h>
+
+#include <psapi.h>
 #include <winternl.h>
 
 #include <algorithm>
