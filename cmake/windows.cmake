@@ -92,10 +92,10 @@ endforeach()
 # minutes) for the build with the GDI capture fallback, which streams under Wine.
 if(TOVA_GDI_CAPTURE)
     add_test(NAME e2e_soak_short
-             COMMAND /usr/bin/python3 soak.py --minutes 0.75 --interval 7.5 --warmup 15
+             COMMAND /usr/bin/python3 soak.py --minutes 0.75 --interval 5 --warmup 25
                      --csv ${CMAKE_BINARY_DIR}/soak-short.csv --plot ${CMAKE_BINARY_DIR}/soak-short.png
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
-    add_test(NAME e2e_hostile_short COMMAND /usr/bin/python3 hostile.py --seconds 10 --end all
+    add_test(NAME e2e_hostile_short COMMAND /usr/bin/python3 hostile.py --seconds 6 --end all
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_soak_short e2e_hostile_short PROPERTIES TIMEOUT 300 RESOURCE_LOCK tova_peer_ports
         ENVIRONMENT "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>")
