@@ -8,9 +8,10 @@ whole time. Every `--interval` seconds the agent's resources are sampled:
 * kernel-object handles, GDI objects and windows through `window_probe counters` (the system handle list, the
   process's GDI handle table, its windows: Wine's GetProcessHandleCount and GetGuiResources answer 0).
 
-After the warm-up the private memory must grow by less than `--max-growth-mib` and the counts not at all
-(the lowest of the last three samples at most the highest of the first three: a count read while the agent
-holds a DC for a moment is a little high, a leak raises the floor).
+After the warm-up the private memory must grow by less than `--max-growth-mib` and the counts not at all.
+Samples read high while the agent holds whole-screen buffers or a DC for a moment; a leak raises the floor.
+So memory compares the lowest sample of the last third (at most five) with the lowest of the first third,
+and a count the lowest of its last three samples with the highest of its first three.
 Writes the samples as CSV and a plot. Run by scripts/soak.sh; exit 0 when every check holds.
 """
 import argparse
@@ -124,10 +125,11 @@ def plot(samples, path, warmup, limit_mib):
     top.plot(minutes, [s["private"] / 2**20 for s in samples], marker=".", label="private (MiB)")
     top.set_ylabel("MiB")
     top.legend(loc="lower right")
-    # The criterion: growth after the warm-up, from its lowest sample, against the limit.
-    lowest = min(s["private"] for s in after)
+    # Against the limit: each sample after the warm-up over the floor of the first third of them (a sample
+    # taken while whole-screen buffers are allocated reads far higher and leaves the panel).
+    lowest = min(s["private"] for s in after[: max(1, min(5, len(after) // 3))])
     middle.plot([s["t"] / 60 for s in after], [(s["private"] - lowest) / 2**20 for s in after], marker=".",
-                label="private growth after the warm-up (MiB)")
+                label="private after the warm-up over its first floor (MiB)")
     middle.axhline(limit_mib, color="red", linestyle="--", label=f"limit {limit_mib:g} MiB")
     middle.set_ylim(-0.5, limit_mib + 1)
     middle.set_ylabel("MiB")
@@ -152,14 +154,17 @@ def evaluate(samples, args) -> list:
         plot(samples, args.plot, args.warmup, args.max_growth_mib)
     after = [s for s in samples if s["t"] >= args.warmup - 1] or samples[-1:]
     base, last = after[0], after[-1]
-    lowest = min(s["private"] for s in after)
-    # The growth is counted from the lowest sample after the warm-up, so a high first sample hides nothing.
-    growth = (last["private"] - lowest) / 2**20
-    hours = max(1e-9, (last["t"] - base["t"]) / 3600)
-    print(f"after the warm-up ({base['t']:.0f} s to {last['t']:.0f} s): private {base['private'] / 2**20:.2f} -> "
-          f"{last['private'] / 2**20:.2f} MiB (lowest {lowest / 2**20:.2f}, peak "
-          f"{max(s['private'] for s in after) / 2**20:.2f}; growth from the lowest {growth:+.2f} MiB, "
-          f"{(last['private'] - base['private']) / 2**20 / hours:+.2f} MiB/h from the first); " +
+    # The agent allocates and frees whole-screen buffers as it works, so a single sample can read tens of MiB
+    # high. A leak raises the floor: the growth is the lowest sample of the last third (at most five samples)
+    # over the lowest of the first third.
+    n = max(1, min(5, len(after) // 3))
+    first_floor, last_floor = min(s["private"] for s in after[:n]), min(s["private"] for s in after[-n:])
+    growth = (last_floor - first_floor) / 2**20
+    print(f"after the warm-up ({base['t']:.0f} s to {last['t']:.0f} s, {len(after)} samples): private "
+          f"{base['private'] / 2**20:.2f} -> {last['private'] / 2**20:.2f} MiB (lowest "
+          f"{min(s['private'] for s in after) / 2**20:.2f}, peak {max(s['private'] for s in after) / 2**20:.2f}); "
+          f"floor of the first {n} samples {first_floor / 2**20:.2f}, of the last {n} {last_floor / 2**20:.2f}: "
+          f"growth {growth:+.2f} MiB; " +
           ", ".join(f"{k} {base[k]} -> {last[k]} (min {min(s[k] for s in after)}, max {max(s[k] for s in after)})"
                     for k in COUNTS), flush=True)
     if growth >= args.max_growth_mib:
