@@ -49,6 +49,8 @@ gtest_discover_tests(tova_tests DISCOVERY_TIMEOUT 30)
 # The local peer's own tests (tools/peer).
 add_test(NAME peer_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/peer_selftest.py
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+add_test(NAME hostile_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/hostile_selftest.py
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
 # The reference support server (server/), on a free loopback port.
 add_test(NAME server_tests COMMAND /usr/bin/python3 -m unittest tests/server/test_server.py

@@ -76,8 +76,10 @@ set_tests_properties(win_unit_tests win_transport_tests win_transport_races PROP
 
 # Test-only tool: finds the agent's window and reads or drives its controls.
 add_executable(window_probe tests/win/window_probe.cpp)
-target_link_libraries(window_probe PRIVATE user32 gdi32)
+target_link_libraries(window_probe PRIVATE user32 gdi32 psapi)
 target_link_options(window_probe PRIVATE -municode)
+# The soak's resource counts (window_probe counters) follow GDI objects, windows and handles made and freed.
+add_test(NAME window_probe_counters COMMAND wine $<TARGET_FILE:window_probe> counters-selftest)
 
 # End-to-end tests of the executable under Wine. The build with the GDI capture fallback runs its own suite;
 # the others describe the agent without it.
@@ -92,6 +94,18 @@ foreach(suite ${e2e_suites})
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 900 ENVIRONMENT
         "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>;TOVA_ENCODE_LIB=$<TARGET_FILE:tova_encode>")
 endforeach()
+# Short versions of the soak (scripts/soak.sh, 30 minutes) and the hostile peers (scripts/hostile.sh, 10
+# minutes) for the build with the GDI capture fallback, which streams under Wine.
+if(TOVA_GDI_CAPTURE)
+    add_test(NAME e2e_soak_short
+             COMMAND /usr/bin/python3 soak.py --minutes 0.75 --interval 5 --warmup 25
+                     --csv ${CMAKE_BINARY_DIR}/soak-short.csv --plot ${CMAKE_BINARY_DIR}/soak-short.png
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+    add_test(NAME e2e_hostile_short COMMAND /usr/bin/python3 hostile.py --seconds 6 --end all
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+    set_tests_properties(e2e_soak_short e2e_hostile_short PROPERTIES TIMEOUT 300 RESOURCE_LOCK tova_peer_ports
+        ENVIRONMENT "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>")
+endif()
 # The local peer listens on the fixed ports 443 and 8444 (the transport tests' second peer on 8443 and
 # 8445): tests that start it never run at the same time, whatever ctest's -j.
 set_tests_properties(win_transport_tests win_transport_races PROPERTIES RESOURCE_LOCK tova_peer_ports)

@@ -22,7 +22,7 @@ cmake -S "$TOVA_ROOT" -B "$TOVA_BUILD/native-tsan" -G Ninja -DTOVA_SANITIZE=thre
 cmake --build "$TOVA_BUILD/native-tsan"
 # Some kernels map memory where TSan's shadow should go; without address randomisation it always fits.
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R ctest --test-dir "$TOVA_BUILD/native-tsan" \
-    --output-on-failure -E peer_selftest
+    --output-on-failure -E 'peer_selftest|hostile_selftest'
 log "threaded tests under ThreadSanitizer, 16 runs with random seeds (scripts/race-native.sh runs 100)"
 bash "$TOVA_ROOT/scripts/race-native.sh" 16
 

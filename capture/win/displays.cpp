@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <mutex>
 #include <utility>
 
 #include "base/win/text.h"
@@ -110,10 +111,23 @@ void forEachOutput(IDXGIFactory1* factory, Visit visit) {
 
 }  // namespace
 
+bool currentDxgiFactory(ComPtr<IDXGIFactory1>& factory) {
+    static std::mutex lock;
+    static ComPtr<IDXGIFactory1> kept;
+    const std::lock_guard guard(lock);
+    if (!kept || !kept->IsCurrent()) {
+        kept.Reset();
+        if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&kept))))
+            return false;
+    }
+    factory = kept;
+    return true;
+}
+
 bool enumerateDisplays(std::vector<DisplayInfo>& displays, std::string& error) {
     displays.clear();
     ComPtr<IDXGIFactory1> factory;
-    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory)))) {
+    if (!currentDxgiFactory(factory)) {
         error = "CreateDXGIFactory1 while enumerating displays";
         return false;
     }
@@ -136,7 +150,7 @@ bool enumerateDisplays(std::vector<DisplayInfo>& displays, std::string& error) {
 
 bool resolveDisplay(uint32_t index, uint32_t& adapterOrdinal, uint32_t& outputOrdinal, std::string& error) {
     ComPtr<IDXGIFactory1> factory;
-    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory)))) {
+    if (!currentDxgiFactory(factory)) {
         error = "CreateDXGIFactory1 while resolving a display";
         return false;
     }

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <dxgi.h>
+#include <wrl/client.h>
+
 #include "base/rect.h"
 #include "capture/display_layout.h"
 
@@ -11,7 +14,14 @@
 // adapter's outputs in order. A display's index is its place in that walk, counting from 0.
 //
 // Called from the session-loop thread (any thread is safe). Nothing survives a call except the
-// GetDpiForMonitor entry point, which is looked up in shcore.dll once per process.
+// GetDpiForMonitor entry point, which is looked up in shcore.dll once per process, and the DXGI factory.
+
+// The process's DXGI factory, made on first use and made again when it no longer describes the system's
+// adapters (IsCurrent false). A factory is not cheap to make, and under Wine each one builds an OpenGL
+// context, which can deadlock against another thread that moves a window at the same time: a technician
+// who selects displays quickly while the support window re-lays itself out stopped the whole agent. False
+// when CreateDXGIFactory1 fails; `factory` is left alone then.
+[[nodiscard]] bool currentDxgiFactory(Microsoft::WRL::ComPtr<IDXGIFactory1>& factory);
 
 // Empties `displays`, then appends one entry per output whose description can be read (an unreadable
 // one gets no index). Scale comes from GetDpiForMonitor (100 when it is missing or fails); the primary

@@ -84,7 +84,7 @@ bool DuplicationCapture::createDevice(bool found, uint32_t adapterOrdinal, std::
         if (otherAdapter) {
             ComPtr<IDXGIFactory1> factory;
             ComPtr<IDXGIAdapter1> adapter;
-            hr = CreateDXGIFactory1(IID_PPV_ARGS(&factory));
+            hr = currentDxgiFactory(factory) ? S_OK : E_FAIL;
             if (SUCCEEDED(hr))
                 hr = factory->EnumAdapters1(adapterOrdinal, &adapter);
             if (SUCCEEDED(hr)) {

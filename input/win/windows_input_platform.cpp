@@ -31,7 +31,20 @@ uint32_t WindowsInputPlatform::sendInput(const std::vector<InputRecord>& records
         }
         inputs_.push_back(input);
     }
-    return SendInput(static_cast<UINT>(inputs_.size()), inputs_.data(), sizeof(INPUT));
+    const UINT sent = SendInput(static_cast<UINT>(inputs_.size()), inputs_.data(), sizeof(INPUT));
+    if (sent == inputs_.size()) {
+        // The agent's injection thread has no window, but Wine's display driver queues events for every thread
+        // that injects and takes them back only when the thread looks at its message queue: without this each
+        // absolute pointer move left about 100 bytes behind for good. Whatever is queued is dispatched, as a
+        // message loop would. On Windows the injection thread's queue stays empty. (After a refused batch the
+        // last error is left for the caller.)
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    return sent;
 }
 
 uint32_t WindowsInputPlatform::lastError() {

@@ -30,10 +30,10 @@ def probe(*args, timeout=20) -> subprocess.CompletedProcess:
                           text=True, encoding="utf-8", errors="replace", timeout=timeout, stdin=subprocess.DEVNULL)
 
 
-def start_peer(port=443, control_port=8444) -> Peer:
+def start_peer(port=443, control_port=8444, extra_args=()) -> Peer:
     certs = os.environ["TOVA_CERTS"]
     return Peer(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"), port=port,
-                control_port=control_port)
+                control_port=control_port, extra_args=extra_args)
 
 
 class Agent:

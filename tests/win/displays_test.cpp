@@ -52,6 +52,24 @@ TEST(Displays, ConcurrentCallsAgree) {
     }
 }
 
+// Each factory costs an OpenGL context under Wine; a storm of display selections must not make one each.
+TEST(Displays, OneFactoryServesEveryCall) {
+    Microsoft::WRL::ComPtr<IDXGIFactory1> first;
+    ASSERT_TRUE(currentDxgiFactory(first));
+    std::vector<DisplayInfo> displays;
+    std::string error;
+    uint32_t adapter = 0;
+    uint32_t output = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(enumerateDisplays(displays, error)) << error;
+        ASSERT_TRUE(resolveDisplay(0, adapter, output, error)) << error;
+    }
+    Microsoft::WRL::ComPtr<IDXGIFactory1> later;
+    ASSERT_TRUE(currentDxgiFactory(later));
+    EXPECT_EQ(later.Get(), first.Get());
+    EXPECT_TRUE(later->IsCurrent());
+}
+
 TEST(Displays, ResolvesEveryEnumeratedIndex) {
     std::vector<DisplayInfo> displays;
     std::string error;

@@ -192,6 +192,19 @@ TEST(InputInjection, PointerGoesWhereTheMappingSays) {
     }
 }
 
+// The injection thread has no window, yet Wine's display driver queues an event for it with each absolute
+// move and keeps it until the thread looks at its queue: a long session grew by about 100 bytes a move.
+// So a batch that went through leaves this thread's queue empty.
+TEST(InputInjection, ASentBatchLeavesTheThreadQueueEmpty) {
+    WindowsInputPlatform platform;
+    SendInputSink sink(platform);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // gives the thread its queue
+    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0));
+    EXPECT_EQ(sink.inject({move(pixel(10), pixel(20))}, {0, 0, 1920, 1080}), 1u);
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE)) << "message 0x" << std::hex << message.message;
+}
+
 TEST(InputInjection, ClickReachesTheWindowUnderThePointer) {
     InputWindow window(false);
     // The target is the window's top-left 256 pixels.

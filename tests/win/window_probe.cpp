@@ -27,13 +27,29 @@
 //                                                     reaches the desktop (low-level hooks), after "ready":
 //                                                     "key down|up scan=0x1e ext=0|1 t=<unix ms>",
 //                                                     "mouse 0x0201 <x> <y> t=<unix ms>"
+//   window_probe counters <pid>                       one line of the process's resource figures:
+//                                                     private=<PrivateUsage bytes> working_set=<bytes>
+//                                                     handles=<GetProcessHandleCount> gdi=<GR_GDIOBJECTS>
+//                                                     user=<GR_USEROBJECTS> gdi_table=<live entries of its GDI
+//                                                     handle table> windows=<its windows, top-level and child>
+//                                                     system_handles=<its entries in the system handle list>
+//                                                     (under Wine GetGuiResources, GetProcessHandleCount and
+//                                                     PrivateUsage answer 0 for another process; gdi_table,
+//                                                     windows and system_handles count the same from outside)
+//   window_probe counters-selftest                    checks gdi_table, windows and system_handles against
+//                                                     objects it makes and frees
 //
 // Numbers take C syntax (0x205 or 517). Output goes to stdout, flushed; errors to stderr; exit 2 on usage.
 #include <windows.h>
 
+#include <psapi.h>
+#include <winternl.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -657,6 +673,188 @@ int inputLog(long ms) {
     return 0;
 }
 
+// The GDI handle table the process's PEB points at (GdiSharedHandleTable, offset 0xF8 of the x64 PEB):
+// 0x10000 entries of 24 bytes, a live one with a non-zero type byte. On Windows the table is shared by the
+// session and an entry's owner is its first 16-bit word after the object pointer; Wine keeps one per process.
+constexpr size_t kPebGdiTableOffset = 0xF8;
+constexpr size_t kGdiEntries = 0x10000;
+struct GdiEntry {
+    uint64_t object;
+    uint16_t ownerProcess;
+    uint16_t count;
+    uint16_t unique;
+    uint8_t type;
+    uint8_t flags;
+    uint64_t userPointer;
+};
+static_assert(sizeof(GdiEntry) == 24);
+
+long liveGdiEntries(HANDLE process, DWORD pid) {
+    using QueryProcess = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QueryProcess>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic{};
+    if (!query || query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0)
+        return -1;
+    uint64_t table = 0;
+    SIZE_T read = 0;
+    if (!ReadProcessMemory(process, reinterpret_cast<const char*>(basic.PebBaseAddress) + kPebGdiTableOffset, &table,
+                           sizeof table, &read) ||
+        table == 0)
+        return -1;
+    std::vector<GdiEntry> entries(kGdiEntries);
+    if (!ReadProcessMemory(process, reinterpret_cast<const void*>(static_cast<uintptr_t>(table)), entries.data(),
+                           entries.size() * sizeof(GdiEntry), &read))
+        return -1;
+    long live = 0;
+    for (size_t i = 0; i < read / sizeof(GdiEntry); ++i) {
+        const GdiEntry& e = entries[i];
+        // Wine's own table leaves the owner 0; on Windows only the process's own entries count.
+        if (e.type != 0 && (e.ownerProcess == 0 || e.ownerProcess == static_cast<uint16_t>(pid)))
+            ++live;
+    }
+    return live;
+}
+
+// The process's kernel-object handles in the system's handle list (Wine's GetProcessHandleCount answers 0
+// for another process; this list comes from the wineserver and names each handle's owner).
+long systemHandles(DWORD pid) {
+    struct Entry {
+        ULONG ownerPid;
+        BYTE objectType;
+        BYTE flags;
+        USHORT value;
+        PVOID object;
+        ULONG access;
+    };
+    using QuerySystem = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QuerySystem>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    constexpr ULONG kSystemHandleInformation = 16;
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    if (!query)
+        return -1;
+    std::vector<uint8_t> buffer(1 << 20);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ULONG needed = 0;
+        const LONG status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == kInfoLengthMismatch) {
+            buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
+            continue;
+        }
+        if (status != 0)
+            return -1;
+        ULONG count = 0;
+        std::memcpy(&count, buffer.data(), sizeof count);
+        const auto* entries = reinterpret_cast<const Entry*>(buffer.data() + sizeof(void*));
+        long owned = 0;
+        for (ULONG i = 0; i < count && sizeof(void*) + (i + 1) * sizeof(Entry) <= buffer.size(); ++i) {
+            if (entries[i].ownerPid == pid)
+                ++owned;
+        }
+        return owned;
+    }
+    return -1;
+}
+
+struct WindowCount {
+    DWORD pid;
+    long count;
+};
+
+BOOL CALLBACK countChild(HWND window, LPARAM state) {
+    auto* c = reinterpret_cast<WindowCount*>(state);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == c->pid)
+        ++c->count;
+    return TRUE;
+}
+
+BOOL CALLBACK countTopLevel(HWND window, LPARAM state) {
+    countChild(window, state);
+    EnumChildWindows(window, countChild, state);
+    return TRUE;
+}
+
+// Top-level windows of the process (message-only ones included) and all their descendants.
+long processWindows(DWORD pid) {
+    WindowCount c{pid, 0};
+    EnumWindows(countTopLevel, reinterpret_cast<LPARAM>(&c));
+    for (HWND w = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); w;
+         w = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) {
+        countTopLevel(w, reinterpret_cast<LPARAM>(&c));
+    }
+    return c.count;
+}
+
+int counters(long pid) {
+    const DWORD id = static_cast<DWORD>(pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    if (!process)
+        return fail("OpenProcess failed");
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    DWORD handles = 0;
+    const bool ok = GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory) &&
+                    GetProcessHandleCount(process, &handles);
+    const DWORD gdi = GetGuiResources(process, GR_GDIOBJECTS);
+    const DWORD user = GetGuiResources(process, GR_USEROBJECTS);
+    const long table = liveGdiEntries(process, id);
+    CloseHandle(process);
+    if (!ok)
+        return fail("GetProcessMemoryInfo or GetProcessHandleCount failed");
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "private=%llu working_set=%llu handles=%lu gdi=%lu user=%lu gdi_table=%ld windows=%ld "
+                  "system_handles=%ld",
+                  static_cast<unsigned long long>(memory.PrivateUsage),
+                  static_cast<unsigned long long>(memory.WorkingSetSize), static_cast<unsigned long>(handles),
+                  static_cast<unsigned long>(gdi), static_cast<unsigned long>(user), table, processWindows(id),
+                  systemHandles(id));
+    print(line);
+    return 0;
+}
+
+// The counts from outside must follow objects made and destroyed here: 50 brushes, 5 windows, 20 events.
+int countersSelftest() {
+    HANDLE self = GetCurrentProcess();
+    const DWORD pid = GetCurrentProcessId();
+    long counts[9] = {};
+    counts[0] = liveGdiEntries(self, pid);
+    std::vector<HBRUSH> brushes;
+    for (int i = 0; i < 50; ++i)
+        brushes.push_back(CreateSolidBrush(RGB(i, 0, 0)));
+    counts[1] = liveGdiEntries(self, pid);
+    for (HBRUSH b : brushes)
+        DeleteObject(b);
+    counts[2] = liveGdiEntries(self, pid);
+    counts[3] = processWindows(pid);
+    std::vector<HWND> windows;
+    for (int i = 0; i < 5; ++i)
+        windows.push_back(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    counts[4] = processWindows(pid);
+    for (HWND w : windows)
+        DestroyWindow(w);
+    counts[5] = processWindows(pid);
+    counts[6] = systemHandles(pid);
+    std::vector<HANDLE> events;
+    for (int i = 0; i < 20; ++i)
+        events.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    counts[7] = systemHandles(pid);
+    for (HANDLE e : events)
+        CloseHandle(e);
+    counts[8] = systemHandles(pid);
+    char line[200];
+    std::snprintf(line, sizeof line, "gdi_table %ld %ld %ld windows %ld %ld %ld handles %ld %ld %ld", counts[0],
+                  counts[1], counts[2], counts[3], counts[4], counts[5], counts[6], counts[7], counts[8]);
+    print(line);
+    const bool ok = counts[0] >= 0 && counts[1] - counts[0] == 50 && counts[2] == counts[0] &&
+                    counts[4] - counts[3] >= 5 && counts[5] == counts[3] && counts[6] > 0 &&
+                    counts[7] - counts[6] == 20 && counts[8] == counts[6];
+    return ok ? 0 : fail("the counts do not follow the objects");
+}
+
 int usage() {
     std::fputs(
         "usage: window_probe wait-window <title> <timeout_ms> | dump <title> | close <title> |\n"
@@ -665,7 +863,8 @@ int usage() {
         "       key <title> <control-id> return | window-state <title> |\n"
         "       wait-status <title> <text> <timeout_ms> |\n"
         "       dump-class <class> | screen-point <title> <control-id> | cursor | key-state <vk> |\n"
-        "       colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>] | input-log <ms>\n",
+        "       colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>] | input-log <ms> |\n"
+        "       counters <pid> | counters-selftest\n",
         stderr);
     return 2;
 }
@@ -673,6 +872,8 @@ int usage() {
 int run(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "cursor")
         return cursor();
+    if (args.size() == 1 && args[0] == "counters-selftest")
+        return countersSelftest();
     if (args.size() < 2)
         return usage();
     const std::string& command = args[0];
@@ -708,6 +909,8 @@ int run(const std::vector<std::string>& args) {
         return dumpClass(title);
     if (command == "screen-point" && args.size() == 3 && hasNumber)
         return screenPoint(title, number);
+    if (command == "counters" && args.size() == 2 && parseNumber(args[1].c_str(), number))
+        return counters(number);
     long virtualKey = 0;
     if (command == "key-state" && args.size() == 2 && parseNumber(args[1].c_str(), virtualKey))
         return keyState(virtualKey);

@@ -72,6 +72,9 @@ WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 # Messages whose payload is at most this large are kept (and returned base64).
 PAYLOAD_KEEP_LIMIT = 1 << 20
+# When set (--keep-payload-types), only messages of these types keep their payload: a long session's picture
+# would otherwise pile up in the record.
+KEEP_PAYLOAD_TYPES: set | None = None
 DEFAULT_MAX_MESSAGE = 1 << 30
 HANDSHAKE_TIMEOUT = 10.0
 REPORT_TYPE = 0xF0
@@ -262,10 +265,11 @@ class MessageRecord:
 
     @classmethod
     def of(cls, opcode: int, data: bytes, frames: int, t: float) -> "MessageRecord":
+        keep_type = KEEP_PAYLOAD_TYPES
         payload = memoryview(data)[1:]
         return cls(
             opcode=opcode,
-            data=data if len(payload) <= PAYLOAD_KEEP_LIMIT else None,
+            data=data if len(payload) <= PAYLOAD_KEEP_LIMIT and (keep_type is None or data[0] in keep_type) else None,
             length=len(data),
             type=data[0] if data else None,
             payload_len=len(payload),
@@ -1002,7 +1006,7 @@ async def serve(args) -> int:
 
 
 def main(argv=None) -> int:
-    global VERBOSE
+    global VERBOSE, KEEP_PAYLOAD_TYPES
     p = argparse.ArgumentParser(description="Local support-server stand-in for agent tests.")
     p.add_argument("--cert", required=True, help="server certificate (PEM, chain allowed)")
     p.add_argument("--key", required=True, help="server private key (PEM)")
@@ -1011,9 +1015,12 @@ def main(argv=None) -> int:
     p.add_argument("--control-host", default="127.0.0.1", help="control API listen address")
     p.add_argument("--control-port", type=int, default=8444, help="control API port")
     p.add_argument("--max-message", type=int, default=DEFAULT_MAX_MESSAGE, help="largest accepted incoming message (bytes)")
+    p.add_argument("--keep-payload-types", help="comma-separated message types whose payloads are kept (default all)")
     p.add_argument("-v", "--verbose", action="store_true", help="log connection events to stderr")
     args = p.parse_args(argv)
     VERBOSE = args.verbose
+    if args.keep_payload_types:
+        KEEP_PAYLOAD_TYPES = {int(t) for t in args.keep_payload_types.split(",")}
     return asyncio.run(serve(args))
 
 

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Hostile peers: tova-support.exe built with the GDI capture fallback, under Wine on a private Xvfb display,
+# against a server that sends every message type with random and malformed payloads for 10 minutes
+# (TOVA_HOSTILE_SECONDS; seed TOVA_HOSTILE_SEED), Pinging every half second, then ends the session with
+# EndSession (TOVA_HOSTILE_END: endsession, close, oversized or all). Run it in a private network namespace
+# (the server binds 127.0.0.1:443):
+#   unshare -n bash -c 'ip link set lo up && bash scripts/hostile.sh'
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+build_windows_gdi >/dev/null
+trap stop_environment EXIT
+make_certs
+TOVA_FORCE_XVFB=1 start_display
+make_prefix
+cd "$TOVA_ROOT/tests/e2e"
+TOVA_AGENT_EXE=${TOVA_AGENT_EXE:-$TOVA_BUILD/windows-gdi/tova-support.exe} \
+TOVA_PROBE_EXE=${TOVA_PROBE_EXE:-$TOVA_BUILD/windows-gdi/window_probe.exe} \
+    "$PYTHON" hostile.py --seconds "${TOVA_HOSTILE_SECONDS:-600}" --seed "${TOVA_HOSTILE_SEED:-12}" \
+    --end "${TOVA_HOSTILE_END:-endsession}"
