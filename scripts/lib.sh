@@ -129,6 +129,15 @@ start_support_server() {
     SUPPORT_TOKEN=$(cat "$TOVA_RUN/technician-token")
 }
 
+# Ends every Wine process of the prefix and starts a fresh, warmed-up wineserver: what earlier suites left
+# behind (an agent ended by TerminateProcess, a test window) cannot hold up the next suite's first programs.
+fresh_wineserver() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    wineserver -p 2>/dev/null || true
+    wine wineboot </dev/null >/dev/null 2>&1 || true
+}
+
 stop_environment() {
     [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
     [ -n "${TOVA_XVFB_PID:-}" ] && kill "$TOVA_XVFB_PID" 2>/dev/null

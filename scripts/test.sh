@@ -104,6 +104,7 @@ log "the window closed at a random moment of a session, 6 runs (scripts/race-win
 (cd "$TOVA_ROOT/tests/e2e" && TOVA_AGENT_EXE=$TOVA_BUILD/windows/tova-support.exe \
     TOVA_PROBE_EXE=$TOVA_BUILD/windows/window_probe.exe timeout 300 "$PYTHON" race_window_close.py 6)
 log "end-to-end, size and reproducibility tests of the build with the GDI capture fallback"
+fresh_wineserver
 ctest --test-dir "$TOVA_BUILD/windows-gdi" --output-on-failure -R '^e2e_|^release_size$|^reproducible_build$'
 log "start-up time under Wine, 3 runs (scripts/measure-startup.sh runs 20)"
 (cd "$TOVA_ROOT/tests/e2e" && TOVA_AGENT_EXE=$TOVA_BUILD/windows/tova-support.exe \
