@@ -2,16 +2,17 @@
 window while the technician's side sends input, chat, clipboard traffic, display selections and Pings the
 whole time. Every `--interval` seconds the agent's resources are sampled:
 
-* private memory: Private_Clean + Private_Dirty + Swap of the Wine process in /proc/<pid>/smaps_rollup (Wine
-  answers PrivateUsage with 0 for another process, and its commit charge is the Linux process's private
-  pages);
+* private memory: Private_Dirty + Swap of the Wine process in /proc/<pid>/smaps_rollup, the pages only the
+  agent's process holds and that cannot be dropped (Wine answers PrivateUsage with 0 for another process).
+  Private_Clean is sampled too but not judged: it is the pages of mapped libraries (Mesa's LLVM behind the
+  Direct3D device above all) that only this process maps and that are resident at the moment; the kernel
+  drops and reloads them as it likes, so it swings by tens of MiB with no allocation at all;
 * kernel-object handles, GDI objects and windows through `window_probe counters` (the system handle list, the
   process's GDI handle table, its windows: Wine's GetProcessHandleCount and GetGuiResources answer 0).
 
-After the warm-up the private memory must grow by less than `--max-growth-mib` and the counts not at all.
-Samples read high while the agent holds whole-screen buffers or a DC for a moment; a leak raises the floor.
-So memory compares the lowest sample of the last third (at most five) with the lowest of the first third,
-and a count the lowest of its last three samples with the highest of its first three.
+After the warm-up no sample of the private memory may exceed the first by `--max-growth-mib` or more, and
+the counts may not grow: a count sampled while the agent holds a DC or a bitmap for a moment reads a little
+high, so the lowest of its last three samples is compared with the highest of its first three.
 Writes the samples as CSV and a plot. Run by scripts/soak.sh; exit 0 when every check holds.
 """
 import argparse
@@ -51,20 +52,22 @@ def linux_pid(exe: str) -> int:
     raise AssertionError(f"no Linux process runs {exe}")
 
 
-def private_bytes(pid: int) -> int:
+def memory(pid: int) -> dict:
+    """Private (dirty + swapped) and private clean bytes of Linux process `pid`."""
     fields = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             parts = line.split()
             if len(parts) >= 2 and parts[0].endswith(":"):
-                fields[parts[0][:-1]] = parts[1]
-    return sum(int(fields.get(k, 0)) for k in ("Private_Clean", "Private_Dirty", "Swap")) * 1024
+                fields[parts[0][:-1]] = int(parts[1]) * 1024
+    return {"private": fields.get("Private_Dirty", 0) + fields.get("Swap", 0),
+            "private_clean": fields.get("Private_Clean", 0)}
 
 
 def sample(windows_pid: int, pid: int, started: float) -> dict:
     r = probe("counters", windows_pid)
     values = dict(item.split("=") for item in r.stdout.split())
-    return {"t": round(time.monotonic() - started, 1), "private": private_bytes(pid),
+    return {"t": round(time.monotonic() - started, 1), **memory(pid),
             "handles": int(values["system_handles"]), "gdi": int(values["gdi_table"]),
             "windows": int(values["windows"]), "working_set": int(values["working_set"])}
 
@@ -122,16 +125,17 @@ def plot(samples, path, warmup, limit_mib):
     minutes = [s["t"] / 60 for s in samples]
     after = [s for s in samples if s["t"] >= warmup - 1] or samples[-1:]
     fig, (top, middle, bottom) = plt.subplots(3, 1, figsize=(6.4, 6.4), sharex=True, dpi=80)
-    top.plot(minutes, [s["private"] / 2**20 for s in samples], marker=".", label="private (MiB)")
+    top.plot(minutes, [s["private"] / 2**20 for s in samples], marker=".", label="private: dirty + swap (MiB)")
+    if "private_clean" in samples[0]:
+        top.plot(minutes, [s["private_clean"] / 2**20 for s in samples], marker=".", color="grey",
+                 label="private clean, reclaimable (MiB)")
     top.set_ylabel("MiB")
-    top.legend(loc="lower right")
-    # Against the limit: each sample after the warm-up over the floor of the first third of them (a sample
-    # taken while whole-screen buffers are allocated reads far higher and leaves the panel).
-    lowest = min(s["private"] for s in after[: max(1, min(5, len(after) // 3))])
-    middle.plot([s["t"] / 60 for s in after], [(s["private"] - lowest) / 2**20 for s in after], marker=".",
-                label="private after the warm-up over its first floor (MiB)")
+    top.legend(loc="center right", fontsize="small")
+    base = after[0]["private"]
+    middle.plot([s["t"] / 60 for s in after], [(s["private"] - base) / 2**20 for s in after], marker=".",
+                label="private over its first sample after the warm-up (MiB)")
     middle.axhline(limit_mib, color="red", linestyle="--", label=f"limit {limit_mib:g} MiB")
-    middle.set_ylim(-0.5, limit_mib + 1)
+    middle.set_ylim(min(-1.0, min((s["private"] - base) / 2**20 for s in after) - 0.5), limit_mib + 1)
     middle.set_ylabel("MiB")
     middle.legend(loc="upper left", fontsize="small")
     for key in COUNTS:
@@ -154,23 +158,18 @@ def evaluate(samples, args) -> list:
         plot(samples, args.plot, args.warmup, args.max_growth_mib)
     after = [s for s in samples if s["t"] >= args.warmup - 1] or samples[-1:]
     base, last = after[0], after[-1]
-    # The agent allocates and frees whole-screen buffers as it works, so a single sample can read tens of MiB
-    # high. A leak raises the floor: the growth is the lowest sample of the last third (at most five samples)
-    # over the lowest of the first third.
-    n = max(1, min(5, len(after) // 3))
-    first_floor, last_floor = min(s["private"] for s in after[:n]), min(s["private"] for s in after[-n:])
-    growth = (last_floor - first_floor) / 2**20
+    mib = lambda v: v / 2**20  # noqa: E731
+    peak = max(s["private"] for s in after)
+    growth, excursion = mib(last["private"] - base["private"]), mib(peak - base["private"])
+    clean = [s.get("private_clean", 0) for s in after]
     print(f"after the warm-up ({base['t']:.0f} s to {last['t']:.0f} s, {len(after)} samples): private "
-          f"{base['private'] / 2**20:.2f} -> {last['private'] / 2**20:.2f} MiB (lowest "
-          f"{min(s['private'] for s in after) / 2**20:.2f}, peak {max(s['private'] for s in after) / 2**20:.2f}); "
-          f"floor of the first {n} samples {first_floor / 2**20:.2f}, of the last {n} {last_floor / 2**20:.2f}: "
-          f"growth {growth:+.2f} MiB; " +
+          f"{mib(base['private']):.2f} -> {mib(last['private']):.2f} MiB (growth {growth:+.2f} MiB; lowest "
+          f"{mib(min(s['private'] for s in after)):.2f}, peak {mib(peak):.2f}, {excursion:+.2f} over the first); "
+          f"private clean {mib(min(clean)):.1f} to {mib(max(clean)):.1f} MiB (not judged); " +
           ", ".join(f"{k} {base[k]} -> {last[k]} (min {min(s[k] for s in after)}, max {max(s[k] for s in after)})"
                     for k in COUNTS), flush=True)
-    if growth >= args.max_growth_mib:
-        failures.append(f"private memory grew by {growth:.2f} MiB")
-    # A count sampled while the agent holds a DC or a bitmap for a moment reads a little high; a leak
-    # raises the floor. So the lowest of the last three samples may not pass the highest of the first three.
+    if excursion >= args.max_growth_mib:
+        failures.append(f"private memory grew by {excursion:.2f} MiB")
     for k in COUNTS:
         start, end = max(s[k] for s in after[:3]), min(s[k] for s in after[-3:])
         if end > start:
