@@ -253,10 +253,14 @@ class SupportServer:
                     continue
                 kind, payload = message[0], message[1:]
                 if kind == MessageType.Announce:
+                    text = payload.decode("utf-8", "replace")
                     try:
-                        agent.announce = json.loads(payload.decode("utf-8", "replace"))
+                        agent.announce = json.loads(text)
                     except ValueError:
-                        agent.announce = {"raw": payload.decode("utf-8", "replace")}
+                        agent.announce = None
+                    # Only an object describes the computer; anything else is kept as the text it was.
+                    if not isinstance(agent.announce, dict):
+                        agent.announce = {"raw": text}
                     log(f"announce from agent {agent.id}: {json.dumps(agent.announce, ensure_ascii=False)}")
                 elif kind == MessageType.NewCodeRequest:
                     log(f"{agent.name()} asked for a new code")

@@ -287,6 +287,25 @@ class RunningServer(unittest.TestCase):
         self.assertTrue(any("joined agent" in line for line in self.lines))
         self.assertTrue(any("session ended" in line for line in self.lines))
 
+    def test_an_announce_that_is_not_an_object_is_kept_as_raw_text(self):
+        async def go():
+            for announce in (b"[1,2]", b'"desk"', b"7", b"null", b"{broken"):
+                agent = await websockets.connect(f"wss://localhost:{self.port}/api/v1/support/ws", ssl=self.ctx,
+                                                 compression=None, ping_interval=None)
+                await agent.send(bytes([MessageType.Announce]) + announce)
+                self.assertEqual((await agent.recv())[0], MessageType.SupportCode)
+                await agent.send(bytes([MessageType.NewCodeRequest]))
+                reply = await asyncio.wait_for(agent.recv(), 5)
+                self.assertEqual(reply[0], MessageType.SupportCode, announce)
+                tech = await self.technician()
+                joined = await self.join(tech, reply[1:].decode())
+                self.assertEqual(joined, {"op": "joined", "computer": {"raw": announce.decode()}}, announce)
+                self.assertEqual((await asyncio.wait_for(agent.recv(), 5))[0], MessageType.TechnicianJoined)
+                await agent.close()
+                self.assertEqual(json.loads(await asyncio.wait_for(tech.recv(), 5))["op"], "ended")
+                await tech.close()
+        self.run_async(go())
+
     def test_agent_leaving_ends_the_technicians_session(self):
         async def go():
             agent, code = await self.agent()
