@@ -304,6 +304,8 @@ class SupportServer:
             technician.queue.put_other(message)
 
     async def serve_technician(self, ws, peer):
+        # Set before the first message is read: nothing a technician may send is larger.
+        ws.max_size = MAX_TECHNICIAN_MESSAGE
         # A small send buffer keeps what waits for a slow technician in our queue, where its age is known
         # and frames can be dropped, rather than in the kernel.
         sock = ws.transport.get_extra_info("socket")

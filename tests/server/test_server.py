@@ -306,6 +306,29 @@ class RunningServer(unittest.TestCase):
                 await tech.close()
         self.run_async(go())
 
+    def test_technician_messages_are_bounded_by_the_largest_clipboard_text(self):
+        async def go():
+            agent, code = await self.agent()
+            tech = await self.technician()
+            await self.join(tech, code)
+            self.assertEqual((await agent.recv())[0], MessageType.TechnicianJoined)
+            largest = bytes([MessageType.ClipboardSet]) + b"x" * 131072
+            await tech.send(largest)
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), largest)
+            await tech.send(bytes([MessageType.ClipboardSet]) + b"x" * (1 << 20))
+            with self.assertRaises(websockets.ConnectionClosed) as caught:
+                await asyncio.wait_for(tech.recv(), 5)
+            self.assertEqual(caught.exception.code, 1009, "message too big")
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.EndSession]))
+            # Before sign-in as well: the server does not read a large first message.
+            stranger = await self.technician(sign_in=False)
+            await stranger.send("x" * (1 << 20))
+            with self.assertRaises(websockets.ConnectionClosed) as caught:
+                await asyncio.wait_for(stranger.recv(), 5)
+            self.assertEqual(caught.exception.code, 1009)
+            await agent.close()
+        self.run_async(go())
+
     def test_agent_leaving_ends_the_technicians_session(self):
         async def go():
             agent, code = await self.agent()
