@@ -391,7 +391,9 @@ class SupportServer:
             for status in agent.statuses:
                 technician.queue.put_other(status)
             agent.statuses = []
-            await self.send_to_agent(agent, MessageType.TechnicianJoined, name.encode("utf-8")[:128])
+            # The agent keeps 128 bytes of the name: cut it there, but between two characters.
+            await self.send_to_agent(agent, MessageType.TechnicianJoined,
+                                     name.encode("utf-8")[:128].decode("utf-8", "ignore").encode("utf-8"))
             return True
         if op == "leave":
             agent = technician.agent

@@ -306,6 +306,21 @@ class RunningServer(unittest.TestCase):
                 await tech.close()
         self.run_async(go())
 
+    def test_the_name_the_agent_gets_is_cut_to_128_bytes_between_characters(self):
+        async def go():
+            cases = [("Sam", "Sam"), ("a" * 200, "a" * 128), ("€" * 50, "€" * 42), ("a" + "é" * 70, "a" + "é" * 63),
+                     ("  ", "Technician")]
+            for name, expected in cases:
+                agent, code = await self.agent()
+                tech = await self.technician()
+                self.assertEqual((await self.join(tech, code, name))["op"], "joined")
+                message = await asyncio.wait_for(agent.recv(), 5)
+                self.assertEqual(message[0], MessageType.TechnicianJoined)
+                self.assertEqual(message[1:].decode("utf-8"), expected, name)
+                await tech.close()
+                await agent.close()
+        self.run_async(go())
+
     def test_technician_messages_are_bounded_by_the_largest_clipboard_text(self):
         async def go():
             agent, code = await self.agent()
