@@ -355,7 +355,9 @@ class SupportServer:
         address = technician.peer.rsplit(":", 1)[0]
         if op == "signIn":
             token = request.get("token")
-            if not isinstance(token, str) or not hmac.compare_digest(token.encode(), self.token.encode()):
+            # surrogatepass: a token with a lone surrogate is wrong, not an error.
+            if not isinstance(token, str) or not hmac.compare_digest(token.encode("utf-8", "surrogatepass"),
+                                                                     self.token.encode()):
                 self.refuse(technician, "sign_in", "wrong sign-in token")
                 return False
             technician.signed_in = True
@@ -376,6 +378,8 @@ class SupportServer:
                 return True
             code = "".join(ch for ch in str(request.get("code", "")) if ch.isdigit())
             name = str(request.get("name", "")).strip()[:128] or "Technician"
+            # JSON can carry lone surrogates ("\ud800"), which have no UTF-8 and would fail the log line.
+            name = name.encode("utf-8", "replace").decode("utf-8")
             agent = self.codes.take(code) if len(code) == 9 else None
             if agent is None or agent.technician is not None:
                 self.limiter.miss(address)

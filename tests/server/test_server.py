@@ -309,7 +309,7 @@ class RunningServer(unittest.TestCase):
     def test_the_name_the_agent_gets_is_cut_to_128_bytes_between_characters(self):
         async def go():
             cases = [("Sam", "Sam"), ("a" * 200, "a" * 128), ("€" * 50, "€" * 42), ("a" + "é" * 70, "a" + "é" * 63),
-                     ("  ", "Technician")]
+                     ("  ", "Technician"), ("Sam \ud800", "Sam ?")]
             for name, expected in cases:
                 agent, code = await self.agent()
                 tech = await self.technician()
@@ -369,6 +369,9 @@ class RunningServer(unittest.TestCase):
             await tech.send(json.dumps({"op": "signIn", "token": self.token + "x"}))
             self.assertEqual(json.loads(await tech.recv()),
                              {"op": "refused", "reason": "sign_in", "text": "wrong sign-in token"})
+            tech = await self.technician(sign_in=False)
+            await tech.send(json.dumps({"op": "signIn", "token": "\ud800"}))
+            self.assertEqual(json.loads(await tech.recv())["text"], "wrong sign-in token")
             # Wrong codes: five, then even the right code is refused; other addresses may still join.
             tech = await self.technician(address="127.0.0.9")
             wrong = "000000000" if code != "000000000" else "000000001"
