@@ -9,10 +9,10 @@ socket carries JSON text messages for the server's own conversation and binary m
 payload, as the agent sends them) for what is relayed:
 
     technician -> server  {"op":"signIn","token":T}   must come first
-                          {"op":"join","code":"123456789","name":"Sam"}
+                          {"op":"join","code":"123456789","name":"Sam"}  {"op":"leave"}  {"op":"stats"}
     server -> technician  {"op":"signedIn"}  {"op":"joined","computer":{...announce...}}
                           {"op":"refused","reason":R,"text":...}  {"op":"ended","text":...}
-                          {"op":"dropped","frames":N}  {"op":"healed"}  {"op":"stats",...}
+                          {"op":"healed","dropped":N}  {"op":"stats",...}
 
 Technicians sign in with one token printed at start-up and kept in a file only its owner can read.
 """
