@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """TOVA reference support server: agents, technicians and the viewer's pages on one TLS port.
 
-    tova_server.py --cert server.pem --key server.key [--port 443] [--host 0.0.0.0] [--token-file PATH]
+    tova_server.py --cert server.pem --key server.key [--port 443] [--host 127.0.0.1] [--token-file PATH]
 
 Agents connect to /api/v1/support/ws and speak the agent's binary protocol (tools/peer/protocol.py).
 Technicians load the viewer from / and open /api/v1/technician/ws on the same origin. The technician's
