@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """TOVA reference support server: agents, technicians and the viewer's pages on one TLS port.
 
-    tova_server.py --cert server.pem --key server.key [--port 443] [--host 0.0.0.0] [--token-file PATH]
+    tova_server.py --cert server.pem --key server.key [--port 443] [--host 127.0.0.1] [--token-file PATH]
 
 Agents connect to /api/v1/support/ws and speak the agent's binary protocol (tools/peer/protocol.py).
 Technicians load the viewer from / and open /api/v1/technician/ws on the same origin. The technician's
@@ -9,10 +9,10 @@ socket carries JSON text messages for the server's own conversation and binary m
 payload, as the agent sends them) for what is relayed:
 
     technician -> server  {"op":"signIn","token":T}   must come first
-                          {"op":"join","code":"123456789","name":"Sam"}
+                          {"op":"join","code":"123456789","name":"Sam"}  {"op":"leave"}  {"op":"stats"}
     server -> technician  {"op":"signedIn"}  {"op":"joined","computer":{...announce...}}
                           {"op":"refused","reason":R,"text":...}  {"op":"ended","text":...}
-                          {"op":"dropped","frames":N}  {"op":"healed"}  {"op":"stats",...}
+                          {"op":"healed","dropped":N}  {"op":"stats",...}
 
 Technicians sign in with one token printed at start-up and kept in a file only its owner can read.
 """
@@ -253,10 +253,14 @@ class SupportServer:
                     continue
                 kind, payload = message[0], message[1:]
                 if kind == MessageType.Announce:
+                    text = payload.decode("utf-8", "replace")
                     try:
-                        agent.announce = json.loads(payload.decode("utf-8", "replace"))
+                        agent.announce = json.loads(text)
                     except ValueError:
-                        agent.announce = {"raw": payload.decode("utf-8", "replace")}
+                        agent.announce = None
+                    # Only an object describes the computer; anything else is kept as the text it was.
+                    if not isinstance(agent.announce, dict):
+                        agent.announce = {"raw": text}
                     log(f"announce from agent {agent.id}: {json.dumps(agent.announce, ensure_ascii=False)}")
                 elif kind == MessageType.NewCodeRequest:
                     log(f"{agent.name()} asked for a new code")
@@ -300,6 +304,8 @@ class SupportServer:
             technician.queue.put_other(message)
 
     async def serve_technician(self, ws, peer):
+        # Set before the first message is read: nothing a technician may send is larger.
+        ws.max_size = MAX_TECHNICIAN_MESSAGE
         # A small send buffer keeps what waits for a slow technician in our queue, where its age is known
         # and frames can be dropped, rather than in the kernel.
         sock = ws.transport.get_extra_info("socket")
@@ -349,7 +355,9 @@ class SupportServer:
         address = technician.peer.rsplit(":", 1)[0]
         if op == "signIn":
             token = request.get("token")
-            if not isinstance(token, str) or not hmac.compare_digest(token.encode(), self.token.encode()):
+            # surrogatepass: a token with a lone surrogate is wrong, not an error.
+            if not isinstance(token, str) or not hmac.compare_digest(token.encode("utf-8", "surrogatepass"),
+                                                                     self.token.encode()):
                 self.refuse(technician, "sign_in", "wrong sign-in token")
                 return False
             technician.signed_in = True
@@ -370,6 +378,8 @@ class SupportServer:
                 return True
             code = "".join(ch for ch in str(request.get("code", "")) if ch.isdigit())
             name = str(request.get("name", "")).strip()[:128] or "Technician"
+            # JSON can carry lone surrogates ("\ud800"), which have no UTF-8 and would fail the log line.
+            name = name.encode("utf-8", "replace").decode("utf-8")
             agent = self.codes.take(code) if len(code) == 9 else None
             if agent is None or agent.technician is not None:
                 self.limiter.miss(address)
@@ -385,7 +395,9 @@ class SupportServer:
             for status in agent.statuses:
                 technician.queue.put_other(status)
             agent.statuses = []
-            await self.send_to_agent(agent, MessageType.TechnicianJoined, name.encode("utf-8")[:128])
+            # The agent keeps 128 bytes of the name: cut it there, but between two characters.
+            await self.send_to_agent(agent, MessageType.TechnicianJoined,
+                                     name.encode("utf-8")[:128].decode("utf-8", "ignore").encode("utf-8"))
             return True
         if op == "leave":
             agent = technician.agent

@@ -224,8 +224,12 @@ bool readDisplayBounds(const OutputInfo& output, Rect& bounds, std::string& erro
     MonitorSearch search{&output.outputName, {}, false};
     EnumDisplayMonitors(nullptr, nullptr, matchMonitor, reinterpret_cast<LPARAM>(&search));
     if (!search.found) {
-        error = "no monitor named " +
-                (output.outputName.empty() ? std::string("(primary)") : utf16ToUtf8(output.outputName));
+        // The name after its last backslash (DISPLAY1 for \\.\DISPLAY1): the text may end up in a Status object,
+        // whose messages carry no backslash.
+        const std::wstring& name = output.outputName;
+        const size_t slash = name.find_last_of(L'\\');
+        const std::wstring shown = slash == std::wstring::npos ? name : name.substr(slash + 1);
+        error = "no monitor named " + (name.empty() ? std::string("(primary)") : utf16ToUtf8(shown));
         return false;
     }
     const RECT& r = search.bounds;

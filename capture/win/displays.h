@@ -48,5 +48,5 @@ struct OutputInfo;
 
 // The bounds of the monitor whose device name is output.outputName (the primary monitor when it is empty),
 // from GetMonitorInfoW: microseconds, where a DXGI enumeration costs a tenth of a second under Wine.
-// Failure: "no monitor named <name>".
+// Failure: "no monitor named <name>", the name without its "\\.\" prefix (no backslash).
 [[nodiscard]] bool readDisplayBounds(const OutputInfo& output, Rect& bounds, std::string& error);

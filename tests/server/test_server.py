@@ -287,6 +287,63 @@ class RunningServer(unittest.TestCase):
         self.assertTrue(any("joined agent" in line for line in self.lines))
         self.assertTrue(any("session ended" in line for line in self.lines))
 
+    def test_an_announce_that_is_not_an_object_is_kept_as_raw_text(self):
+        async def go():
+            for announce in (b"[1,2]", b'"desk"', b"7", b"null", b"{broken"):
+                agent = await websockets.connect(f"wss://localhost:{self.port}/api/v1/support/ws", ssl=self.ctx,
+                                                 compression=None, ping_interval=None)
+                await agent.send(bytes([MessageType.Announce]) + announce)
+                self.assertEqual((await agent.recv())[0], MessageType.SupportCode)
+                await agent.send(bytes([MessageType.NewCodeRequest]))
+                reply = await asyncio.wait_for(agent.recv(), 5)
+                self.assertEqual(reply[0], MessageType.SupportCode, announce)
+                tech = await self.technician()
+                joined = await self.join(tech, reply[1:].decode())
+                self.assertEqual(joined, {"op": "joined", "computer": {"raw": announce.decode()}}, announce)
+                self.assertEqual((await asyncio.wait_for(agent.recv(), 5))[0], MessageType.TechnicianJoined)
+                await agent.close()
+                self.assertEqual(json.loads(await asyncio.wait_for(tech.recv(), 5))["op"], "ended")
+                await tech.close()
+        self.run_async(go())
+
+    def test_the_name_the_agent_gets_is_cut_to_128_bytes_between_characters(self):
+        async def go():
+            cases = [("Sam", "Sam"), ("a" * 200, "a" * 128), ("€" * 50, "€" * 42), ("a" + "é" * 70, "a" + "é" * 63),
+                     ("  ", "Technician"), ("Sam \ud800", "Sam ?")]
+            for name, expected in cases:
+                agent, code = await self.agent()
+                tech = await self.technician()
+                self.assertEqual((await self.join(tech, code, name))["op"], "joined")
+                message = await asyncio.wait_for(agent.recv(), 5)
+                self.assertEqual(message[0], MessageType.TechnicianJoined)
+                self.assertEqual(message[1:].decode("utf-8"), expected, name)
+                await tech.close()
+                await agent.close()
+        self.run_async(go())
+
+    def test_technician_messages_are_bounded_by_the_largest_clipboard_text(self):
+        async def go():
+            agent, code = await self.agent()
+            tech = await self.technician()
+            await self.join(tech, code)
+            self.assertEqual((await agent.recv())[0], MessageType.TechnicianJoined)
+            largest = bytes([MessageType.ClipboardSet]) + b"x" * 131072
+            await tech.send(largest)
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), largest)
+            await tech.send(bytes([MessageType.ClipboardSet]) + b"x" * (1 << 20))
+            with self.assertRaises(websockets.ConnectionClosed) as caught:
+                await asyncio.wait_for(tech.recv(), 5)
+            self.assertEqual(caught.exception.code, 1009, "message too big")
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.EndSession]))
+            # Before sign-in as well: the server does not read a large first message.
+            stranger = await self.technician(sign_in=False)
+            await stranger.send("x" * (1 << 20))
+            with self.assertRaises(websockets.ConnectionClosed) as caught:
+                await asyncio.wait_for(stranger.recv(), 5)
+            self.assertEqual(caught.exception.code, 1009)
+            await agent.close()
+        self.run_async(go())
+
     def test_agent_leaving_ends_the_technicians_session(self):
         async def go():
             agent, code = await self.agent()
@@ -312,6 +369,9 @@ class RunningServer(unittest.TestCase):
             await tech.send(json.dumps({"op": "signIn", "token": self.token + "x"}))
             self.assertEqual(json.loads(await tech.recv()),
                              {"op": "refused", "reason": "sign_in", "text": "wrong sign-in token"})
+            tech = await self.technician(sign_in=False)
+            await tech.send(json.dumps({"op": "signIn", "token": "\ud800"}))
+            self.assertEqual(json.loads(await tech.recv())["text"], "wrong sign-in token")
             # Wrong codes: five, then even the right code is refused; other addresses may still join.
             tech = await self.technician(address="127.0.0.9")
             wrong = "000000000" if code != "000000000" else "000000001"

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <thread>
 
+#include "capture/capture.h"
+
 static void PrintTo(const DisplayInfo& d, std::ostream* os) {
     *os << "{" << d.id << ", \"" << d.name << "\", " << d.x << ", " << d.y << ", " << d.width << "x" << d.height
         << ", primary " << d.primary << ", attached " << d.attached << ", " << d.scalePercent << "%}";
@@ -105,6 +107,43 @@ TEST(Displays, MissingIndexFails) {
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(adapter, 7u);
         EXPECT_EQ(output, 8u);
+    }
+}
+
+// The GDI capture's view of a display: where it is and the device name GDI opens, and the bounds read back
+// by that name. A name that no monitor has fails with a text that can go into a Status object as it is
+// (no backslash, no quote).
+TEST(Displays, LocatesTheOutputAndReadsItsBoundsByName) {
+    OutputInfo output;
+    std::string error;
+    ASSERT_TRUE(locateDisplay(0, output, error)) << error;
+    EXPECT_EQ(output.outputName, L"\\\\.\\DISPLAY1");
+    EXPECT_EQ(output.width, 1920u);
+    EXPECT_EQ(output.height, 1080u);
+    EXPECT_FALSE(locateDisplay(1, output, error));
+    EXPECT_EQ(error, "no display with index 1");
+
+    struct Case {
+        const wchar_t* name;
+        bool found;
+        const char* error;
+    };
+    const Case cases[] = {
+        {L"\\\\.\\DISPLAY1", true, "untouched"},
+        {L"", true, "untouched"},  // the primary monitor
+        {L"\\\\.\\DISPLAY7", false, "no monitor named DISPLAY7"},
+        {L"DISPLAY9", false, "no monitor named DISPLAY9"},
+    };
+    for (const Case& c : cases) {
+        OutputInfo named;
+        named.outputName = c.name;
+        Rect bounds{1, 2, 3, 4};
+        error = "untouched";
+        EXPECT_EQ(readDisplayBounds(named, bounds, error), c.found) << c.error;
+        EXPECT_EQ(error, c.error);
+        if (c.found) {
+            EXPECT_EQ(bounds, (Rect{0, 0, 1920, 1080}));
+        }
     }
 }
 

@@ -156,7 +156,6 @@ function onControl(m) {
     case 'ended':
         endSession(m.text);
         break;
-    case 'dropped':
     case 'healed':
         notice(`The connection is slower than the picture: ${m.dropped} frames were skipped; a full picture follows`,
                'warn');
