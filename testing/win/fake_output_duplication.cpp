@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "testing/win/query_interface.h"
+
 using Microsoft::WRL::ComPtr;
 
 FakeDuplicationFrame FakeDuplicationFrame::presented(uint32_t width,
@@ -35,16 +37,9 @@ FakeDuplicationFrame FakeDuplicationFrame::failure(HRESULT hr) {
 }
 
 HRESULT FakeNonTextureResource::QueryInterface(REFIID riid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDXGIObject) || riid == __uuidof(IDXGIDeviceSubObject) ||
-        riid == __uuidof(IDXGIResource)) {
-        AddRef();
-        *object = static_cast<IDXGIResource*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    const bool knows = isOneOf(
+        riid, {__uuidof(IUnknown), __uuidof(IDXGIObject), __uuidof(IDXGIDeviceSubObject), __uuidof(IDXGIResource)});
+    return answerQueryInterface<IDXGIResource>(this, knows, object);
 }
 
 HRESULT FakeNonTextureResource::GetParent(REFIID, void** parent) {
@@ -92,15 +87,8 @@ DuplicationFactory FakeOutputDuplication::factory() {
 }
 
 HRESULT FakeOutputDuplication::QueryInterface(REFIID riid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDXGIObject) || riid == __uuidof(IDXGIOutputDuplication)) {
-        AddRef();
-        *object = static_cast<IDXGIOutputDuplication*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    const bool knows = isOneOf(riid, {__uuidof(IUnknown), __uuidof(IDXGIObject), __uuidof(IDXGIOutputDuplication)});
+    return answerQueryInterface<IDXGIOutputDuplication>(this, knows, object);
 }
 
 HRESULT FakeOutputDuplication::GetParent(REFIID, void** parent) {
