@@ -104,6 +104,19 @@ DXGI_OUTDUPL_DESC FakeOutputDuplication::defaultDesc() {
     return desc;
 }
 
+D3D11_TEXTURE2D_DESC FakeOutputDuplication::desktopImageDesc(uint32_t width, uint32_t height) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    return desc;
+}
+
 void FakeOutputDuplication::GetDesc(DXGI_OUTDUPL_DESC* out) {
     *out = desc;
 }
@@ -134,15 +147,7 @@ HRESULT FakeOutputDuplication::AcquireNextFrame(UINT timeoutMs,
     } else if (current_.width > 0) {
         if (!device)
             return E_UNEXPECTED;
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = current_.width;
-        desc.Height = current_.height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+        const D3D11_TEXTURE2D_DESC desc = desktopImageDesc(current_.width, current_.height);
         std::vector<uint32_t> black;
         const std::vector<uint32_t>* pixels = &current_.pixels;
         if (pixels->empty()) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/hresult_text.h"
+#include "testing/win/fake_output_duplication.h"
 #include "testing/win/query_interface.h"
 
 using Microsoft::WRL::ComPtr;
@@ -484,15 +485,7 @@ FakeVideoRig::~FakeVideoRig() {
 }
 
 ComPtr<ID3D11Texture2D> FakeVideoRig::realTexture(uint32_t width, uint32_t height) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_TEXTURE2D_DESC desc = FakeOutputDuplication::desktopImageDesc(width, height);
     ComPtr<ID3D11Texture2D> texture;
     realDevice->CreateTexture2D(&desc, nullptr, &texture);
     return texture;
