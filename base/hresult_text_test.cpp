@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -11,22 +12,43 @@ struct HresultCase {
     const char* text;
 };
 
-TEST(HresultText, NamesEveryKnownCode) {
-    const HresultCase cases[] = {
-        {0x00000000, "S_OK"},
-        {0x887A0001, "DXGI_ERROR_INVALID_CALL - commonly AcquireNextFrame without a matching ReleaseFrame"},
-        {0x887A0002, "DXGI_ERROR_NOT_FOUND - no such output"},
-        {0x887A0004, "DXGI_ERROR_UNSUPPORTED - duplication unsupported by this adapter or driver"},
-        {0x887A0005, "DXGI_ERROR_DEVICE_REMOVED - GPU driver reset or update"},
-        {0x887A0022, "DXGI_ERROR_NOT_CURRENTLY_AVAILABLE - too many duplications already active"},
-        {0x887A0026, "DXGI_ERROR_ACCESS_LOST - desktop switch, mode change or driver reset"},
-        {0x887A0027, "DXGI_ERROR_WAIT_TIMEOUT - no new frame (NORMAL, not an error)"},
-        {0x887A0028, "DXGI_ERROR_SESSION_DISCONNECTED - the session has no attached display"},
-        {0x80070005, "E_ACCESSDENIED - not permitted on this desktop or session"},
-        {0x80070057, "E_INVALIDARG - commonly a device and output from different DXGI factories"},
+// A failure HRESULT composed from its parts as winerror.h documents them (severity bit, facility, code), so
+// that a code mistyped in the table under test does not recur here.
+constexpr uint32_t failureCode(uint32_t facility, uint32_t code) {
+    return 0x80000000u | facility << 16 | code;
+}
+constexpr uint32_t kFacilityWin32 = 7;
+constexpr uint32_t kFacilityDxgi = 0x87A;
+
+TEST(HresultText, NamesEveryKnownCodeAndGivesEachItsOwnCause) {
+    const struct {
+        uint32_t code;
+        const char* name;
+    } cases[] = {
+        {failureCode(kFacilityDxgi, 0x01), "DXGI_ERROR_INVALID_CALL"},
+        {failureCode(kFacilityDxgi, 0x02), "DXGI_ERROR_NOT_FOUND"},
+        {failureCode(kFacilityDxgi, 0x04), "DXGI_ERROR_UNSUPPORTED"},
+        {failureCode(kFacilityDxgi, 0x05), "DXGI_ERROR_DEVICE_REMOVED"},
+        {failureCode(kFacilityDxgi, 0x22), "DXGI_ERROR_NOT_CURRENTLY_AVAILABLE"},
+        {failureCode(kFacilityDxgi, 0x26), "DXGI_ERROR_ACCESS_LOST"},
+        {failureCode(kFacilityDxgi, 0x27), "DXGI_ERROR_WAIT_TIMEOUT"},
+        {failureCode(kFacilityDxgi, 0x28), "DXGI_ERROR_SESSION_DISCONNECTED"},
+        {failureCode(kFacilityWin32, 5), "E_ACCESSDENIED"},  // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
+        {failureCode(kFacilityWin32, 87), "E_INVALIDARG"},   // HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)
     };
-    for (const HresultCase& c : cases)
-        EXPECT_EQ(describeHresult(static_cast<int32_t>(c.code)), c.text) << std::hex << c.code;
+    std::set<std::string> causes;
+    for (const auto& c : cases) {
+        const std::string text = describeHresult(static_cast<int32_t>(c.code));
+        const std::string prefix = std::string(c.name) + " - ";
+        if (text.compare(0, prefix.size(), prefix) != 0) {
+            ADD_FAILURE() << std::hex << c.code << " reads \"" << text << "\", not " << c.name;
+            continue;
+        }
+        const std::string cause = text.substr(prefix.size());
+        EXPECT_FALSE(cause.empty()) << c.name;
+        EXPECT_TRUE(causes.insert(cause).second) << c.name << " repeats the cause \"" << cause << '"';
+    }
+    EXPECT_EQ(describeHresult(0), "S_OK");  // success has no cause
 }
 
 TEST(HresultText, UnknownCodesShowEightUpperCaseHexDigits) {

@@ -48,7 +48,6 @@ add_executable(tova_win_tests
     testing/win/fake_wic_factory.cpp
     testing/win/wic_decode.cpp
     testing/win/fake_output_duplication.cpp
-    testing/win/d3d11_forwarding.cpp
     testing/win/fake_video_processing.cpp
     testing/win/fake_h264_transform.cpp
 )

@@ -480,35 +480,47 @@ bool H264Encoder::encodeFrame(const uint8_t* pixels,
 }
 
 bool H264Encoder::drainSync(std::vector<EncodedSample>& samples, std::string& error) {
-    int streamChanges = 0;
     for (;;) {
-        ComPtr<IMFMediaBuffer> buffer;
-        if (failed(mf_.createMemoryBuffer(outputBufferSize_, &buffer), "MFCreateMemoryBuffer(out)", error))
-            return false;
-        ComPtr<IMFSample> sample;
-        if (failed(mf_.createSample(&sample), "MFCreateSample(out)", error))
-            return false;
-        sample->AddBuffer(buffer.Get());
-
-        MFT_OUTPUT_DATA_BUFFER output{};
-        output.dwStreamID = 0;
-        output.pSample = sample.Get();
-        DWORD status = 0;
-        const HRESULT hr = transform_->ProcessOutput(0, 1, &output, &status);
-        const ComPtr<IMFSample> produced = takeOutputSample(output, sample.Get());
-        if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT)
-            return true;
-        if (hr == MF_E_TRANSFORM_STREAM_CHANGE && ++streamChanges <= kStreamChangeRetries) {
-            if (!takeNewOutputType(error))
-                return false;
-            continue;
-        }
-        if (failed(hr, "ProcessOutput", error))
-            return false;
-        streamChanges = 0;
+        ComPtr<IMFSample> produced;
+        const OutputStep step = nextOutput(produced, error);
+        if (step != OutputStep::kOutput)
+            return step == OutputStep::kNeedMoreInput;
         EncodedSample encoded;
         if (produced && readSample(produced.Get(), encoded))
             samples.push_back(std::move(encoded));
+    }
+}
+
+H264Encoder::OutputStep H264Encoder::nextOutput(ComPtr<IMFSample>& produced, std::string& error) {
+    int streamChanges = 0;
+    for (;;) {
+        ComPtr<IMFMediaBuffer> buffer;
+        ComPtr<IMFSample> offered;
+        if (!mftProvidesSamples_) {
+            if (failed(mf_.createMemoryBuffer(outputBufferSize_, &buffer), "MFCreateMemoryBuffer(out)", error))
+                return OutputStep::kFailed;
+            if (failed(mf_.createSample(&offered), "MFCreateSample(out)", error))
+                return OutputStep::kFailed;
+            offered->AddBuffer(buffer.Get());
+        }
+        MFT_OUTPUT_DATA_BUFFER output{};
+        output.dwStreamID = 0;
+        output.pSample = offered.Get();
+        DWORD status = 0;
+        const HRESULT hr = transform_->ProcessOutput(0, 1, &output, &status);
+        produced = takeOutputSample(output, offered.Get());
+        if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT)
+            return OutputStep::kNeedMoreInput;
+        if (hr == MF_E_TRANSFORM_STREAM_CHANGE && ++streamChanges <= kStreamChangeRetries) {
+            // The output type changed (the stream info, and whether the transform makes the samples, with it);
+            // the output that was announced comes with the retry.
+            if (!takeNewOutputType(error))
+                return OutputStep::kFailed;
+            continue;
+        }
+        if (failed(hr, "ProcessOutput", error))
+            return OutputStep::kFailed;
+        return OutputStep::kOutput;
     }
 }
 
@@ -652,41 +664,12 @@ void H264Encoder::pumpEvents(std::vector<EncodedSample>& samples) {
 }
 
 bool H264Encoder::collectAsyncOutput(std::vector<EncodedSample>& samples, std::string& error) {
-    int streamChanges = 0;
-    for (;;) {
-        ComPtr<IMFMediaBuffer> buffer;
-        ComPtr<IMFSample> offered;
-        if (!mftProvidesSamples_) {
-            if (FAILED(mf_.createMemoryBuffer(outputBufferSize_, &buffer))) {
-                error = "MFCreateMemoryBuffer(out) failed";
-                return false;
-            }
-            if (FAILED(mf_.createSample(&offered))) {
-                error = "MFCreateSample(out) failed";
-                return false;
-            }
-            offered->AddBuffer(buffer.Get());
-        }
-        MFT_OUTPUT_DATA_BUFFER output{};
-        output.dwStreamID = 0;
-        output.pSample = offered.Get();
-        DWORD status = 0;
-        const HRESULT hr = transform_->ProcessOutput(0, 1, &output, &status);
-        const ComPtr<IMFSample> produced = takeOutputSample(output, offered.Get());
-        if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT)
-            return true;
-        if (hr == MF_E_TRANSFORM_STREAM_CHANGE && ++streamChanges <= kStreamChangeRetries) {
-            // The output type changed (the stream info, and whether the transform makes the samples, with it);
-            // the output that was announced comes with the retry.
-            if (!takeNewOutputType(error))
-                return false;
-            continue;
-        }
-        if (failed(hr, "ProcessOutput", error))
-            return false;
-        EncodedSample encoded;
-        if (produced && readSample(produced.Get(), encoded) && !encoded.data.empty())
-            samples.push_back(std::move(encoded));
-        return true;
-    }
+    ComPtr<IMFSample> produced;
+    const OutputStep step = nextOutput(produced, error);
+    if (step != OutputStep::kOutput)
+        return step == OutputStep::kNeedMoreInput;
+    EncodedSample encoded;
+    if (produced && readSample(produced.Get(), encoded) && !encoded.data.empty())
+        samples.push_back(std::move(encoded));
+    return true;
 }

@@ -112,6 +112,11 @@ class H264Encoder : public VideoEncoder {
     // After MF_E_TRANSFORM_STREAM_CHANGE: takes the transform's new output type and re-reads the stream info.
     bool takeNewOutputType(std::string& error);
     bool drainSync(std::vector<EncodedSample>& samples, std::string& error);
+    enum class OutputStep { kNeedMoreInput, kOutput, kFailed };
+    // One ProcessOutput call, repeated after each stream change the transform announces. Offers a sample of
+    // its own unless the transform makes them (only an asynchronous one does). On kOutput `produced` holds what
+    // came out, which may be nothing; on kFailed `error` says why.
+    OutputStep nextOutput(Microsoft::WRL::ComPtr<IMFSample>& produced, std::string& error);
     bool feedAsyncSystemMemory(int64_t time, std::vector<EncodedSample>& samples, std::string& error);
     bool offerFrame(std::vector<EncodedSample>& samples);
     bool submitAsync(IMFSample* sample, int64_t time, std::vector<EncodedSample>& samples, std::string& error);

@@ -8,6 +8,17 @@ namespace {
 
 constexpr uint32_t kDefaultFps = 30;
 
+// A BT.709 colour space with 0-255 RGB; `range` is the nominal range of the side it describes.
+D3D11_VIDEO_PROCESSOR_COLOR_SPACE bt709ColorSpace(D3D11_VIDEO_PROCESSOR_NOMINAL_RANGE range) {
+    D3D11_VIDEO_PROCESSOR_COLOR_SPACE space{};
+    space.Usage = 0;
+    space.RGB_Range = 0;
+    space.YCbCr_Matrix = 1;
+    space.YCbCr_xvYCC = 0;
+    space.Nominal_Range = range;
+    return space;
+}
+
 }  // namespace
 
 D3D11Nv12Converter::~D3D11Nv12Converter() {
@@ -148,19 +159,9 @@ bool D3D11Nv12Converter::createTextures(std::string& error) {
 void D3D11Nv12Converter::configure() {
     ID3D11VideoProcessor* processor = processor_.Get();
     // Desktop images are full-range RGB; the encoder wants studio-range BT.709 YCbCr.
-    D3D11_VIDEO_PROCESSOR_COLOR_SPACE stream{};
-    stream.Usage = 0;
-    stream.RGB_Range = 0;
-    stream.YCbCr_Matrix = 1;
-    stream.YCbCr_xvYCC = 0;
-    stream.Nominal_Range = D3D11_VIDEO_PROCESSOR_NOMINAL_RANGE_0_255;
+    const D3D11_VIDEO_PROCESSOR_COLOR_SPACE stream = bt709ColorSpace(D3D11_VIDEO_PROCESSOR_NOMINAL_RANGE_0_255);
     videoContext_->VideoProcessorSetStreamColorSpace(processor, 0, &stream);
-    D3D11_VIDEO_PROCESSOR_COLOR_SPACE output{};
-    output.Usage = 0;
-    output.RGB_Range = 0;
-    output.YCbCr_Matrix = 1;
-    output.YCbCr_xvYCC = 0;
-    output.Nominal_Range = D3D11_VIDEO_PROCESSOR_NOMINAL_RANGE_16_235;
+    const D3D11_VIDEO_PROCESSOR_COLOR_SPACE output = bt709ColorSpace(D3D11_VIDEO_PROCESSOR_NOMINAL_RANGE_16_235);
     videoContext_->VideoProcessorSetOutputColorSpace(processor, &output);
     videoContext_->VideoProcessorSetStreamFrameFormat(processor, 0, D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE);
     videoContext_->VideoProcessorSetStreamAutoProcessingMode(processor, 0, FALSE);

@@ -12,7 +12,8 @@
 // counted stub (E_NOTIMPL or nothing) for doubles that override the methods under test. IUnknown stays with the
 // derived class, which decides identity and lifetime.
 //
-// The method lists follow mingw-w64's d3d11.h, from which this file's forwarding was written.
+// The method lists follow mingw-w64's d3d11.h, from which this file's forwarding was written, except that the
+// shader-stage methods stand together, one TOVA_FORWARD_SHADER_STAGE line a stage.
 
 class ForwardingDevice : public ID3D11Device {
   public:
@@ -22,41 +23,64 @@ class ForwardingDevice : public ID3D11Device {
 
     HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* pDesc,
                                            const D3D11_SUBRESOURCE_DATA* pInitialData,
-                                           ID3D11Buffer** ppBuffer) override;
+                                           ID3D11Buffer** ppBuffer) override {
+        return real_->CreateBuffer(pDesc, pInitialData, ppBuffer);
+    }
     HRESULT STDMETHODCALLTYPE CreateTexture1D(const D3D11_TEXTURE1D_DESC* pDesc,
                                               const D3D11_SUBRESOURCE_DATA* pInitialData,
-                                              ID3D11Texture1D** ppTexture1D) override;
+                                              ID3D11Texture1D** ppTexture1D) override {
+        return real_->CreateTexture1D(pDesc, pInitialData, ppTexture1D);
+    }
     HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc,
                                               const D3D11_SUBRESOURCE_DATA* pInitialData,
-                                              ID3D11Texture2D** ppTexture2D) override;
+                                              ID3D11Texture2D** ppTexture2D) override {
+        return real_->CreateTexture2D(pDesc, pInitialData, ppTexture2D);
+    }
     HRESULT STDMETHODCALLTYPE CreateTexture3D(const D3D11_TEXTURE3D_DESC* pDesc,
                                               const D3D11_SUBRESOURCE_DATA* pInitialData,
-                                              ID3D11Texture3D** ppTexture3D) override;
+                                              ID3D11Texture3D** ppTexture3D) override {
+        return real_->CreateTexture3D(pDesc, pInitialData, ppTexture3D);
+    }
     HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Resource* pResource,
                                                        const D3D11_SHADER_RESOURCE_VIEW_DESC* pDesc,
-                                                       ID3D11ShaderResourceView** ppSRView) override;
+                                                       ID3D11ShaderResourceView** ppSRView) override {
+        return real_->CreateShaderResourceView(pResource, pDesc, ppSRView);
+    }
     HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource* pResource,
                                                         const D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc,
-                                                        ID3D11UnorderedAccessView** ppUAView) override;
+                                                        ID3D11UnorderedAccessView** ppUAView) override {
+        return real_->CreateUnorderedAccessView(pResource, pDesc, ppUAView);
+    }
     HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource* pResource,
                                                      const D3D11_RENDER_TARGET_VIEW_DESC* pDesc,
-                                                     ID3D11RenderTargetView** ppRTView) override;
+                                                     ID3D11RenderTargetView** ppRTView) override {
+        return real_->CreateRenderTargetView(pResource, pDesc, ppRTView);
+    }
     HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource* pResource,
                                                      const D3D11_DEPTH_STENCIL_VIEW_DESC* pDesc,
-                                                     ID3D11DepthStencilView** ppDepthStencilView) override;
+                                                     ID3D11DepthStencilView** ppDepthStencilView) override {
+        return real_->CreateDepthStencilView(pResource, pDesc, ppDepthStencilView);
+    }
     HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* pInputElementDescs,
                                                 UINT NumElements,
                                                 const void* pShaderBytecodeWithInputSignature,
                                                 SIZE_T BytecodeLength,
-                                                ID3D11InputLayout** ppInputLayout) override;
+                                                ID3D11InputLayout** ppInputLayout) override {
+        return real_->CreateInputLayout(pInputElementDescs, NumElements, pShaderBytecodeWithInputSignature,
+                                        BytecodeLength, ppInputLayout);
+    }
     HRESULT STDMETHODCALLTYPE CreateVertexShader(const void* pShaderBytecode,
                                                  SIZE_T BytecodeLength,
                                                  ID3D11ClassLinkage* pClassLinkage,
-                                                 ID3D11VertexShader** ppVertexShader) override;
+                                                 ID3D11VertexShader** ppVertexShader) override {
+        return real_->CreateVertexShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppVertexShader);
+    }
     HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void* pShaderBytecode,
                                                    SIZE_T BytecodeLength,
                                                    ID3D11ClassLinkage* pClassLinkage,
-                                                   ID3D11GeometryShader** ppGeometryShader) override;
+                                                   ID3D11GeometryShader** ppGeometryShader) override {
+        return real_->CreateGeometryShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppGeometryShader);
+    }
     HRESULT STDMETHODCALLTYPE CreateGeometryShaderWithStreamOutput(const void* pShaderBytecode,
                                                                    SIZE_T BytecodeLength,
                                                                    const D3D11_SO_DECLARATION_ENTRY* pSODeclaration,
@@ -65,46 +89,85 @@ class ForwardingDevice : public ID3D11Device {
                                                                    UINT NumStrides,
                                                                    UINT RasterizedStream,
                                                                    ID3D11ClassLinkage* pClassLinkage,
-                                                                   ID3D11GeometryShader** ppGeometryShader) override;
+                                                                   ID3D11GeometryShader** ppGeometryShader) override {
+        return real_->CreateGeometryShaderWithStreamOutput(pShaderBytecode, BytecodeLength, pSODeclaration, NumEntries,
+                                                           pBufferStrides, NumStrides, RasterizedStream, pClassLinkage,
+                                                           ppGeometryShader);
+    }
     HRESULT STDMETHODCALLTYPE CreatePixelShader(const void* pShaderBytecode,
                                                 SIZE_T BytecodeLength,
                                                 ID3D11ClassLinkage* pClassLinkage,
-                                                ID3D11PixelShader** ppPixelShader) override;
+                                                ID3D11PixelShader** ppPixelShader) override {
+        return real_->CreatePixelShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppPixelShader);
+    }
     HRESULT STDMETHODCALLTYPE CreateHullShader(const void* pShaderBytecode,
                                                SIZE_T BytecodeLength,
                                                ID3D11ClassLinkage* pClassLinkage,
-                                               ID3D11HullShader** ppHullShader) override;
+                                               ID3D11HullShader** ppHullShader) override {
+        return real_->CreateHullShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppHullShader);
+    }
     HRESULT STDMETHODCALLTYPE CreateDomainShader(const void* pShaderBytecode,
                                                  SIZE_T BytecodeLength,
                                                  ID3D11ClassLinkage* pClassLinkage,
-                                                 ID3D11DomainShader** ppDomainShader) override;
+                                                 ID3D11DomainShader** ppDomainShader) override {
+        return real_->CreateDomainShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppDomainShader);
+    }
     HRESULT STDMETHODCALLTYPE CreateComputeShader(const void* pShaderBytecode,
                                                   SIZE_T BytecodeLength,
                                                   ID3D11ClassLinkage* pClassLinkage,
-                                                  ID3D11ComputeShader** ppComputeShader) override;
-    HRESULT STDMETHODCALLTYPE CreateClassLinkage(ID3D11ClassLinkage** ppLinkage) override;
+                                                  ID3D11ComputeShader** ppComputeShader) override {
+        return real_->CreateComputeShader(pShaderBytecode, BytecodeLength, pClassLinkage, ppComputeShader);
+    }
+    HRESULT STDMETHODCALLTYPE CreateClassLinkage(ID3D11ClassLinkage** ppLinkage) override {
+        return real_->CreateClassLinkage(ppLinkage);
+    }
     HRESULT STDMETHODCALLTYPE CreateBlendState(const D3D11_BLEND_DESC* pBlendStateDesc,
-                                               ID3D11BlendState** ppBlendState) override;
+                                               ID3D11BlendState** ppBlendState) override {
+        return real_->CreateBlendState(pBlendStateDesc, ppBlendState);
+    }
     HRESULT STDMETHODCALLTYPE CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* pDepthStencilDesc,
-                                                      ID3D11DepthStencilState** ppDepthStencilState) override;
+                                                      ID3D11DepthStencilState** ppDepthStencilState) override {
+        return real_->CreateDepthStencilState(pDepthStencilDesc, ppDepthStencilState);
+    }
     HRESULT STDMETHODCALLTYPE CreateRasterizerState(const D3D11_RASTERIZER_DESC* pRasterizerDesc,
-                                                    ID3D11RasterizerState** ppRasterizerState) override;
+                                                    ID3D11RasterizerState** ppRasterizerState) override {
+        return real_->CreateRasterizerState(pRasterizerDesc, ppRasterizerState);
+    }
     HRESULT STDMETHODCALLTYPE CreateSamplerState(const D3D11_SAMPLER_DESC* pSamplerDesc,
-                                                 ID3D11SamplerState** ppSamplerState) override;
-    HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* pQueryDesc, ID3D11Query** ppQuery) override;
+                                                 ID3D11SamplerState** ppSamplerState) override {
+        return real_->CreateSamplerState(pSamplerDesc, ppSamplerState);
+    }
+    HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* pQueryDesc, ID3D11Query** ppQuery) override {
+        return real_->CreateQuery(pQueryDesc, ppQuery);
+    }
     HRESULT STDMETHODCALLTYPE CreatePredicate(const D3D11_QUERY_DESC* pPredicateDesc,
-                                              ID3D11Predicate** ppPredicate) override;
-    HRESULT STDMETHODCALLTYPE CreateCounter(const D3D11_COUNTER_DESC* pCounterDesc, ID3D11Counter** ppCounter) override;
+                                              ID3D11Predicate** ppPredicate) override {
+        return real_->CreatePredicate(pPredicateDesc, ppPredicate);
+    }
+    HRESULT STDMETHODCALLTYPE CreateCounter(const D3D11_COUNTER_DESC* pCounterDesc,
+                                            ID3D11Counter** ppCounter) override {
+        return real_->CreateCounter(pCounterDesc, ppCounter);
+    }
     HRESULT STDMETHODCALLTYPE CreateDeferredContext(UINT ContextFlags,
-                                                    ID3D11DeviceContext** ppDeferredContext) override;
+                                                    ID3D11DeviceContext** ppDeferredContext) override {
+        return real_->CreateDeferredContext(ContextFlags, ppDeferredContext);
+    }
     HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE hResource,
                                                  REFIID ReturnedInterface,
-                                                 void** ppResource) override;
-    HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) override;
+                                                 void** ppResource) override {
+        return real_->OpenSharedResource(hResource, ReturnedInterface, ppResource);
+    }
+    HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) override {
+        return real_->CheckFormatSupport(Format, pFormatSupport);
+    }
     HRESULT STDMETHODCALLTYPE CheckMultisampleQualityLevels(DXGI_FORMAT Format,
                                                             UINT SampleCount,
-                                                            UINT* pNumQualityLevels) override;
-    void STDMETHODCALLTYPE CheckCounterInfo(D3D11_COUNTER_INFO* pCounterInfo) override;
+                                                            UINT* pNumQualityLevels) override {
+        return real_->CheckMultisampleQualityLevels(Format, SampleCount, pNumQualityLevels);
+    }
+    void STDMETHODCALLTYPE CheckCounterInfo(D3D11_COUNTER_INFO* pCounterInfo) override {
+        real_->CheckCounterInfo(pCounterInfo);
+    }
     HRESULT STDMETHODCALLTYPE CheckCounter(const D3D11_COUNTER_DESC* pDesc,
                                            D3D11_COUNTER_TYPE* pType,
                                            UINT* pActiveCounters,
@@ -113,23 +176,69 @@ class ForwardingDevice : public ID3D11Device {
                                            LPSTR szUnits,
                                            UINT* pUnitsLength,
                                            LPSTR szDescription,
-                                           UINT* pDescriptionLength) override;
+                                           UINT* pDescriptionLength) override {
+        return real_->CheckCounter(pDesc, pType, pActiveCounters, szName, pNameLength, szUnits, pUnitsLength,
+                                   szDescription, pDescriptionLength);
+    }
     HRESULT STDMETHODCALLTYPE CheckFeatureSupport(D3D11_FEATURE Feature,
                                                   void* pFeatureSupportData,
-                                                  UINT FeatureSupportDataSize) override;
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
-    D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override;
-    UINT STDMETHODCALLTYPE GetCreationFlags() override;
-    HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override;
-    void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) override;
-    HRESULT STDMETHODCALLTYPE SetExceptionMode(UINT RaiseFlags) override;
-    UINT STDMETHODCALLTYPE GetExceptionMode() override;
+                                                  UINT FeatureSupportDataSize) override {
+        return real_->CheckFeatureSupport(Feature, pFeatureSupportData, FeatureSupportDataSize);
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override {
+        return real_->GetPrivateData(guid, pDataSize, pData);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override {
+        return real_->SetPrivateData(guid, DataSize, pData);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override {
+        return real_->SetPrivateDataInterface(guid, pData);
+    }
+    D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return real_->GetFeatureLevel(); }
+    UINT STDMETHODCALLTYPE GetCreationFlags() override { return real_->GetCreationFlags(); }
+    HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return real_->GetDeviceRemovedReason(); }
+    void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) override {
+        real_->GetImmediateContext(ppImmediateContext);
+    }
+    HRESULT STDMETHODCALLTYPE SetExceptionMode(UINT RaiseFlags) override { return real_->SetExceptionMode(RaiseFlags); }
+    UINT STDMETHODCALLTYPE GetExceptionMode() override { return real_->GetExceptionMode(); }
 
   protected:
     Microsoft::WRL::ComPtr<ID3D11Device> real_;
 };
+
+// The eight methods each shader stage has (VSSetShaderResources, VSSetShader, VSSetSamplers,
+// VSSetConstantBuffers and the four matching Get methods, likewise for PS, GS, HS, DS and CS): alike but for
+// the stage's prefix and its shader type.
+#define TOVA_FORWARD_SHADER_STAGE(Stage, ShaderType)                                                                  \
+    void STDMETHODCALLTYPE Stage##SetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views)  \
+        override {                                                                                                    \
+        real_->Stage##SetShaderResources(start, count, views);                                                        \
+    }                                                                                                                 \
+    void STDMETHODCALLTYPE Stage##SetShader(ShaderType* shader, ID3D11ClassInstance* const* instances, UINT count)    \
+        override {                                                                                                    \
+        real_->Stage##SetShader(shader, instances, count);                                                            \
+    }                                                                                                                 \
+    void STDMETHODCALLTYPE Stage##SetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) override { \
+        real_->Stage##SetSamplers(start, count, samplers);                                                            \
+    }                                                                                                                 \
+    void STDMETHODCALLTYPE Stage##SetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override { \
+        real_->Stage##SetConstantBuffers(start, count, buffers);                                                      \
+    }                                                                                                                 \
+    void STDMETHODCALLTYPE Stage##GetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView** views)        \
+        override {                                                                                                    \
+        real_->Stage##GetShaderResources(start, count, views);                                                        \
+    }                                                                                                                 \
+    void STDMETHODCALLTYPE Stage##GetShader(ShaderType** shader, ID3D11ClassInstance** instances, UINT* count)        \
+        override {                                                                                                    \
+        real_->Stage##GetShader(shader, instances, count);                                                            \
+    }                                                                                                                 \
+    void STDMETHODCALLTYPE Stage##GetSamplers(UINT start, UINT count, ID3D11SamplerState** samplers) override {       \
+        real_->Stage##GetSamplers(start, count, samplers);                                                            \
+    }                                                                                                                 \
+    void STDMETHODCALLTYPE Stage##GetConstantBuffers(UINT start, UINT count, ID3D11Buffer** buffers) override {       \
+        real_->Stage##GetConstantBuffers(start, count, buffers);                                                      \
+    }
 
 class ForwardingContext : public ID3D11DeviceContext {
   public:
@@ -137,81 +246,84 @@ class ForwardingContext : public ID3D11DeviceContext {
     virtual ~ForwardingContext() = default;
     ID3D11DeviceContext* real() const { return real_.Get(); }
 
-    void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
-    void STDMETHODCALLTYPE VSSetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer* const* ppConstantBuffers) override;
-    void STDMETHODCALLTYPE PSSetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
-    void STDMETHODCALLTYPE PSSetShader(ID3D11PixelShader* pPixelShader,
-                                       ID3D11ClassInstance* const* ppClassInstances,
-                                       UINT NumClassInstances) override;
-    void STDMETHODCALLTYPE PSSetSamplers(UINT StartSlot,
-                                         UINT NumSamplers,
-                                         ID3D11SamplerState* const* ppSamplers) override;
-    void STDMETHODCALLTYPE VSSetShader(ID3D11VertexShader* pVertexShader,
-                                       ID3D11ClassInstance* const* ppClassInstances,
-                                       UINT NumClassInstances) override;
-    void STDMETHODCALLTYPE DrawIndexed(UINT IndexCount, UINT StartIndexLocation, INT BaseVertexLocation) override;
-    void STDMETHODCALLTYPE Draw(UINT VertexCount, UINT StartVertexLocation) override;
+    void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override { real_->GetDevice(ppDevice); }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override {
+        return real_->GetPrivateData(guid, pDataSize, pData);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override {
+        return real_->SetPrivateData(guid, DataSize, pData);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override {
+        return real_->SetPrivateDataInterface(guid, pData);
+    }
+    TOVA_FORWARD_SHADER_STAGE(VS, ID3D11VertexShader)
+    TOVA_FORWARD_SHADER_STAGE(PS, ID3D11PixelShader)
+    TOVA_FORWARD_SHADER_STAGE(GS, ID3D11GeometryShader)
+    TOVA_FORWARD_SHADER_STAGE(HS, ID3D11HullShader)
+    TOVA_FORWARD_SHADER_STAGE(DS, ID3D11DomainShader)
+    TOVA_FORWARD_SHADER_STAGE(CS, ID3D11ComputeShader)
+    void STDMETHODCALLTYPE DrawIndexed(UINT IndexCount, UINT StartIndexLocation, INT BaseVertexLocation) override {
+        real_->DrawIndexed(IndexCount, StartIndexLocation, BaseVertexLocation);
+    }
+    void STDMETHODCALLTYPE Draw(UINT VertexCount, UINT StartVertexLocation) override {
+        real_->Draw(VertexCount, StartVertexLocation);
+    }
     HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource,
                                   UINT Subresource,
                                   D3D11_MAP MapType,
                                   UINT MapFlags,
-                                  D3D11_MAPPED_SUBRESOURCE* pMappedResource) override;
-    void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) override;
-    void STDMETHODCALLTYPE PSSetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer* const* ppConstantBuffers) override;
-    void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout* pInputLayout) override;
+                                  D3D11_MAPPED_SUBRESOURCE* pMappedResource) override {
+        return real_->Map(pResource, Subresource, MapType, MapFlags, pMappedResource);
+    }
+    void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) override {
+        real_->Unmap(pResource, Subresource);
+    }
+    void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout* pInputLayout) override {
+        real_->IASetInputLayout(pInputLayout);
+    }
     void STDMETHODCALLTYPE IASetVertexBuffers(UINT StartSlot,
                                               UINT NumBuffers,
                                               ID3D11Buffer* const* ppVertexBuffers,
                                               const UINT* pStrides,
-                                              const UINT* pOffsets) override;
-    void STDMETHODCALLTYPE IASetIndexBuffer(ID3D11Buffer* pIndexBuffer, DXGI_FORMAT Format, UINT Offset) override;
+                                              const UINT* pOffsets) override {
+        real_->IASetVertexBuffers(StartSlot, NumBuffers, ppVertexBuffers, pStrides, pOffsets);
+    }
+    void STDMETHODCALLTYPE IASetIndexBuffer(ID3D11Buffer* pIndexBuffer, DXGI_FORMAT Format, UINT Offset) override {
+        real_->IASetIndexBuffer(pIndexBuffer, Format, Offset);
+    }
     void STDMETHODCALLTYPE DrawIndexedInstanced(UINT IndexCountPerInstance,
                                                 UINT InstanceCount,
                                                 UINT StartIndexLocation,
                                                 INT BaseVertexLocation,
-                                                UINT StartInstanceLocation) override;
+                                                UINT StartInstanceLocation) override {
+        real_->DrawIndexedInstanced(IndexCountPerInstance, InstanceCount, StartIndexLocation, BaseVertexLocation,
+                                    StartInstanceLocation);
+    }
     void STDMETHODCALLTYPE DrawInstanced(UINT VertexCountPerInstance,
                                          UINT InstanceCount,
                                          UINT StartVertexLocation,
-                                         UINT StartInstanceLocation) override;
-    void STDMETHODCALLTYPE GSSetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer* const* ppConstantBuffers) override;
-    void STDMETHODCALLTYPE GSSetShader(ID3D11GeometryShader* pShader,
-                                       ID3D11ClassInstance* const* ppClassInstances,
-                                       UINT NumClassInstances) override;
-    void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY Topology) override;
-    void STDMETHODCALLTYPE VSSetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
-    void STDMETHODCALLTYPE VSSetSamplers(UINT StartSlot,
-                                         UINT NumSamplers,
-                                         ID3D11SamplerState* const* ppSamplers) override;
-    void STDMETHODCALLTYPE Begin(ID3D11Asynchronous* pAsync) override;
-    void STDMETHODCALLTYPE End(ID3D11Asynchronous* pAsync) override;
+                                         UINT StartInstanceLocation) override {
+        real_->DrawInstanced(VertexCountPerInstance, InstanceCount, StartVertexLocation, StartInstanceLocation);
+    }
+    void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY Topology) override {
+        real_->IASetPrimitiveTopology(Topology);
+    }
+    void STDMETHODCALLTYPE Begin(ID3D11Asynchronous* pAsync) override { real_->Begin(pAsync); }
+    void STDMETHODCALLTYPE End(ID3D11Asynchronous* pAsync) override { real_->End(pAsync); }
     HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous* pAsync,
                                       void* pData,
                                       UINT DataSize,
-                                      UINT GetDataFlags) override;
-    void STDMETHODCALLTYPE SetPredication(ID3D11Predicate* pPredicate, WINBOOL PredicateValue) override;
-    void STDMETHODCALLTYPE GSSetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
-    void STDMETHODCALLTYPE GSSetSamplers(UINT StartSlot,
-                                         UINT NumSamplers,
-                                         ID3D11SamplerState* const* ppSamplers) override;
+                                      UINT GetDataFlags) override {
+        return real_->GetData(pAsync, pData, DataSize, GetDataFlags);
+    }
+    void STDMETHODCALLTYPE SetPredication(ID3D11Predicate* pPredicate, WINBOOL PredicateValue) override {
+        real_->SetPredication(pPredicate, PredicateValue);
+    }
     void STDMETHODCALLTYPE OMSetRenderTargets(UINT NumViews,
                                               ID3D11RenderTargetView* const* ppRenderTargetViews,
-                                              ID3D11DepthStencilView* pDepthStencilView) override;
+                                              ID3D11DepthStencilView* pDepthStencilView) override {
+        real_->OMSetRenderTargets(NumViews, ppRenderTargetViews, pDepthStencilView);
+    }
     void STDMETHODCALLTYPE
     OMSetRenderTargetsAndUnorderedAccessViews(UINT NumRTVs,
                                               ID3D11RenderTargetView* const* ppRenderTargetViews,
@@ -219,24 +331,47 @@ class ForwardingContext : public ID3D11DeviceContext {
                                               UINT UAVStartSlot,
                                               UINT NumUAVs,
                                               ID3D11UnorderedAccessView* const* ppUnorderedAccessViews,
-                                              const UINT* pUAVInitialCounts) override;
+                                              const UINT* pUAVInitialCounts) override {
+        real_->OMSetRenderTargetsAndUnorderedAccessViews(NumRTVs, ppRenderTargetViews, pDepthStencilView, UAVStartSlot,
+                                                         NumUAVs, ppUnorderedAccessViews, pUAVInitialCounts);
+    }
     void STDMETHODCALLTYPE OMSetBlendState(ID3D11BlendState* pBlendState,
                                            const FLOAT BlendFactor[4],
-                                           UINT SampleMask) override;
+                                           UINT SampleMask) override {
+        real_->OMSetBlendState(pBlendState, BlendFactor, SampleMask);
+    }
     void STDMETHODCALLTYPE OMSetDepthStencilState(ID3D11DepthStencilState* pDepthStencilState,
-                                                  UINT StencilRef) override;
+                                                  UINT StencilRef) override {
+        real_->OMSetDepthStencilState(pDepthStencilState, StencilRef);
+    }
     void STDMETHODCALLTYPE SOSetTargets(UINT NumBuffers,
                                         ID3D11Buffer* const* ppSOTargets,
-                                        const UINT* pOffsets) override;
-    void STDMETHODCALLTYPE DrawAuto() override;
+                                        const UINT* pOffsets) override {
+        real_->SOSetTargets(NumBuffers, ppSOTargets, pOffsets);
+    }
+    void STDMETHODCALLTYPE DrawAuto() override { real_->DrawAuto(); }
     void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* pBufferForArgs,
-                                                        UINT AlignedByteOffsetForArgs) override;
-    void STDMETHODCALLTYPE DrawInstancedIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) override;
-    void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY, UINT ThreadGroupCountZ) override;
-    void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) override;
-    void STDMETHODCALLTYPE RSSetState(ID3D11RasterizerState* pRasterizerState) override;
-    void STDMETHODCALLTYPE RSSetViewports(UINT NumViewports, const D3D11_VIEWPORT* pViewports) override;
-    void STDMETHODCALLTYPE RSSetScissorRects(UINT NumRects, const D3D11_RECT* pRects) override;
+                                                        UINT AlignedByteOffsetForArgs) override {
+        real_->DrawIndexedInstancedIndirect(pBufferForArgs, AlignedByteOffsetForArgs);
+    }
+    void STDMETHODCALLTYPE DrawInstancedIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) override {
+        real_->DrawInstancedIndirect(pBufferForArgs, AlignedByteOffsetForArgs);
+    }
+    void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY, UINT ThreadGroupCountZ) override {
+        real_->Dispatch(ThreadGroupCountX, ThreadGroupCountY, ThreadGroupCountZ);
+    }
+    void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) override {
+        real_->DispatchIndirect(pBufferForArgs, AlignedByteOffsetForArgs);
+    }
+    void STDMETHODCALLTYPE RSSetState(ID3D11RasterizerState* pRasterizerState) override {
+        real_->RSSetState(pRasterizerState);
+    }
+    void STDMETHODCALLTYPE RSSetViewports(UINT NumViewports, const D3D11_VIEWPORT* pViewports) override {
+        real_->RSSetViewports(NumViewports, pViewports);
+    }
+    void STDMETHODCALLTYPE RSSetScissorRects(UINT NumRects, const D3D11_RECT* pRects) override {
+        real_->RSSetScissorRects(NumRects, pRects);
+    }
     void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource,
                                                  UINT DstSubresource,
                                                  UINT DstX,
@@ -244,226 +379,223 @@ class ForwardingContext : public ID3D11DeviceContext {
                                                  UINT DstZ,
                                                  ID3D11Resource* pSrcResource,
                                                  UINT SrcSubresource,
-                                                 const D3D11_BOX* pSrcBox) override;
-    void STDMETHODCALLTYPE CopyResource(ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource) override;
+                                                 const D3D11_BOX* pSrcBox) override {
+        real_->CopySubresourceRegion(pDstResource, DstSubresource, DstX, DstY, DstZ, pSrcResource, SrcSubresource,
+                                     pSrcBox);
+    }
+    void STDMETHODCALLTYPE CopyResource(ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource) override {
+        real_->CopyResource(pDstResource, pSrcResource);
+    }
     void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* pDstResource,
                                              UINT DstSubresource,
                                              const D3D11_BOX* pDstBox,
                                              const void* pSrcData,
                                              UINT SrcRowPitch,
-                                             UINT SrcDepthPitch) override;
+                                             UINT SrcDepthPitch) override {
+        real_->UpdateSubresource(pDstResource, DstSubresource, pDstBox, pSrcData, SrcRowPitch, SrcDepthPitch);
+    }
     void STDMETHODCALLTYPE CopyStructureCount(ID3D11Buffer* pDstBuffer,
                                               UINT DstAlignedByteOffset,
-                                              ID3D11UnorderedAccessView* pSrcView) override;
+                                              ID3D11UnorderedAccessView* pSrcView) override {
+        real_->CopyStructureCount(pDstBuffer, DstAlignedByteOffset, pSrcView);
+    }
     void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetView,
-                                                 const FLOAT ColorRGBA[4]) override;
+                                                 const FLOAT ColorRGBA[4]) override {
+        real_->ClearRenderTargetView(pRenderTargetView, ColorRGBA);
+    }
     void STDMETHODCALLTYPE ClearUnorderedAccessViewUint(ID3D11UnorderedAccessView* pUnorderedAccessView,
-                                                        const UINT Values[4]) override;
+                                                        const UINT Values[4]) override {
+        real_->ClearUnorderedAccessViewUint(pUnorderedAccessView, Values);
+    }
     void STDMETHODCALLTYPE ClearUnorderedAccessViewFloat(ID3D11UnorderedAccessView* pUnorderedAccessView,
-                                                         const FLOAT Values[4]) override;
+                                                         const FLOAT Values[4]) override {
+        real_->ClearUnorderedAccessViewFloat(pUnorderedAccessView, Values);
+    }
     void STDMETHODCALLTYPE ClearDepthStencilView(ID3D11DepthStencilView* pDepthStencilView,
                                                  UINT ClearFlags,
                                                  FLOAT Depth,
-                                                 UINT8 Stencil) override;
-    void STDMETHODCALLTYPE GenerateMips(ID3D11ShaderResourceView* pShaderResourceView) override;
-    void STDMETHODCALLTYPE SetResourceMinLOD(ID3D11Resource* pResource, FLOAT MinLOD) override;
-    FLOAT STDMETHODCALLTYPE GetResourceMinLOD(ID3D11Resource* pResource) override;
+                                                 UINT8 Stencil) override {
+        real_->ClearDepthStencilView(pDepthStencilView, ClearFlags, Depth, Stencil);
+    }
+    void STDMETHODCALLTYPE GenerateMips(ID3D11ShaderResourceView* pShaderResourceView) override {
+        real_->GenerateMips(pShaderResourceView);
+    }
+    void STDMETHODCALLTYPE SetResourceMinLOD(ID3D11Resource* pResource, FLOAT MinLOD) override {
+        real_->SetResourceMinLOD(pResource, MinLOD);
+    }
+    FLOAT STDMETHODCALLTYPE GetResourceMinLOD(ID3D11Resource* pResource) override {
+        return real_->GetResourceMinLOD(pResource);
+    }
     void STDMETHODCALLTYPE ResolveSubresource(ID3D11Resource* pDstResource,
                                               UINT DstSubresource,
                                               ID3D11Resource* pSrcResource,
                                               UINT SrcSubresource,
-                                              DXGI_FORMAT Format) override;
-    void STDMETHODCALLTYPE ExecuteCommandList(ID3D11CommandList* pCommandList, WINBOOL RestoreContextState) override;
-    void STDMETHODCALLTYPE HSSetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
-    void STDMETHODCALLTYPE HSSetShader(ID3D11HullShader* pHullShader,
-                                       ID3D11ClassInstance* const* ppClassInstances,
-                                       UINT NumClassInstances) override;
-    void STDMETHODCALLTYPE HSSetSamplers(UINT StartSlot,
-                                         UINT NumSamplers,
-                                         ID3D11SamplerState* const* ppSamplers) override;
-    void STDMETHODCALLTYPE HSSetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer* const* ppConstantBuffers) override;
-    void STDMETHODCALLTYPE DSSetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
-    void STDMETHODCALLTYPE DSSetShader(ID3D11DomainShader* pDomainShader,
-                                       ID3D11ClassInstance* const* ppClassInstances,
-                                       UINT NumClassInstances) override;
-    void STDMETHODCALLTYPE DSSetSamplers(UINT StartSlot,
-                                         UINT NumSamplers,
-                                         ID3D11SamplerState* const* ppSamplers) override;
-    void STDMETHODCALLTYPE DSSetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer* const* ppConstantBuffers) override;
-    void STDMETHODCALLTYPE CSSetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
+                                              DXGI_FORMAT Format) override {
+        real_->ResolveSubresource(pDstResource, DstSubresource, pSrcResource, SrcSubresource, Format);
+    }
+    void STDMETHODCALLTYPE ExecuteCommandList(ID3D11CommandList* pCommandList, WINBOOL RestoreContextState) override {
+        real_->ExecuteCommandList(pCommandList, RestoreContextState);
+    }
     void STDMETHODCALLTYPE CSSetUnorderedAccessViews(UINT StartSlot,
                                                      UINT NumUAVs,
                                                      ID3D11UnorderedAccessView* const* ppUnorderedAccessViews,
-                                                     const UINT* pUAVInitialCounts) override;
-    void STDMETHODCALLTYPE CSSetShader(ID3D11ComputeShader* pComputeShader,
-                                       ID3D11ClassInstance* const* ppClassInstances,
-                                       UINT NumClassInstances) override;
-    void STDMETHODCALLTYPE CSSetSamplers(UINT StartSlot,
-                                         UINT NumSamplers,
-                                         ID3D11SamplerState* const* ppSamplers) override;
-    void STDMETHODCALLTYPE CSSetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer* const* ppConstantBuffers) override;
-    void STDMETHODCALLTYPE VSGetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer** ppConstantBuffers) override;
-    void STDMETHODCALLTYPE PSGetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView** ppShaderResourceViews) override;
-    void STDMETHODCALLTYPE PSGetShader(ID3D11PixelShader** ppPixelShader,
-                                       ID3D11ClassInstance** ppClassInstances,
-                                       UINT* pNumClassInstances) override;
-    void STDMETHODCALLTYPE PSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) override;
-    void STDMETHODCALLTYPE VSGetShader(ID3D11VertexShader** ppVertexShader,
-                                       ID3D11ClassInstance** ppClassInstances,
-                                       UINT* pNumClassInstances) override;
-    void STDMETHODCALLTYPE PSGetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer** ppConstantBuffers) override;
-    void STDMETHODCALLTYPE IAGetInputLayout(ID3D11InputLayout** ppInputLayout) override;
+                                                     const UINT* pUAVInitialCounts) override {
+        real_->CSSetUnorderedAccessViews(StartSlot, NumUAVs, ppUnorderedAccessViews, pUAVInitialCounts);
+    }
+    void STDMETHODCALLTYPE IAGetInputLayout(ID3D11InputLayout** ppInputLayout) override {
+        real_->IAGetInputLayout(ppInputLayout);
+    }
     void STDMETHODCALLTYPE IAGetVertexBuffers(UINT StartSlot,
                                               UINT NumBuffers,
                                               ID3D11Buffer** ppVertexBuffers,
                                               UINT* pStrides,
-                                              UINT* pOffsets) override;
-    void STDMETHODCALLTYPE IAGetIndexBuffer(ID3D11Buffer** pIndexBuffer, DXGI_FORMAT* Format, UINT* Offset) override;
-    void STDMETHODCALLTYPE GSGetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer** ppConstantBuffers) override;
-    void STDMETHODCALLTYPE GSGetShader(ID3D11GeometryShader** ppGeometryShader,
-                                       ID3D11ClassInstance** ppClassInstances,
-                                       UINT* pNumClassInstances) override;
-    void STDMETHODCALLTYPE IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* pTopology) override;
-    void STDMETHODCALLTYPE VSGetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView** ppShaderResourceViews) override;
-    void STDMETHODCALLTYPE VSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) override;
-    void STDMETHODCALLTYPE GetPredication(ID3D11Predicate** ppPredicate, WINBOOL* pPredicateValue) override;
-    void STDMETHODCALLTYPE GSGetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView** ppShaderResourceViews) override;
-    void STDMETHODCALLTYPE GSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) override;
+                                              UINT* pOffsets) override {
+        real_->IAGetVertexBuffers(StartSlot, NumBuffers, ppVertexBuffers, pStrides, pOffsets);
+    }
+    void STDMETHODCALLTYPE IAGetIndexBuffer(ID3D11Buffer** pIndexBuffer, DXGI_FORMAT* Format, UINT* Offset) override {
+        real_->IAGetIndexBuffer(pIndexBuffer, Format, Offset);
+    }
+    void STDMETHODCALLTYPE IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* pTopology) override {
+        real_->IAGetPrimitiveTopology(pTopology);
+    }
+    void STDMETHODCALLTYPE GetPredication(ID3D11Predicate** ppPredicate, WINBOOL* pPredicateValue) override {
+        real_->GetPredication(ppPredicate, pPredicateValue);
+    }
     void STDMETHODCALLTYPE OMGetRenderTargets(UINT NumViews,
                                               ID3D11RenderTargetView** ppRenderTargetViews,
-                                              ID3D11DepthStencilView** ppDepthStencilView) override;
+                                              ID3D11DepthStencilView** ppDepthStencilView) override {
+        real_->OMGetRenderTargets(NumViews, ppRenderTargetViews, ppDepthStencilView);
+    }
     void STDMETHODCALLTYPE
     OMGetRenderTargetsAndUnorderedAccessViews(UINT NumRTVs,
                                               ID3D11RenderTargetView** ppRenderTargetViews,
                                               ID3D11DepthStencilView** ppDepthStencilView,
                                               UINT UAVStartSlot,
                                               UINT NumUAVs,
-                                              ID3D11UnorderedAccessView** ppUnorderedAccessViews) override;
+                                              ID3D11UnorderedAccessView** ppUnorderedAccessViews) override {
+        real_->OMGetRenderTargetsAndUnorderedAccessViews(NumRTVs, ppRenderTargetViews, ppDepthStencilView, UAVStartSlot,
+                                                         NumUAVs, ppUnorderedAccessViews);
+    }
     void STDMETHODCALLTYPE OMGetBlendState(ID3D11BlendState** ppBlendState,
                                            FLOAT BlendFactor[4],
-                                           UINT* pSampleMask) override;
+                                           UINT* pSampleMask) override {
+        real_->OMGetBlendState(ppBlendState, BlendFactor, pSampleMask);
+    }
     void STDMETHODCALLTYPE OMGetDepthStencilState(ID3D11DepthStencilState** ppDepthStencilState,
-                                                  UINT* pStencilRef) override;
-    void STDMETHODCALLTYPE SOGetTargets(UINT NumBuffers, ID3D11Buffer** ppSOTargets) override;
-    void STDMETHODCALLTYPE RSGetState(ID3D11RasterizerState** ppRasterizerState) override;
-    void STDMETHODCALLTYPE RSGetViewports(UINT* pNumViewports, D3D11_VIEWPORT* pViewports) override;
-    void STDMETHODCALLTYPE RSGetScissorRects(UINT* pNumRects, D3D11_RECT* pRects) override;
-    void STDMETHODCALLTYPE HSGetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView** ppShaderResourceViews) override;
-    void STDMETHODCALLTYPE HSGetShader(ID3D11HullShader** ppHullShader,
-                                       ID3D11ClassInstance** ppClassInstances,
-                                       UINT* pNumClassInstances) override;
-    void STDMETHODCALLTYPE HSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) override;
-    void STDMETHODCALLTYPE HSGetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer** ppConstantBuffers) override;
-    void STDMETHODCALLTYPE DSGetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView** ppShaderResourceViews) override;
-    void STDMETHODCALLTYPE DSGetShader(ID3D11DomainShader** ppDomainShader,
-                                       ID3D11ClassInstance** ppClassInstances,
-                                       UINT* pNumClassInstances) override;
-    void STDMETHODCALLTYPE DSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) override;
-    void STDMETHODCALLTYPE DSGetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer** ppConstantBuffers) override;
-    void STDMETHODCALLTYPE CSGetShaderResources(UINT StartSlot,
-                                                UINT NumViews,
-                                                ID3D11ShaderResourceView** ppShaderResourceViews) override;
+                                                  UINT* pStencilRef) override {
+        real_->OMGetDepthStencilState(ppDepthStencilState, pStencilRef);
+    }
+    void STDMETHODCALLTYPE SOGetTargets(UINT NumBuffers, ID3D11Buffer** ppSOTargets) override {
+        real_->SOGetTargets(NumBuffers, ppSOTargets);
+    }
+    void STDMETHODCALLTYPE RSGetState(ID3D11RasterizerState** ppRasterizerState) override {
+        real_->RSGetState(ppRasterizerState);
+    }
+    void STDMETHODCALLTYPE RSGetViewports(UINT* pNumViewports, D3D11_VIEWPORT* pViewports) override {
+        real_->RSGetViewports(pNumViewports, pViewports);
+    }
+    void STDMETHODCALLTYPE RSGetScissorRects(UINT* pNumRects, D3D11_RECT* pRects) override {
+        real_->RSGetScissorRects(pNumRects, pRects);
+    }
     void STDMETHODCALLTYPE CSGetUnorderedAccessViews(UINT StartSlot,
                                                      UINT NumUAVs,
-                                                     ID3D11UnorderedAccessView** ppUnorderedAccessViews) override;
-    void STDMETHODCALLTYPE CSGetShader(ID3D11ComputeShader** ppComputeShader,
-                                       ID3D11ClassInstance** ppClassInstances,
-                                       UINT* pNumClassInstances) override;
-    void STDMETHODCALLTYPE CSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) override;
-    void STDMETHODCALLTYPE CSGetConstantBuffers(UINT StartSlot,
-                                                UINT NumBuffers,
-                                                ID3D11Buffer** ppConstantBuffers) override;
-    void STDMETHODCALLTYPE ClearState() override;
-    void STDMETHODCALLTYPE Flush() override;
-    D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() override;
-    UINT STDMETHODCALLTYPE GetContextFlags() override;
+                                                     ID3D11UnorderedAccessView** ppUnorderedAccessViews) override {
+        real_->CSGetUnorderedAccessViews(StartSlot, NumUAVs, ppUnorderedAccessViews);
+    }
+    void STDMETHODCALLTYPE ClearState() override { real_->ClearState(); }
+    void STDMETHODCALLTYPE Flush() override { real_->Flush(); }
+    D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() override { return real_->GetType(); }
+    UINT STDMETHODCALLTYPE GetContextFlags() override { return real_->GetContextFlags(); }
     HRESULT STDMETHODCALLTYPE FinishCommandList(WINBOOL RestoreDeferredContextState,
-                                                ID3D11CommandList** ppCommandList) override;
+                                                ID3D11CommandList** ppCommandList) override {
+        return real_->FinishCommandList(RestoreDeferredContextState, ppCommandList);
+    }
 
   protected:
     Microsoft::WRL::ComPtr<ID3D11DeviceContext> real_;
 };
+
+#undef TOVA_FORWARD_SHADER_STAGE
 
 class StubVideoDevice : public ID3D11VideoDevice {
   public:
     virtual ~StubVideoDevice() = default;
     int unexpectedCalls = 0;  // calls of methods that no derived double answers
 
-    HRESULT STDMETHODCALLTYPE CreateVideoDecoder(const D3D11_VIDEO_DECODER_DESC* pVideoDesc,
-                                                 const D3D11_VIDEO_DECODER_CONFIG* pConfig,
-                                                 ID3D11VideoDecoder** ppDecoder) override;
-    HRESULT STDMETHODCALLTYPE CreateVideoProcessor(ID3D11VideoProcessorEnumerator* pEnum,
-                                                   UINT RateConversionIndex,
-                                                   ID3D11VideoProcessor** ppVideoProcessor) override;
-    HRESULT STDMETHODCALLTYPE CreateAuthenticatedChannel(D3D11_AUTHENTICATED_CHANNEL_TYPE ChannelType,
-                                                         ID3D11AuthenticatedChannel** ppAuthenticatedChannel) override;
-    HRESULT STDMETHODCALLTYPE CreateCryptoSession(const GUID* pCryptoType,
-                                                  const GUID* pDecoderProfile,
-                                                  const GUID* pKeyExchangeType,
-                                                  ID3D11CryptoSession** ppCryptoSession) override;
-    HRESULT STDMETHODCALLTYPE CreateVideoDecoderOutputView(ID3D11Resource* pResource,
-                                                           const D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC* pDesc,
-                                                           ID3D11VideoDecoderOutputView** ppVDOVView) override;
-    HRESULT STDMETHODCALLTYPE CreateVideoProcessorInputView(ID3D11Resource* pResource,
-                                                            ID3D11VideoProcessorEnumerator* pEnum,
-                                                            const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC* pDesc,
-                                                            ID3D11VideoProcessorInputView** ppVPIView) override;
-    HRESULT STDMETHODCALLTYPE CreateVideoProcessorOutputView(ID3D11Resource* pResource,
-                                                             ID3D11VideoProcessorEnumerator* pEnum,
-                                                             const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* pDesc,
-                                                             ID3D11VideoProcessorOutputView** ppVPOView) override;
-    HRESULT STDMETHODCALLTYPE CreateVideoProcessorEnumerator(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC* pDesc,
-                                                             ID3D11VideoProcessorEnumerator** ppEnum) override;
-    UINT STDMETHODCALLTYPE GetVideoDecoderProfileCount() override;
-    HRESULT STDMETHODCALLTYPE GetVideoDecoderProfile(UINT Index, GUID* pDecoderProfile) override;
-    HRESULT STDMETHODCALLTYPE CheckVideoDecoderFormat(const GUID* pDecoderProfile,
-                                                      DXGI_FORMAT Format,
-                                                      WINBOOL* pSupported) override;
-    HRESULT STDMETHODCALLTYPE GetVideoDecoderConfigCount(const D3D11_VIDEO_DECODER_DESC* pDesc, UINT* pCount) override;
-    HRESULT STDMETHODCALLTYPE GetVideoDecoderConfig(const D3D11_VIDEO_DECODER_DESC* pDesc,
-                                                    UINT Index,
-                                                    D3D11_VIDEO_DECODER_CONFIG* pConfig) override;
-    HRESULT STDMETHODCALLTYPE GetContentProtectionCaps(const GUID* pCryptoType,
-                                                       const GUID* pDecoderProfile,
-                                                       D3D11_VIDEO_CONTENT_PROTECTION_CAPS* pCaps) override;
-    HRESULT STDMETHODCALLTYPE CheckCryptoKeyExchange(const GUID* pCryptoType,
-                                                     const GUID* pDecoderProfile,
-                                                     UINT Index,
-                                                     GUID* pKeyExchangeType) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
+    HRESULT STDMETHODCALLTYPE CreateVideoDecoder(const D3D11_VIDEO_DECODER_DESC*,
+                                                 const D3D11_VIDEO_DECODER_CONFIG*,
+                                                 ID3D11VideoDecoder**) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE CreateVideoProcessor(ID3D11VideoProcessorEnumerator*,
+                                                   UINT,
+                                                   ID3D11VideoProcessor**) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE CreateAuthenticatedChannel(D3D11_AUTHENTICATED_CHANNEL_TYPE,
+                                                         ID3D11AuthenticatedChannel**) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE CreateCryptoSession(const GUID*,
+                                                  const GUID*,
+                                                  const GUID*,
+                                                  ID3D11CryptoSession**) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE CreateVideoDecoderOutputView(ID3D11Resource*,
+                                                           const D3D11_VIDEO_DECODER_OUTPUT_VIEW_DESC*,
+                                                           ID3D11VideoDecoderOutputView**) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE CreateVideoProcessorInputView(ID3D11Resource*,
+                                                            ID3D11VideoProcessorEnumerator*,
+                                                            const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC*,
+                                                            ID3D11VideoProcessorInputView**) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE CreateVideoProcessorOutputView(ID3D11Resource*,
+                                                             ID3D11VideoProcessorEnumerator*,
+                                                             const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC*,
+                                                             ID3D11VideoProcessorOutputView**) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE CreateVideoProcessorEnumerator(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC*,
+                                                             ID3D11VideoProcessorEnumerator**) override {
+        return unexpectedCall();
+    }
+    UINT STDMETHODCALLTYPE GetVideoDecoderProfileCount() override {
+        ++unexpectedCalls;
+        return 0;
+    }
+    HRESULT STDMETHODCALLTYPE GetVideoDecoderProfile(UINT, GUID*) override { return unexpectedCall(); }
+    HRESULT STDMETHODCALLTYPE CheckVideoDecoderFormat(const GUID*, DXGI_FORMAT, WINBOOL*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE GetVideoDecoderConfigCount(const D3D11_VIDEO_DECODER_DESC*, UINT*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE GetVideoDecoderConfig(const D3D11_VIDEO_DECODER_DESC*,
+                                                    UINT,
+                                                    D3D11_VIDEO_DECODER_CONFIG*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE GetContentProtectionCaps(const GUID*,
+                                                       const GUID*,
+                                                       D3D11_VIDEO_CONTENT_PROTECTION_CAPS*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE CheckCryptoKeyExchange(const GUID*, const GUID*, UINT, GUID*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return unexpectedCall(); }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return unexpectedCall(); }
+
+  protected:
+    // Counts the call and answers E_NOTIMPL: the answer of every stub that returns an HRESULT.
+    HRESULT unexpectedCall() {
+        ++unexpectedCalls;
+        return E_NOTIMPL;
+    }
 };
 
 class StubVideoContext : public ID3D11VideoContext {
@@ -471,227 +603,277 @@ class StubVideoContext : public ID3D11VideoContext {
     virtual ~StubVideoContext() = default;
     int unexpectedCalls = 0;  // calls of methods that no derived double answers
 
-    void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) override;
-    HRESULT STDMETHODCALLTYPE GetDecoderBuffer(ID3D11VideoDecoder* decoder,
-                                               D3D11_VIDEO_DECODER_BUFFER_TYPE type,
-                                               UINT* buffer_size,
-                                               void** buffer) override;
-    HRESULT STDMETHODCALLTYPE ReleaseDecoderBuffer(ID3D11VideoDecoder* decoder,
-                                                   D3D11_VIDEO_DECODER_BUFFER_TYPE type) override;
-    HRESULT STDMETHODCALLTYPE DecoderBeginFrame(ID3D11VideoDecoder* decoder,
-                                                ID3D11VideoDecoderOutputView* view,
-                                                UINT key_size,
-                                                const void* key) override;
-    HRESULT STDMETHODCALLTYPE DecoderEndFrame(ID3D11VideoDecoder* decoder) override;
-    HRESULT STDMETHODCALLTYPE SubmitDecoderBuffers(ID3D11VideoDecoder* decoder,
-                                                   UINT buffers_count,
-                                                   const D3D11_VIDEO_DECODER_BUFFER_DESC* buffer_desc) override;
-    HRESULT STDMETHODCALLTYPE DecoderExtension(ID3D11VideoDecoder* decoder,
-                                               const D3D11_VIDEO_DECODER_EXTENSION* extension) override;
-    void STDMETHODCALLTYPE VideoProcessorSetOutputTargetRect(ID3D11VideoProcessor* processor,
-                                                             WINBOOL enable,
-                                                             const RECT* rect) override;
-    void STDMETHODCALLTYPE VideoProcessorSetOutputBackgroundColor(ID3D11VideoProcessor* processor,
-                                                                  WINBOOL y_cb_cr,
-                                                                  const D3D11_VIDEO_COLOR* color) override;
+    void STDMETHODCALLTYPE GetDevice(ID3D11Device**) override { ++unexpectedCalls; }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return unexpectedCall(); }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return unexpectedCall(); }
+    HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return unexpectedCall(); }
+    HRESULT STDMETHODCALLTYPE GetDecoderBuffer(ID3D11VideoDecoder*,
+                                               D3D11_VIDEO_DECODER_BUFFER_TYPE,
+                                               UINT*,
+                                               void**) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseDecoderBuffer(ID3D11VideoDecoder*, D3D11_VIDEO_DECODER_BUFFER_TYPE) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE DecoderBeginFrame(ID3D11VideoDecoder*,
+                                                ID3D11VideoDecoderOutputView*,
+                                                UINT,
+                                                const void*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE DecoderEndFrame(ID3D11VideoDecoder*) override { return unexpectedCall(); }
+    HRESULT STDMETHODCALLTYPE SubmitDecoderBuffers(ID3D11VideoDecoder*,
+                                                   UINT,
+                                                   const D3D11_VIDEO_DECODER_BUFFER_DESC*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE DecoderExtension(ID3D11VideoDecoder*, const D3D11_VIDEO_DECODER_EXTENSION*) override {
+        return unexpectedCall();
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetOutputTargetRect(ID3D11VideoProcessor*, WINBOOL, const RECT*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetOutputBackgroundColor(ID3D11VideoProcessor*,
+                                                                  WINBOOL,
+                                                                  const D3D11_VIDEO_COLOR*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetOutputColorSpace(ID3D11VideoProcessor*,
+                                                             const D3D11_VIDEO_PROCESSOR_COLOR_SPACE*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetOutputAlphaFillMode(ID3D11VideoProcessor*,
+                                                                D3D11_VIDEO_PROCESSOR_ALPHA_FILL_MODE,
+                                                                UINT) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetOutputConstriction(ID3D11VideoProcessor*, WINBOOL, SIZE) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetOutputStereoMode(ID3D11VideoProcessor*, WINBOOL) override {
+        ++unexpectedCalls;
+    }
+    HRESULT STDMETHODCALLTYPE VideoProcessorSetOutputExtension(ID3D11VideoProcessor*,
+                                                               const GUID*,
+                                                               UINT,
+                                                               void*) override {
+        return unexpectedCall();
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetOutputTargetRect(ID3D11VideoProcessor*, WINBOOL*, RECT*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetOutputBackgroundColor(ID3D11VideoProcessor*,
+                                                                  WINBOOL*,
+                                                                  D3D11_VIDEO_COLOR*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetOutputColorSpace(ID3D11VideoProcessor*,
+                                                             D3D11_VIDEO_PROCESSOR_COLOR_SPACE*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetOutputAlphaFillMode(ID3D11VideoProcessor*,
+                                                                D3D11_VIDEO_PROCESSOR_ALPHA_FILL_MODE*,
+                                                                UINT*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetOutputConstriction(ID3D11VideoProcessor*, WINBOOL*, SIZE*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetOutputStereoMode(ID3D11VideoProcessor*, WINBOOL*) override {
+        ++unexpectedCalls;
+    }
+    HRESULT STDMETHODCALLTYPE VideoProcessorGetOutputExtension(ID3D11VideoProcessor*,
+                                                               const GUID*,
+                                                               UINT,
+                                                               void*) override {
+        return unexpectedCall();
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamFrameFormat(ID3D11VideoProcessor*,
+                                                              UINT,
+                                                              D3D11_VIDEO_FRAME_FORMAT) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamColorSpace(ID3D11VideoProcessor*,
+                                                             UINT,
+                                                             const D3D11_VIDEO_PROCESSOR_COLOR_SPACE*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamOutputRate(ID3D11VideoProcessor*,
+                                                             UINT,
+                                                             D3D11_VIDEO_PROCESSOR_OUTPUT_RATE,
+                                                             WINBOOL,
+                                                             const DXGI_RATIONAL*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamSourceRect(ID3D11VideoProcessor*,
+                                                             UINT,
+                                                             WINBOOL,
+                                                             const RECT*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamDestRect(ID3D11VideoProcessor*, UINT, WINBOOL, const RECT*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamAlpha(ID3D11VideoProcessor*, UINT, WINBOOL, float) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamPalette(ID3D11VideoProcessor*, UINT, UINT, const UINT*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamPixelAspectRatio(ID3D11VideoProcessor*,
+                                                                   UINT,
+                                                                   WINBOOL,
+                                                                   const DXGI_RATIONAL*,
+                                                                   const DXGI_RATIONAL*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamLumaKey(ID3D11VideoProcessor*, UINT, WINBOOL, float, float) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamStereoFormat(ID3D11VideoProcessor*,
+                                                               UINT,
+                                                               WINBOOL,
+                                                               D3D11_VIDEO_PROCESSOR_STEREO_FORMAT,
+                                                               WINBOOL,
+                                                               WINBOOL,
+                                                               D3D11_VIDEO_PROCESSOR_STEREO_FLIP_MODE,
+                                                               int) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamAutoProcessingMode(ID3D11VideoProcessor*, UINT, WINBOOL) override {
+        ++unexpectedCalls;
+    }
     void STDMETHODCALLTYPE
-    VideoProcessorSetOutputColorSpace(ID3D11VideoProcessor* processor,
-                                      const D3D11_VIDEO_PROCESSOR_COLOR_SPACE* color_space) override;
-    void STDMETHODCALLTYPE VideoProcessorSetOutputAlphaFillMode(ID3D11VideoProcessor* processor,
-                                                                D3D11_VIDEO_PROCESSOR_ALPHA_FILL_MODE alpha_fill_mode,
-                                                                UINT stream_idx) override;
-    void STDMETHODCALLTYPE VideoProcessorSetOutputConstriction(ID3D11VideoProcessor* processor,
-                                                               WINBOOL enable,
-                                                               SIZE size) override;
-    void STDMETHODCALLTYPE VideoProcessorSetOutputStereoMode(ID3D11VideoProcessor* processor, WINBOOL enable) override;
-    HRESULT STDMETHODCALLTYPE VideoProcessorSetOutputExtension(ID3D11VideoProcessor* processor,
-                                                               const GUID* guid,
-                                                               UINT data_size,
-                                                               void* data) override;
-    void STDMETHODCALLTYPE VideoProcessorGetOutputTargetRect(ID3D11VideoProcessor* processor,
-                                                             WINBOOL* enabled,
-                                                             RECT* rect) override;
-    void STDMETHODCALLTYPE VideoProcessorGetOutputBackgroundColor(ID3D11VideoProcessor* processor,
-                                                                  WINBOOL* y_cb_cr,
-                                                                  D3D11_VIDEO_COLOR* color) override;
-    void STDMETHODCALLTYPE VideoProcessorGetOutputColorSpace(ID3D11VideoProcessor* processor,
-                                                             D3D11_VIDEO_PROCESSOR_COLOR_SPACE* color_space) override;
-    void STDMETHODCALLTYPE VideoProcessorGetOutputAlphaFillMode(ID3D11VideoProcessor* processor,
-                                                                D3D11_VIDEO_PROCESSOR_ALPHA_FILL_MODE* alpha_fill_mode,
-                                                                UINT* stream_idx) override;
-    void STDMETHODCALLTYPE VideoProcessorGetOutputConstriction(ID3D11VideoProcessor* processor,
-                                                               WINBOOL* enabled,
-                                                               SIZE* size) override;
-    void STDMETHODCALLTYPE VideoProcessorGetOutputStereoMode(ID3D11VideoProcessor* processor,
-                                                             WINBOOL* enabled) override;
-    HRESULT STDMETHODCALLTYPE VideoProcessorGetOutputExtension(ID3D11VideoProcessor* processor,
-                                                               const GUID* guid,
-                                                               UINT data_size,
-                                                               void* data) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamFrameFormat(ID3D11VideoProcessor* processor,
-                                                              UINT stream_idx,
-                                                              D3D11_VIDEO_FRAME_FORMAT format) override;
+    VideoProcessorSetStreamFilter(ID3D11VideoProcessor*, UINT, D3D11_VIDEO_PROCESSOR_FILTER, WINBOOL, int) override {
+        ++unexpectedCalls;
+    }
+    HRESULT STDMETHODCALLTYPE
+    VideoProcessorSetStreamExtension(ID3D11VideoProcessor*, UINT, const GUID*, UINT, void*) override {
+        return unexpectedCall();
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamFrameFormat(ID3D11VideoProcessor*,
+                                                              UINT,
+                                                              D3D11_VIDEO_FRAME_FORMAT*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamColorSpace(ID3D11VideoProcessor*,
+                                                             UINT,
+                                                             D3D11_VIDEO_PROCESSOR_COLOR_SPACE*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamOutputRate(ID3D11VideoProcessor*,
+                                                             UINT,
+                                                             D3D11_VIDEO_PROCESSOR_OUTPUT_RATE*,
+                                                             WINBOOL*,
+                                                             DXGI_RATIONAL*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamSourceRect(ID3D11VideoProcessor*, UINT, WINBOOL*, RECT*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamDestRect(ID3D11VideoProcessor*, UINT, WINBOOL*, RECT*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamAlpha(ID3D11VideoProcessor*, UINT, WINBOOL*, float*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamPalette(ID3D11VideoProcessor*, UINT, UINT, UINT*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamPixelAspectRatio(ID3D11VideoProcessor*,
+                                                                   UINT,
+                                                                   WINBOOL*,
+                                                                   DXGI_RATIONAL*,
+                                                                   DXGI_RATIONAL*) override {
+        ++unexpectedCalls;
+    }
     void STDMETHODCALLTYPE
-    VideoProcessorSetStreamColorSpace(ID3D11VideoProcessor* processor,
-                                      UINT stream_idx,
-                                      const D3D11_VIDEO_PROCESSOR_COLOR_SPACE* color_space) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamOutputRate(ID3D11VideoProcessor* processor,
-                                                             UINT stream_idx,
-                                                             D3D11_VIDEO_PROCESSOR_OUTPUT_RATE rate,
-                                                             WINBOOL repeat,
-                                                             const DXGI_RATIONAL* custom_rate) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamSourceRect(ID3D11VideoProcessor* processor,
-                                                             UINT stream_idx,
-                                                             WINBOOL enable,
-                                                             const RECT* rect) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamDestRect(ID3D11VideoProcessor* processor,
-                                                           UINT stream_idx,
-                                                           WINBOOL enable,
-                                                           const RECT* rect) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamAlpha(ID3D11VideoProcessor* processor,
-                                                        UINT stream_idx,
-                                                        WINBOOL enable,
-                                                        float alpha) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamPalette(ID3D11VideoProcessor* processor,
-                                                          UINT stream_idx,
-                                                          UINT entry_count,
-                                                          const UINT* entries) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamPixelAspectRatio(ID3D11VideoProcessor* processor,
-                                                                   UINT stream_idx,
-                                                                   WINBOOL enable,
-                                                                   const DXGI_RATIONAL* src_aspect_ratio,
-                                                                   const DXGI_RATIONAL* dst_aspect_ratio) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamLumaKey(ID3D11VideoProcessor* processor,
-                                                          UINT stream_idx,
-                                                          WINBOOL enable,
-                                                          float lower,
-                                                          float upper) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamStereoFormat(ID3D11VideoProcessor* processor,
-                                                               UINT stream_idx,
-                                                               WINBOOL enable,
-                                                               D3D11_VIDEO_PROCESSOR_STEREO_FORMAT format,
-                                                               WINBOOL left_view_frame0,
-                                                               WINBOOL base_view_frame0,
-                                                               D3D11_VIDEO_PROCESSOR_STEREO_FLIP_MODE flip_mode,
-                                                               int mono_offset) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamAutoProcessingMode(ID3D11VideoProcessor* processor,
-                                                                     UINT stream_idx,
-                                                                     WINBOOL enable) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamFilter(ID3D11VideoProcessor* processor,
-                                                         UINT stream_idx,
-                                                         D3D11_VIDEO_PROCESSOR_FILTER filter,
-                                                         WINBOOL enable,
-                                                         int level) override;
-    HRESULT STDMETHODCALLTYPE VideoProcessorSetStreamExtension(ID3D11VideoProcessor* processor,
-                                                               UINT stream_idx,
-                                                               const GUID* guid,
-                                                               UINT data_size,
-                                                               void* data) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamFrameFormat(ID3D11VideoProcessor* processor,
-                                                              UINT stream_idx,
-                                                              D3D11_VIDEO_FRAME_FORMAT* format) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamColorSpace(ID3D11VideoProcessor* processor,
-                                                             UINT stream_idx,
-                                                             D3D11_VIDEO_PROCESSOR_COLOR_SPACE* color_space) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamOutputRate(ID3D11VideoProcessor* processor,
-                                                             UINT stream_idx,
-                                                             D3D11_VIDEO_PROCESSOR_OUTPUT_RATE* rate,
-                                                             WINBOOL* repeat,
-                                                             DXGI_RATIONAL* custom_rate) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamSourceRect(ID3D11VideoProcessor* processor,
-                                                             UINT stream_idx,
-                                                             WINBOOL* enabled,
-                                                             RECT* rect) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamDestRect(ID3D11VideoProcessor* processor,
-                                                           UINT stream_idx,
-                                                           WINBOOL* enabled,
-                                                           RECT* rect) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamAlpha(ID3D11VideoProcessor* processor,
-                                                        UINT stream_idx,
-                                                        WINBOOL* enabled,
-                                                        float* alpha) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamPalette(ID3D11VideoProcessor* processor,
-                                                          UINT stream_idx,
-                                                          UINT entry_count,
-                                                          UINT* entries) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamPixelAspectRatio(ID3D11VideoProcessor* processor,
-                                                                   UINT stream_idx,
-                                                                   WINBOOL* enabled,
-                                                                   DXGI_RATIONAL* src_aspect_ratio,
-                                                                   DXGI_RATIONAL* dst_aspect_ratio) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamLumaKey(ID3D11VideoProcessor* processor,
-                                                          UINT stream_idx,
-                                                          WINBOOL* enabled,
-                                                          float* lower,
-                                                          float* upper) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamStereoFormat(ID3D11VideoProcessor* processor,
-                                                               UINT stream_idx,
-                                                               WINBOOL* enabled,
-                                                               D3D11_VIDEO_PROCESSOR_STEREO_FORMAT* format,
-                                                               WINBOOL* left_view_frame0,
-                                                               WINBOOL* base_view_frame0,
-                                                               D3D11_VIDEO_PROCESSOR_STEREO_FLIP_MODE* flip_mode,
-                                                               int* mono_offset) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamAutoProcessingMode(ID3D11VideoProcessor* processor,
-                                                                     UINT stream_idx,
-                                                                     WINBOOL* enabled) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamFilter(ID3D11VideoProcessor* processor,
-                                                         UINT stream_idx,
-                                                         D3D11_VIDEO_PROCESSOR_FILTER filter,
-                                                         WINBOOL* enabled,
-                                                         int* level) override;
-    HRESULT STDMETHODCALLTYPE VideoProcessorGetStreamExtension(ID3D11VideoProcessor* processor,
-                                                               UINT stream_idx,
-                                                               const GUID* guid,
-                                                               UINT data_size,
-                                                               void* data) override;
-    HRESULT STDMETHODCALLTYPE VideoProcessorBlt(ID3D11VideoProcessor* processor,
-                                                ID3D11VideoProcessorOutputView* view,
-                                                UINT frame_idx,
-                                                UINT stream_count,
-                                                const D3D11_VIDEO_PROCESSOR_STREAM* streams) override;
-    HRESULT STDMETHODCALLTYPE NegotiateCryptoSessionKeyExchange(ID3D11CryptoSession* session,
-                                                                UINT data_size,
-                                                                void* data) override;
-    void STDMETHODCALLTYPE EncryptionBlt(ID3D11CryptoSession* session,
-                                         ID3D11Texture2D* src_surface,
-                                         ID3D11Texture2D* dst_surface,
-                                         UINT iv_size,
-                                         void* iv) override;
-    void STDMETHODCALLTYPE DecryptionBlt(ID3D11CryptoSession* session,
-                                         ID3D11Texture2D* src_surface,
-                                         ID3D11Texture2D* dst_surface,
-                                         D3D11_ENCRYPTED_BLOCK_INFO* block_info,
-                                         UINT key_size,
-                                         const void* key,
-                                         UINT iv_size,
-                                         void* iv) override;
-    void STDMETHODCALLTYPE StartSessionKeyRefresh(ID3D11CryptoSession* session,
-                                                  UINT random_number_size,
-                                                  void* random_number) override;
-    void STDMETHODCALLTYPE FinishSessionKeyRefresh(ID3D11CryptoSession* session) override;
-    HRESULT STDMETHODCALLTYPE GetEncryptionBltKey(ID3D11CryptoSession* session, UINT key_size, void* key) override;
-    HRESULT STDMETHODCALLTYPE NegotiateAuthenticatedChannelKeyExchange(ID3D11AuthenticatedChannel* channel,
-                                                                       UINT data_size,
-                                                                       void* data) override;
-    HRESULT STDMETHODCALLTYPE QueryAuthenticatedChannel(ID3D11AuthenticatedChannel* channel,
-                                                        UINT input_size,
-                                                        const void* input,
-                                                        UINT output_size,
-                                                        void* output) override;
-    HRESULT STDMETHODCALLTYPE ConfigureAuthenticatedChannel(ID3D11AuthenticatedChannel* channel,
-                                                            UINT input_size,
-                                                            const void* input,
-                                                            D3D11_AUTHENTICATED_CONFIGURE_OUTPUT* output) override;
-    void STDMETHODCALLTYPE VideoProcessorSetStreamRotation(ID3D11VideoProcessor* processor,
-                                                           UINT stream_idx,
-                                                           WINBOOL enable,
-                                                           D3D11_VIDEO_PROCESSOR_ROTATION rotation) override;
-    void STDMETHODCALLTYPE VideoProcessorGetStreamRotation(ID3D11VideoProcessor* processor,
-                                                           UINT stream_idx,
-                                                           WINBOOL* enable,
-                                                           D3D11_VIDEO_PROCESSOR_ROTATION* rotation) override;
+    VideoProcessorGetStreamLumaKey(ID3D11VideoProcessor*, UINT, WINBOOL*, float*, float*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamStereoFormat(ID3D11VideoProcessor*,
+                                                               UINT,
+                                                               WINBOOL*,
+                                                               D3D11_VIDEO_PROCESSOR_STEREO_FORMAT*,
+                                                               WINBOOL*,
+                                                               WINBOOL*,
+                                                               D3D11_VIDEO_PROCESSOR_STEREO_FLIP_MODE*,
+                                                               int*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamAutoProcessingMode(ID3D11VideoProcessor*, UINT, WINBOOL*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE
+    VideoProcessorGetStreamFilter(ID3D11VideoProcessor*, UINT, D3D11_VIDEO_PROCESSOR_FILTER, WINBOOL*, int*) override {
+        ++unexpectedCalls;
+    }
+    HRESULT STDMETHODCALLTYPE
+    VideoProcessorGetStreamExtension(ID3D11VideoProcessor*, UINT, const GUID*, UINT, void*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE VideoProcessorBlt(ID3D11VideoProcessor*,
+                                                ID3D11VideoProcessorOutputView*,
+                                                UINT,
+                                                UINT,
+                                                const D3D11_VIDEO_PROCESSOR_STREAM*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE NegotiateCryptoSessionKeyExchange(ID3D11CryptoSession*, UINT, void*) override {
+        return unexpectedCall();
+    }
+    void STDMETHODCALLTYPE
+    EncryptionBlt(ID3D11CryptoSession*, ID3D11Texture2D*, ID3D11Texture2D*, UINT, void*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE DecryptionBlt(ID3D11CryptoSession*,
+                                         ID3D11Texture2D*,
+                                         ID3D11Texture2D*,
+                                         D3D11_ENCRYPTED_BLOCK_INFO*,
+                                         UINT,
+                                         const void*,
+                                         UINT,
+                                         void*) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE StartSessionKeyRefresh(ID3D11CryptoSession*, UINT, void*) override { ++unexpectedCalls; }
+    void STDMETHODCALLTYPE FinishSessionKeyRefresh(ID3D11CryptoSession*) override { ++unexpectedCalls; }
+    HRESULT STDMETHODCALLTYPE GetEncryptionBltKey(ID3D11CryptoSession*, UINT, void*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE NegotiateAuthenticatedChannelKeyExchange(ID3D11AuthenticatedChannel*,
+                                                                       UINT,
+                                                                       void*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE
+    QueryAuthenticatedChannel(ID3D11AuthenticatedChannel*, UINT, const void*, UINT, void*) override {
+        return unexpectedCall();
+    }
+    HRESULT STDMETHODCALLTYPE ConfigureAuthenticatedChannel(ID3D11AuthenticatedChannel*,
+                                                            UINT,
+                                                            const void*,
+                                                            D3D11_AUTHENTICATED_CONFIGURE_OUTPUT*) override {
+        return unexpectedCall();
+    }
+    void STDMETHODCALLTYPE VideoProcessorSetStreamRotation(ID3D11VideoProcessor*,
+                                                           UINT,
+                                                           WINBOOL,
+                                                           D3D11_VIDEO_PROCESSOR_ROTATION) override {
+        ++unexpectedCalls;
+    }
+    void STDMETHODCALLTYPE VideoProcessorGetStreamRotation(ID3D11VideoProcessor*,
+                                                           UINT,
+                                                           WINBOOL*,
+                                                           D3D11_VIDEO_PROCESSOR_ROTATION*) override {
+        ++unexpectedCalls;
+    }
+
+  protected:
+    // Counts the call and answers E_NOTIMPL: the answer of every stub that returns an HRESULT.
+    HRESULT unexpectedCall() {
+        ++unexpectedCalls;
+        return E_NOTIMPL;
+    }
 };

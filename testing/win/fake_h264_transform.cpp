@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "testing/win/query_interface.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -313,15 +315,8 @@ FakeActivate::~FakeActivate() {
 }
 
 HRESULT FakeActivate::QueryInterface(REFIID riid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(IMFAttributes) || riid == __uuidof(IMFActivate)) {
-        AddRef();
-        *object = static_cast<IMFActivate*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    const bool knows = isOneOf(riid, {__uuidof(IUnknown), __uuidof(IMFAttributes), __uuidof(IMFActivate)});
+    return answerQueryInterface<IMFActivate>(this, knows, object);
 }
 
 HRESULT FakeActivate::ActivateObject(REFIID riid, void** object) {

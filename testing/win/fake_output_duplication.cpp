@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "testing/win/query_interface.h"
+
 using Microsoft::WRL::ComPtr;
 
 FakeDuplicationFrame FakeDuplicationFrame::presented(uint32_t width,
@@ -35,16 +37,9 @@ FakeDuplicationFrame FakeDuplicationFrame::failure(HRESULT hr) {
 }
 
 HRESULT FakeNonTextureResource::QueryInterface(REFIID riid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDXGIObject) || riid == __uuidof(IDXGIDeviceSubObject) ||
-        riid == __uuidof(IDXGIResource)) {
-        AddRef();
-        *object = static_cast<IDXGIResource*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    const bool knows = isOneOf(
+        riid, {__uuidof(IUnknown), __uuidof(IDXGIObject), __uuidof(IDXGIDeviceSubObject), __uuidof(IDXGIResource)});
+    return answerQueryInterface<IDXGIResource>(this, knows, object);
 }
 
 HRESULT FakeNonTextureResource::GetParent(REFIID, void** parent) {
@@ -92,15 +87,8 @@ DuplicationFactory FakeOutputDuplication::factory() {
 }
 
 HRESULT FakeOutputDuplication::QueryInterface(REFIID riid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDXGIObject) || riid == __uuidof(IDXGIOutputDuplication)) {
-        AddRef();
-        *object = static_cast<IDXGIOutputDuplication*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    const bool knows = isOneOf(riid, {__uuidof(IUnknown), __uuidof(IDXGIObject), __uuidof(IDXGIOutputDuplication)});
+    return answerQueryInterface<IDXGIOutputDuplication>(this, knows, object);
 }
 
 HRESULT FakeOutputDuplication::GetParent(REFIID, void** parent) {
@@ -113,6 +101,19 @@ DXGI_OUTDUPL_DESC FakeOutputDuplication::defaultDesc() {
     DXGI_OUTDUPL_DESC desc{};
     desc.ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
     desc.Rotation = DXGI_MODE_ROTATION_IDENTITY;
+    return desc;
+}
+
+D3D11_TEXTURE2D_DESC FakeOutputDuplication::desktopImageDesc(uint32_t width, uint32_t height) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
     return desc;
 }
 
@@ -146,15 +147,7 @@ HRESULT FakeOutputDuplication::AcquireNextFrame(UINT timeoutMs,
     } else if (current_.width > 0) {
         if (!device)
             return E_UNEXPECTED;
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = current_.width;
-        desc.Height = current_.height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+        const D3D11_TEXTURE2D_DESC desc = desktopImageDesc(current_.width, current_.height);
         std::vector<uint32_t> black;
         const std::vector<uint32_t>* pixels = &current_.pixels;
         if (pixels->empty()) {

@@ -97,6 +97,9 @@ class FakeOutputDuplication final : public IDXGIOutputDuplication {
 
     ULONG references() const { return references_; }  // 1 is the test's own
     static DXGI_OUTDUPL_DESC defaultDesc();
+    // The description of the desktop images it delivers: B8G8R8A8, one mip level and array slice, default usage,
+    // render target and shader resource.
+    static D3D11_TEXTURE2D_DESC desktopImageDesc(uint32_t width, uint32_t height);
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/hresult_text.h"
+#include "testing/win/fake_output_duplication.h"
+#include "testing/win/query_interface.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -25,16 +27,9 @@ class HeapChild : public Interface {
     virtual ~HeapChild() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11DeviceChild) || riid == __uuidof(Interface) ||
-            answers(riid)) {
-            AddRef();
-            *object = static_cast<Interface*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        const bool knows =
+            isOneOf(riid, {__uuidof(IUnknown), __uuidof(ID3D11DeviceChild), __uuidof(Interface)}) || answers(riid);
+        return answerQueryInterface<Interface>(this, knows, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -174,13 +169,7 @@ class DestructionWitness final : public IUnknown {
   public:
     DestructionWitness(FakeVideoLog& log, std::string label) : log_(log), label_(std::move(label)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (riid == __uuidof(IUnknown)) {
-            AddRef();
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        return answerQueryInterface<IUnknown>(this, riid == __uuidof(IUnknown), object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -197,6 +186,19 @@ class DestructionWitness final : public IUnknown {
     std::string label_;
     ULONG references_ = 1;
 };
+
+// The wrappers' answer for the video interface Wine lacks: the scripted failure (or null), or the test-owned
+// video double.
+template <class Interface>
+HRESULT handOutVideo(const FakeAnswer& answer, Interface* video, int& handouts, void** object) {
+    *object = nullptr;
+    if (FAILED(answer.result) || answer.null)
+        return answer.result;
+    video->AddRef();
+    ++handouts;
+    *object = video;
+    return S_OK;
+}
 
 template <class Object>
 HRESULT answerWith(const FakeAnswer& answer, Object* made, Object** out) {
@@ -221,15 +223,8 @@ uint32_t FakeVideoContext::ColorSpaceCall::bits() const {
 }
 
 HRESULT FakeVideoContext::QueryInterface(REFIID riid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11DeviceChild) || riid == __uuidof(ID3D11VideoContext)) {
-        AddRef();
-        *object = static_cast<ID3D11VideoContext*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    const bool knows = isOneOf(riid, {__uuidof(IUnknown), __uuidof(ID3D11DeviceChild), __uuidof(ID3D11VideoContext)});
+    return answerQueryInterface<ID3D11VideoContext>(this, knows, object);
 }
 
 ULONG FakeVideoContext::Release() {
@@ -321,15 +316,8 @@ HRESULT FakeVideoContext::VideoProcessorBlt(ID3D11VideoProcessor* processor,
 // FakeVideoDevice
 
 HRESULT FakeVideoDevice::QueryInterface(REFIID riid, void** object) {
-    if (!object)
-        return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11VideoDevice)) {
-        AddRef();
-        *object = static_cast<ID3D11VideoDevice*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    const bool knows = isOneOf(riid, {__uuidof(IUnknown), __uuidof(ID3D11VideoDevice)});
+    return answerQueryInterface<ID3D11VideoDevice>(this, knows, object);
 }
 
 ULONG FakeVideoDevice::Release() {
@@ -405,20 +393,10 @@ FakeD3D11Device::FakeD3D11Device(ComPtr<ID3D11Device> real, FakeVideoLog& log)
 HRESULT FakeD3D11Device::QueryInterface(REFIID riid, void** object) {
     if (!object)
         return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11Device)) {
-        AddRef();
-        *object = static_cast<ID3D11Device*>(this);
-        return S_OK;
-    }
-    if (riid == __uuidof(ID3D11VideoDevice)) {
-        *object = nullptr;
-        if (FAILED(videoDeviceAnswer.result) || videoDeviceAnswer.null)
-            return videoDeviceAnswer.result;
-        video.AddRef();
-        ++videoHandouts;
-        *object = static_cast<ID3D11VideoDevice*>(&video);
-        return S_OK;
-    }
+    if (isOneOf(riid, {__uuidof(IUnknown), __uuidof(ID3D11Device)}))
+        return answerQueryInterface<ID3D11Device>(this, true, object);
+    if (riid == __uuidof(ID3D11VideoDevice))
+        return handOutVideo<ID3D11VideoDevice>(videoDeviceAnswer, &video, videoHandouts, object);
     // Anything else is Wine's own answer (an object with its own identity).
     return real_->QueryInterface(riid, object);
 }
@@ -462,20 +440,10 @@ FakeD3D11Context::FakeD3D11Context(ComPtr<ID3D11DeviceContext> real, FakeVideoLo
 HRESULT FakeD3D11Context::QueryInterface(REFIID riid, void** object) {
     if (!object)
         return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11DeviceChild) || riid == __uuidof(ID3D11DeviceContext)) {
-        AddRef();
-        *object = static_cast<ID3D11DeviceContext*>(this);
-        return S_OK;
-    }
-    if (riid == __uuidof(ID3D11VideoContext)) {
-        *object = nullptr;
-        if (FAILED(videoContextAnswer.result) || videoContextAnswer.null)
-            return videoContextAnswer.result;
-        video.AddRef();
-        ++videoHandouts;
-        *object = static_cast<ID3D11VideoContext*>(&video);
-        return S_OK;
-    }
+    if (isOneOf(riid, {__uuidof(IUnknown), __uuidof(ID3D11DeviceChild), __uuidof(ID3D11DeviceContext)}))
+        return answerQueryInterface<ID3D11DeviceContext>(this, true, object);
+    if (riid == __uuidof(ID3D11VideoContext))
+        return handOutVideo<ID3D11VideoContext>(videoContextAnswer, &video, videoHandouts, object);
     return real_->QueryInterface(riid, object);
 }
 
@@ -517,15 +485,7 @@ FakeVideoRig::~FakeVideoRig() {
 }
 
 ComPtr<ID3D11Texture2D> FakeVideoRig::realTexture(uint32_t width, uint32_t height) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_TEXTURE2D_DESC desc = FakeOutputDuplication::desktopImageDesc(width, height);
     ComPtr<ID3D11Texture2D> texture;
     realDevice->CreateTexture2D(&desc, nullptr, &texture);
     return texture;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "testing/win/query_interface.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -13,15 +15,7 @@ class ComObject : public Interface {
   public:
     virtual ~ComObject() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return answerQueryInterface<Interface>(this, isOneOf(iid, {__uuidof(IUnknown), __uuidof(Interface)}), out);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override {
