@@ -69,12 +69,24 @@ AcquireResult FallbackCapture::acquire(int timeoutMs, bool wantPixels, CapturedF
 }
 
 bool FallbackCapture::switchDisplay(uint32_t displayIndex, std::string& error) {
-    if (!active().switchDisplay(displayIndex, error)) {
-        displayIndex_ = active().displayIndex();
+    if (active().switchDisplay(displayIndex, error)) {
+        displayIndex_ = displayIndex;
+        return true;
+    }
+    if (kind_ == CaptureKind::Duplication && !duplication_.initialized()) {
+        // The duplication serves no display (neither the new one nor the old): the fallback is tried on the
+        // display asked for, as open does. A session where only the fallback works, whose display was
+        // unplugged, moves to another display this way.
+        const uint32_t previous = displayIndex_;
+        displayIndex_ = displayIndex;
+        const std::string duplicationError = error;
+        if (fallBack(duplicationError, error))
+            return true;
+        displayIndex_ = previous;
         return false;
     }
-    displayIndex_ = displayIndex;
-    return true;
+    displayIndex_ = active().displayIndex();
+    return false;
 }
 
 void FallbackCapture::close() {

@@ -11,7 +11,8 @@
 // kRetryDuplicationMs through its retryOpen (which reuses what the failed open set up: a fresh open every 2 s
 // would cost some 14% of a core under Wine); the moment it opens it serves the picture again, starting with a
 // full frame. A failed attempt leaves the duplication as its open left it, for the next retry; close, reopen
-// and switchDisplay free it.
+// and switchDisplay free it. A switch that leaves the duplication on no display at all tries the fallback on
+// the new display.
 //
 // Both captures and the clock are borrowed for the wrapper's life; all of them are used on the session
 // loop's thread only. Errors are the duplication's: when both captures fail, `error` is the duplication's

@@ -184,6 +184,30 @@ TEST(FallbackCapture, BothFailingReportsTheDuplicationsError) {
     EXPECT_TRUE(f.capture.fallbackReason().empty());
 }
 
+TEST(FallbackCapture, ASwitchWhenNeitherServesTriesTheFallbackOnTheNewDisplay) {
+    Fixture f;
+    f.gdi.outputs = {fakeOutput(0, 0, 1920, 1080), fakeOutput(1920, 0, 1280, 1024)};
+    f.duplication.outputs = f.gdi.outputs;
+    ASSERT_TRUE(f.capture.open(1, f.error));
+    // Display 1 is unplugged: neither capture reopens on it.
+    f.gdi.openError = "gdi: no monitor named DISPLAY2";
+    EXPECT_FALSE(f.capture.reopen(f.error));
+    ASSERT_FALSE(f.capture.initialized());
+
+    EXPECT_FALSE(f.capture.switchDisplay(0, f.error)) << "the fallback does not open either";
+    EXPECT_EQ(f.error, kDuplicationError);
+    EXPECT_EQ(f.capture.displayIndex(), 1u) << "a failed switch stays on its display";
+
+    f.gdi.openError.clear();
+    ASSERT_TRUE(f.capture.switchDisplay(0, f.error));
+    EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);
+    EXPECT_EQ(f.capture.fallbackReason(), kDuplicationError);
+    EXPECT_EQ(f.capture.displayIndex(), 0u);
+    EXPECT_EQ(f.gdi.displayIndex(), 0u);
+    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    EXPECT_EQ(f.gdi.acquires, 1);
+}
+
 // A session whose duplication never opens, over the fallback.
 struct FallbackSession : Session {
     EventLog gdiLog;

@@ -130,6 +130,12 @@ class FakeCapture : public Capture {
     }
     bool switchDisplay(uint32_t display, std::string& error) override {
         log_.add("capture.switch");
+        if (!openError.empty()) {
+            // Like the duplication: nothing opens, neither the new display nor the old.
+            error = openError;
+            initialized_ = false;
+            return false;
+        }
         if (display >= outputs.size()) {
             error = "display " + std::to_string(display) + " does not exist";
             return false;
