@@ -10,7 +10,7 @@ const decoder = new TextDecoder();
 
 const STATUS_WORDS = {
     capture_init: 'The screen capture could not start',
-    encoder_init: 'The picture encoder could not start; the session ends',
+    encoder_init: 'The JPEG tile encoder could not start (chat, clipboard and H.264 still work)',
     input_init: 'Remote control is not available',
     monitor_switch: 'Could not switch to that display',
     indicator: 'The session notice could not be shown to the user',
