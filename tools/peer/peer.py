@@ -269,7 +269,7 @@ class MessageRecord:
         payload = memoryview(data)[1:]
         return cls(
             opcode=opcode,
-            data=data if len(payload) <= PAYLOAD_KEEP_LIMIT and (keep_type is None or data[0] in keep_type) else None,
+            data=data if len(payload) <= PAYLOAD_KEEP_LIMIT and (keep_type is None or (data and data[0] in keep_type)) else None,
             length=len(data),
             type=data[0] if data else None,
             payload_len=len(payload),
