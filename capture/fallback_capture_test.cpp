@@ -219,20 +219,7 @@ struct FallbackSession : Session {
         capture.reopenResults = {false};
         capture.reopenError = kDuplicationError;
     }
-    void runFallback(int seconds) {
-        SessionPlatform p = platform();
-        run(seconds, SessionPlatform{.clock = p.clock,
-                                     .system = p.system,
-                                     .clipboard = p.clipboard,
-                                     .displays = p.displays,
-                                     .capture = fallback,
-                                     .jpeg = p.jpeg,
-                                     .gdi = p.gdi,
-                                     .indicator = p.indicator,
-                                     .inputSink = p.inputSink,
-                                     .h264 = p.h264,
-                                     .nv12 = p.nv12});
-    }
+    void runFallback(int seconds) { run(seconds, lendSessionPlatform(*this, fallback)); }
 };
 
 const std::string kCaptureGdi =

@@ -75,6 +75,8 @@ set_tests_properties(win_unit_tests win_transport_tests win_transport_races PROP
 
 # Test-only tool: finds the agent's window and reads or drives its controls.
 add_executable(window_probe tests/win/window_probe.cpp)
+# Only header-only helpers of the source tree (testing/win/canvas.h); it links no project library.
+target_include_directories(window_probe PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(window_probe PRIVATE user32 gdi32 psapi)
 target_link_options(window_probe PRIVATE -municode)
 # The soak's resource counts (window_probe counters) follow GDI objects, windows and handles made and freed.

@@ -100,6 +100,26 @@ make_prefix() {
     wine wineboot </dev/null >/dev/null 2>&1 || true
 }
 
+# What a script that runs the agent under Wine sets up: the certificates, a private Xvfb display and the Wine
+# prefix, ended again (stop_environment) when the script exits.
+start_wine_environment() {
+    trap stop_environment EXIT
+    make_certs
+    TOVA_FORCE_XVFB=1 start_display
+    make_prefix
+}
+
+# What a script that runs the viewer's browser tests against the agent sets up: the packages, playwright-core,
+# the agent built with the GDI capture fallback (the build that streams under Wine), the Wine environment, and
+# TOVA_AGENT_EXE and TOVA_PROBE_EXE for tests/viewer's harness.
+start_viewer_environment() {
+    ensure_packages
+    ensure_viewer_tools
+    build_windows_gdi
+    start_wine_environment
+    export TOVA_AGENT_EXE=$TOVA_BUILD/windows-gdi/tova-support.exe TOVA_PROBE_EXE=$TOVA_BUILD/windows-gdi/window_probe.exe
+}
+
 # The bundled support server on 127.0.0.1:443 (control API on 8444), which hands the first agent that
 # connects a random support code, as the real server does. Sets PEER_PID and SUPPORT_CODE.
 start_demo_peer() {

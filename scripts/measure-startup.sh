@@ -10,9 +10,6 @@ source "$(dirname "$0")/lib.sh"
 
 build_windows >/dev/null
 dir=${TOVA_WINDOWS_DIR:-$TOVA_BUILD/windows}
-trap stop_environment EXIT
-make_certs
-TOVA_FORCE_XVFB=1 start_display
-make_prefix
+start_wine_environment
 cd "$TOVA_ROOT/tests/e2e"
 TOVA_AGENT_EXE=$dir/tova-support.exe TOVA_PROBE_EXE=$dir/window_probe.exe "$PYTHON" measure_startup.py "$@"

@@ -6,14 +6,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages
-ensure_viewer_tools
-build_windows_gdi
-make_certs
-TOVA_FORCE_XVFB=1 start_display
-make_prefix
-trap stop_environment EXIT
-export TOVA_AGENT_EXE=$TOVA_BUILD/windows-gdi/tova-support.exe TOVA_PROBE_EXE=$TOVA_BUILD/windows-gdi/window_probe.exe
+start_viewer_environment
 cd "$TOVA_ROOT/tests/viewer"
 TOVA_VIEWER_SCREENSHOTS=1 node --test --test-concurrency=1 agent_viewer.test.mjs
 log "wrote docs/viewer-signin.png and docs/viewer-session.png"

@@ -294,7 +294,7 @@ TEST(CaptureRecovery, InjectorTargetFollowsThePicture) {
     s.at(100, [&] { s.deliver(MessageType::StartStream, "{}"); });
     s.at(500, [&] { s.deliver(MessageType::InputEvents, move); });
     s.run(1);
-    const auto calls = s.sink.calls();
+    const auto calls = s.inputSink.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].target, (InputTarget{0, 0, 1600, 900}));
 }
@@ -359,7 +359,7 @@ TEST(CaptureRecovery, InjectorTargetIsSetWhereverThePictureMoves) {
         // The stall rebuild comes 10 s into the stall; every other event is taken within a turn or two.
         s.at(12'000, [&] { s.deliver(MessageType::InputEvents, move); });
         s.run(13);
-        const auto calls = s.sink.calls();
+        const auto calls = s.inputSink.calls();
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().target, (InputTarget{-1280, 40, 1280, 1024}));
     }

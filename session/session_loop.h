@@ -38,6 +38,30 @@ struct SessionPlatform {
     Nv12Converter* nv12 = nullptr;   // null: no GPU conversion
 };
 
+// The platform lent by the owner of a session's parts: the agent's Windows objects, or a test's fakes.
+// `parts` has a member named as each field above, the optional ones included, so that an owner cannot leave
+// one out unnoticed; a test that runs without one clears the field in the platform returned. `capture` serves
+// the pictures where the owner wraps `parts.capture` in another capture.
+template <typename Parts>
+SessionPlatform lendSessionPlatform(Parts& parts, Capture& capture) {
+    return SessionPlatform{.clock = parts.clock,
+                           .system = parts.system,
+                           .clipboard = parts.clipboard,
+                           .displays = parts.displays,
+                           .capture = capture,
+                           .jpeg = parts.jpeg,
+                           .gdi = parts.gdi,
+                           .indicator = parts.indicator,
+                           .inputSink = &parts.inputSink,
+                           .h264 = &parts.h264,
+                           .nv12 = &parts.nv12};
+}
+
+template <typename Parts>
+SessionPlatform lendSessionPlatform(Parts& parts) {
+    return lendSessionPlatform(parts, parts.capture);
+}
+
 // One session on the open transport, run on the calling (network) thread: start-up, the loop, and the end
 // sequence, which closes the transport and returns after the receive, input and indicator threads ended.
 class SessionLoop {

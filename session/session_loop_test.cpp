@@ -341,7 +341,7 @@ TEST(SessionLoop, EndSequenceOrder) {
     s.transport.onClose = [&] {
         s.log.add("transport.close");
         if (releasesAtClose < 0)
-            releasesAtClose = s.sink.releaseCount();
+            releasesAtClose = s.inputSink.releaseCount();
     };
     // The receive thread lingers a little after the close: only a join makes the loop wait for it.
     s.transport.onReceiveClosed = [&] {
@@ -411,7 +411,7 @@ TEST(SessionLoop, InputReachesTheInjectorWithTheCapturedOutputAsTarget) {
     payload += std::string("\x01\x00\x00\x00\x80\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
     s.at(100, [&] { s.deliver(MessageType::InputEvents, payload); });
     s.run(1);
-    const auto calls = s.sink.calls();
+    const auto calls = s.inputSink.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].target.left, -1280);
     EXPECT_EQ(calls[0].target.width, 1280u);

@@ -61,26 +61,14 @@ class FakeCapture : public Capture {
 
     bool open(uint32_t display, std::string& error) override {
         log_.add("capture.open");
-        if (!openError.empty()) {
-            error = openError;
-            return false;
-        }
-        initialized_ = true;
-        display_ = display;
-        return true;
+        return openDisplay(display, error);
     }
     // Fails and succeeds as open does, logged apart so that tests tell a cheap retry from an open.
     bool retryOpen(uint32_t display, std::string& error) override {
         log_.add("capture.retry");
         retryDisplays.push_back(display);
         clock_.advance(retryCostMs);
-        if (!openError.empty()) {
-            error = openError;
-            return false;
-        }
-        initialized_ = true;
-        display_ = display;
-        return true;
+        return openDisplay(display, error);
     }
     bool reopen(std::string& error) override {
         log_.add("capture.reopen");
@@ -188,6 +176,17 @@ class FakeCapture : public Capture {
     int lastTimeout = 0;
 
   private:
+    // What open and retryOpen share: `openError` fails them, else the capture serves `display`.
+    bool openDisplay(uint32_t display, std::string& error) {
+        if (!openError.empty()) {
+            error = openError;
+            return false;
+        }
+        initialized_ = true;
+        display_ = display;
+        return true;
+    }
+
     EventLog& log_;
     FakeClock& clock_;
     bool initialized_ = false;

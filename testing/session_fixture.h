@@ -26,7 +26,7 @@ struct Session {
     SessionControl control;
     FakeSystemServices system{log};
     FakeClipboard clipboard;
-    FakeInputSink sink;
+    FakeInputSink inputSink;
     FakeCapture capture{log, clock};
     FakeTileEncoder jpeg{log};
     FakeVideoEncoder h264{log};
@@ -44,19 +44,7 @@ struct Session {
         transport.deliver(toByte(type), std::move(payload));
         transport.waitReceiverIdle();
     }
-    SessionPlatform platform() {
-        return SessionPlatform{.clock = clock,
-                               .system = system,
-                               .clipboard = clipboard,
-                               .displays = displays,
-                               .capture = capture,
-                               .jpeg = jpeg,
-                               .gdi = gdi,
-                               .indicator = indicator,
-                               .inputSink = &sink,
-                               .h264 = &h264,
-                               .nv12 = &nv12};
-    }
+    SessionPlatform platform() { return lendSessionPlatform(*this); }
     void run(int seconds) { run(seconds, platform()); }
     void run(int seconds, const SessionPlatform& platform) {
         args.timeLimitSeconds = seconds;

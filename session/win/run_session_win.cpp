@@ -40,6 +40,30 @@ class WindowsDisplays : public DisplaySource {
     }
 };
 
+// The Windows parts of one session, built in the order of the members and destroyed in the reverse order: the
+// indicator, the NV12 converter, the H.264 encoder, the GDI grab, the JPEG encoder and the capture.
+struct WindowsSessionParts {
+    WindowsClock clock;
+    WindowsSystemServices system;
+    WindowsClipboard clipboard{clock};
+    WindowsDisplays displays;
+    WindowsInputPlatform inputPlatform;
+    SendInputSink inputSink{inputPlatform};
+#ifdef TOVA_GDI_CAPTURE
+    DuplicationCapture duplication;
+    GdiGrab fallbackGrab;  // its own surface: the primer's grab must not overwrite a held frame
+    GdiCapture fallback{fallbackGrab, locateDisplay, readDisplayBounds, clock};
+    FallbackCapture capture{duplication, fallback, clock};
+#else
+    DuplicationCapture capture;
+#endif
+    JpegTileEncoder jpeg;
+    GdiGrab gdi;
+    H264Encoder h264{clock};
+    D3D11Nv12Converter nv12;
+    SessionIndicator indicator{clock};
+};
+
 }  // namespace
 
 void runSession(tova::Transport& transport,
@@ -49,38 +73,7 @@ void runSession(tova::Transport& transport,
                 bool comInitialized,
                 bool verbose,
                 int timeLimitSeconds) {
-    WindowsClock clock;
-    WindowsSystemServices system;
-    WindowsClipboard clipboard(clock);
-    WindowsDisplays displays;
-    WindowsInputPlatform inputPlatform;
-    SendInputSink inputSink(inputPlatform);
-    // Destroyed in the reverse order: the indicator, the NV12 converter, the H.264 encoder, the GDI grab, the
-    // JPEG encoder and the capture.
-#ifdef TOVA_GDI_CAPTURE
-    DuplicationCapture duplication;
-    GdiGrab fallbackGrab;  // its own surface: the primer's grab must not overwrite a held frame
-    GdiCapture fallback(fallbackGrab, locateDisplay, readDisplayBounds, clock);
-    FallbackCapture capture(duplication, fallback, clock);
-#else
-    DuplicationCapture capture;
-#endif
-    JpegTileEncoder jpeg;
-    GdiGrab gdi;
-    H264Encoder h264(clock);
-    D3D11Nv12Converter nv12;
-    SessionIndicator indicator(clock);
-    const SessionPlatform platform{.clock = clock,
-                                   .system = system,
-                                   .clipboard = clipboard,
-                                   .displays = displays,
-                                   .capture = capture,
-                                   .jpeg = jpeg,
-                                   .gdi = gdi,
-                                   .indicator = indicator,
-                                   .inputSink = &inputSink,
-                                   .h264 = &h264,
-                                   .nv12 = &nv12};
+    WindowsSessionParts parts;
     SessionArgs args{buildLabel, std::move(desktopLabel), comInitialized, verbose, timeLimitSeconds};
-    runSession(transport, control, std::move(args), platform);
+    runSession(transport, control, std::move(args), lendSessionPlatform(parts));
 }

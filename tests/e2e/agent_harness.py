@@ -15,6 +15,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tools", "peer"))
 
 from peer_client import Peer  # noqa: E402,F401
+from protocol import MessageType  # noqa: E402
 
 TITLE = "TOVA Remote Support"
 WM_RBUTTONUP = 0x205
@@ -28,6 +29,20 @@ def agent_exe() -> str:
 def probe(*args, timeout=20) -> subprocess.CompletedProcess:
     return subprocess.run(["wine", os.environ["TOVA_PROBE_EXE"], *map(str, args)], capture_output=True,
                           text=True, encoding="utf-8", errors="replace", timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def upgraded(conns):
+    """The newest of the peer's connections that was upgraded to a WebSocket, or None."""
+    ws = [c for c in conns if c.get("upgraded")]
+    return ws[-1] if ws else None
+
+
+def report(name: str, failures: list) -> int:
+    """Prints each failure and the verdict line of a long run (soak, hostile peers); returns its exit code."""
+    for f in failures:
+        print("FAIL:", f, flush=True)
+    print(f"{name}: " + ("ok" if not failures else "FAILED"), flush=True)
+    return 1 if failures else 0
 
 
 def start_peer(port=443, control_port=8444, extra_args=()) -> Peer:
@@ -117,3 +132,13 @@ class AgentTestCase(unittest.TestCase):
         peer = start_peer()
         self.addCleanup(peer.close)
         return peer
+
+    def start_until_status(self):
+        """Starts a peer and the agent, and waits until the agent's session has sent its first Status (under
+        Wine the capture's report); returns the peer, the agent and the connection as recorded then."""
+        peer = self.start_peer()
+        agent = self.start_agent()
+        agent.wait_window()
+        conn = peer.wait_for(lambda cs: (c := upgraded(cs))
+                             and any(m["type"] == MessageType.Status for m in c["messages"]) and c, timeout=20)
+        return peer, agent, conn

@@ -14,7 +14,7 @@ import os
 import sys
 import time
 
-from agent_harness import ROOT, TITLE, Agent, probe
+from agent_harness import ROOT, TITLE, Agent, probe, report
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "peer"))
 import hostile as h  # noqa: E402
@@ -140,10 +140,7 @@ def main() -> int:
                                                                args.pong_bound)]
     finally:
         server.close()
-    for f in failures:
-        print("FAIL:", f, flush=True)
-    print("hostile peers: " + ("ok" if not failures else "FAILED"), flush=True)
-    return 1 if failures else 0
+    return report("hostile peers", failures)
 
 
 if __name__ == "__main__":

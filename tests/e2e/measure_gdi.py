@@ -4,10 +4,9 @@ import json
 import os
 import time
 
-from agent_harness import Agent, start_peer
+from agent_harness import Agent, start_peer, upgraded
 from peer_client import payload
 from protocol import FrameCodec, MessageType, parse_frame_header
-from test_capture import upgraded
 from test_gdi_capture import ColourWindow
 
 FRAME, START_STREAM = MessageType.Frame, MessageType.StartStream

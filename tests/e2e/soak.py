@@ -24,9 +24,8 @@ import sys
 import threading
 import time
 
-from agent_harness import TITLE, Agent, probe, start_peer
+from agent_harness import TITLE, Agent, probe, report, start_peer, upgraded
 from protocol import MessageType, InputEventKind, input_events, input_record
-from test_capture import upgraded
 from test_gdi_capture import ColourWindow
 
 T = MessageType
@@ -257,10 +256,7 @@ def main() -> int:
             window.close()
         agent.kill()
         peer.close()
-    for f in failures:
-        print("FAIL:", f, flush=True)
-    print("soak: " + ("ok" if not failures else "FAILED"), flush=True)
-    return 1 if failures else 0
+    return report("soak", failures)
 
 
 if __name__ == "__main__":

@@ -7,18 +7,13 @@ import tempfile
 import time
 import unittest
 
-from agent_harness import AgentTestCase
+from agent_harness import AgentTestCase, upgraded
 from peer_client import payload
 from protocol import FrameCodec, MessageType, frame_data, parse_frame_header
 
 FRAME, STATUS, DISPLAY_LAYOUT, START_STREAM = (MessageType.Frame, MessageType.Status, MessageType.DisplayLayout,
                                                MessageType.StartStream)
 OPEN_ERROR = "IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001"
-
-
-def upgraded(conns):
-    ws = [c for c in conns if c.get("upgraded")]
-    return ws[-1] if ws else None
 
 
 def jpeg_size_and_spread(jpeg: bytes):
@@ -33,11 +28,7 @@ def jpeg_size_and_spread(jpeg: bytes):
 
 class CaptureNeverOpens(AgentTestCase):
     def test_primers_while_down_then_the_retry_gives_up(self):
-        peer = self.start_peer()
-        agent = self.start_agent()
-        agent.wait_window()
-        conn = peer.wait_for(lambda cs: (c := upgraded(cs)) and any(m["type"] == STATUS for m in c["messages"])
-                             and c, timeout=20)
+        peer, _, conn = self.start_until_status()
         statuses = [json.loads(payload(m)) for m in conn["messages"] if m["type"] == STATUS]
         self.assertEqual(statuses[0], {"code": "capture_init", "message": OPEN_ERROR, "recoverable": True})
         self.assertFalse([m for m in conn["messages"] if m["type"] == DISPLAY_LAYOUT])
@@ -80,11 +71,7 @@ class CaptureNeverOpens(AgentTestCase):
     def test_h264_asked_for_streams_exactly_what_jpeg_streams(self):
         # No frame with content ever reaches the H.264 step while the capture is down: the primers and the
         # rebuild report go out as for codec 2, and no "h264_init".
-        peer = self.start_peer()
-        agent = self.start_agent()
-        agent.wait_window()
-        conn = peer.wait_for(lambda cs: (c := upgraded(cs)) and any(m["type"] == STATUS for m in c["messages"])
-                             and c, timeout=20)
+        peer, _, conn = self.start_until_status()
         before = len(conn["messages"])
         peer.act([{"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": 3})}])
         time.sleep(5)

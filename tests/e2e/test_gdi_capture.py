@@ -7,10 +7,10 @@ import tempfile
 import time
 import unittest
 
-from agent_harness import AgentTestCase, probe
+from agent_harness import AgentTestCase, probe, upgraded
 from peer_client import payload
 from protocol import FrameCodec, MessageType, frame_data, parse_frame_header
-from test_capture import OPEN_ERROR, upgraded
+from test_capture import OPEN_ERROR
 from test_hands import MOUSE_MOVE, batch, record, to_wire
 
 FRAME, STATUS, DISPLAY_LAYOUT = MessageType.Frame, MessageType.Status, MessageType.DisplayLayout
@@ -96,11 +96,7 @@ class GdiCapture(AgentTestCase):
         return window
 
     def test_live_picture_changes_only_idle_input_and_a_long_session(self):
-        peer = self.start_peer()
-        agent = self.start_agent()
-        agent.wait_window()
-        conn = peer.wait_for(lambda cs: (c := upgraded(cs)) and any(m["type"] == STATUS for m in c["messages"])
-                             and c, timeout=20)
+        peer, agent, conn = self.start_until_status()
         statuses = [json.loads(payload(m)) for m in conn["messages"] if m["type"] == STATUS]
         self.assertEqual(statuses, [{"code": "capture_gdi", "message": OPEN_ERROR, "recoverable": True}])
         self.assertTrue([m for m in conn["messages"] if m["type"] == DISPLAY_LAYOUT], "the GDI capture is up")
@@ -190,11 +186,7 @@ class GdiCapture(AgentTestCase):
         self.assertEqual(codes, ["capture_gdi"], "one switch, no rebuild")
 
     def test_h264_without_an_encoder_reports_once_per_request_and_streams_tiles(self):
-        peer = self.start_peer()
-        agent = self.start_agent()
-        agent.wait_window()
-        peer.wait_for(lambda cs: (c := upgraded(cs)) and any(m["type"] == STATUS for m in c["messages"]) and c,
-                      timeout=20)
+        peer, _, _ = self.start_until_status()
 
         def statuses_after(count):
             conn = upgraded(peer.connections())

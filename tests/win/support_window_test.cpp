@@ -23,6 +23,7 @@
 #include "session/session_control.h"
 #include "ui/session_callbacks.h"
 #include "base/mul_div.h"
+#include "testing/win/canvas.h"
 #include "ui/window_layout.h"
 
 std::ostream& operator<<(std::ostream& out, const ControlRect& r) {
@@ -135,59 +136,6 @@ RECT measuredText(HWND control, const std::wstring& text) {
               DT_CALCRECT | kStaticTextFlags | alignmentOf(control));
     return needed;
 }
-
-// Pixels as 0x00RRGGBB, rows from the top.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-
-// A 32 bpp top-down DIB selected into a memory DC, to draw into and read back.
-class Canvas {
-  public:
-    Canvas(int width, int height) : width_(width), height_(height) {
-        ScopedGetDC screen(nullptr);
-        dc_.reset(CreateCompatibleDC(screen.get()));
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        bitmap_.reset(CreateDIBSection(dc_.get(), &info, DIB_RGB_COLORS, &bits_, nullptr, 0));
-        if (bitmap_)
-            selected_ = SelectObject(dc_.get(), bitmap_.get());
-    }
-    ~Canvas() {
-        if (selected_)
-            SelectObject(dc_.get(), selected_);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    HDC dc() const { return dc_.get(); }
-
-    Picture read() const {
-        GdiFlush();
-        Picture out{width_, height_, {}};
-        const auto* data = static_cast<const uint32_t*>(bits_);
-        out.pixels.assign(data, data + static_cast<size_t>(width_) * height_);
-        for (uint32_t& pixel : out.pixels)
-            pixel &= 0xFFFFFF;
-        return out;
-    }
-
-  private:
-    int width_;
-    int height_;
-    UniqueDc dc_;
-    UniqueBitmap bitmap_;
-    HGDIOBJ selected_ = nullptr;
-    void* bits_ = nullptr;
-};
 
 // What the control paints of itself, at its client size.
 Picture paintedBy(HWND control) {

@@ -55,6 +55,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/win/canvas.h"
+
 namespace {
 
 constexpr UINT kTrayCallbackMessage = 0x8005;  // the agent's WM_TRAY_ICON
@@ -295,70 +297,9 @@ void clickAt(POINT point) {
     SendInput(2, &inputs[1], sizeof(INPUT));
 }
 
-// Pixels as 0x00RRGGBB, rows from the top.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-
-// A 32 bpp top-down DIB selected into a memory DC, to draw into and read back.
-class Canvas {
-  public:
-    Canvas(int width, int height) : width_(width), height_(height) {
-        HDC screen = GetDC(nullptr);
-        dc_ = CreateCompatibleDC(screen);
-        ReleaseDC(nullptr, screen);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        if (dc_ && width > 0 && height > 0)
-            dib_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
-        if (dib_)
-            previous_ = SelectObject(dc_, dib_);
-    }
-    ~Canvas() {
-        if (previous_)
-            SelectObject(dc_, previous_);
-        if (dib_)
-            DeleteObject(dib_);
-        if (dc_)
-            DeleteDC(dc_);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    HDC dc() const { return dib_ ? dc_ : nullptr; }
-
-    Picture read() const {
-        GdiFlush();
-        Picture out;
-        out.width = width_;
-        out.height = height_;
-        const auto* data = static_cast<const uint32_t*>(bits_);
-        out.pixels.assign(data, data + static_cast<size_t>(width_) * height_);
-        for (uint32_t& pixel : out.pixels)
-            pixel &= 0xFFFFFF;  // the screen's alpha byte carries nothing
-        return out;
-    }
-
-  private:
-    int width_;
-    int height_;
-    HDC dc_ = nullptr;
-    HBITMAP dib_ = nullptr;
-    HGDIOBJ previous_ = nullptr;
-    void* bits_ = nullptr;
-};
-
 bool captureScreen(const RECT& area, Picture& out) {
     Canvas canvas(area.right - area.left, area.bottom - area.top);
-    if (!canvas.dc())
+    if (!canvas.ready())
         return false;
     HDC screen = GetDC(nullptr);
     const bool copied = BitBlt(canvas.dc(), 0, 0, area.right - area.left, area.bottom - area.top, screen, area.left,
@@ -388,7 +329,7 @@ bool drawMenuText(const std::wstring& text, COLORREF fill, COLORREF ink, Picture
         ReleaseDC(nullptr, screen);
 
         Canvas canvas(size.cx + 4, size.cy + 4);
-        if (canvas.dc()) {
+        if (canvas.ready()) {
             HBRUSH brush = CreateSolidBrush(fill);
             RECT all{0, 0, size.cx + 4, size.cy + 4};
             FillRect(canvas.dc(), &all, brush);

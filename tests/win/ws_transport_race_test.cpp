@@ -70,6 +70,39 @@ struct Round {
     std::future<void> finished = done.get_future();
     std::thread thread;
 
+    // Starts the racing thread: `body(transport, outcome)`, then `finished` is ready. The thread holds its own
+    // references to the transport and the outcome, so the round may end without it.
+    template <typename Body>
+    void race(Body body) {
+        thread = std::thread([t = transport, o = outcome, body = std::move(body), done = std::move(done)]() mutable {
+            body(*t, *o);
+            done.set_value();
+        });
+    }
+
+    // Starts the racing thread, which calls `operation(transport, outcome)` until it returns false, the
+    // outcome's error reset before each call.
+    template <typename Operation>
+    void raceRepeating(Operation operation) {
+        race([operation = std::move(operation)](WsTransport& t, Outcome& o) mutable {
+            bool ok = true;
+            while (ok) {
+                o.error = "untouched";
+                ok = operation(t, o);
+                ++o.operations;
+            }
+            o.ok = ok;
+        });
+    }
+
+    // Closes the transport after a random pause of up to `maxPauseUs`; returns how long close() took, in ms.
+    long long closeAfterPause(int maxPauseUs) {
+        pauseMicroseconds(uniform(0, maxPauseUs));
+        const auto start = Clock::now();
+        transport->close();
+        return msSince(start);
+    }
+
     // Waits at most `ms` for the racing thread; false (the thread left running) if it did not end.
     bool ended(int ms) {
         if (finished.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) {
@@ -111,22 +144,10 @@ TEST(WsTransportRace, CloseDuringReceive) {
         std::string error;
         ASSERT_TRUE(r.transport->connect(L"localhost", peerPort(), scriptPath(receiveScript(kind)), error))
             << "round " << round << ": " << error;
-        r.thread = std::thread([t = r.transport, o = r.outcome, done = std::move(r.done)]() mutable {
-            uint8_t type = 0;
-            std::vector<uint8_t> payload;
-            bool ok = true;
-            while (ok) {
-                o->error = "untouched";
-                ok = t->receive(type, payload, o->closed, o->error);
-                ++o->operations;
-            }
-            o->ok = ok;
-            done.set_value();
+        r.raceRepeating([type = uint8_t{0}, payload = std::vector<uint8_t>()](WsTransport& t, Outcome& o) mutable {
+            return t.receive(type, payload, o.closed, o.error);
         });
-        pauseMicroseconds(uniform(0, 30000));
-        const auto start = Clock::now();
-        r.transport->close();
-        const long long closeMs = msSince(start);
+        const long long closeMs = r.closeAfterPause(30000);
         EXPECT_LE(closeMs, WsTransport::kCloseWaitMs + 500) << "round " << round << " (peer " << kind << ")";
         ASSERT_TRUE(r.ended(WsTransport::kReceiveCloseWaitMs + 3000))
             << "round " << round << " (peer " << kind << "): receive still blocked 3.5 s after close";
@@ -152,21 +173,9 @@ TEST(WsTransportRace, CloseDuringSend) {
                                          scriptPath(echo ? R"([{"op":"echo"}])" : R"([{"op":"hold"}])"), error))
             << "round " << round << ": " << error;
         const size_t size = static_cast<size_t>(uniform(0, 3) == 0 ? uniform(1, 2'000'000) : uniform(0, 4000));
-        r.thread = std::thread([t = r.transport, o = r.outcome, size, done = std::move(r.done)]() mutable {
-            const std::string payload(size, 's');
-            bool ok = true;
-            while (ok) {
-                o->error = "untouched";
-                ok = t->send(4, payload, o->error);
-                ++o->operations;
-            }
-            o->ok = ok;
-            done.set_value();
-        });
-        pauseMicroseconds(uniform(0, 30000));
-        const auto start = Clock::now();
-        r.transport->close();
-        const long long closeMs = msSince(start);
+        r.raceRepeating(
+            [payload = std::string(size, 's')](WsTransport& t, Outcome& o) { return t.send(4, payload, o.error); });
+        const long long closeMs = r.closeAfterPause(30000);
         EXPECT_LE(closeMs, WsTransport::kCloseWaitMs + 500) << "round " << round << " (" << size << " bytes)";
         ASSERT_TRUE(r.ended(10000)) << "round " << round << ": a send of " << size
                                     << " bytes still running 10 s after close";
@@ -185,15 +194,11 @@ TEST(WsTransportRace, CloseDuringConnect) {
         const int delayMs = uniform(0, 40);
         const std::wstring path = scriptPath(R"([{"op":"hold"}])") + L"&delay=0.0" + std::to_wstring(delayMs / 10) +
                                   std::to_wstring(delayMs % 10);
-        r.thread = std::thread([t = r.transport, o = r.outcome, path, done = std::move(r.done)]() mutable {
-            o->error.clear();
-            o->ok = t->connect(L"localhost", peerPort(), path, o->error);
-            done.set_value();
+        r.race([path](WsTransport& t, Outcome& o) {
+            o.error.clear();
+            o.ok = t.connect(L"localhost", peerPort(), path, o.error);
         });
-        pauseMicroseconds(uniform(0, 60000));
-        const auto start = Clock::now();
-        r.transport->close();
-        EXPECT_LE(msSince(start), WsTransport::kCloseWaitMs + 500) << "round " << round;
+        EXPECT_LE(r.closeAfterPause(60000), WsTransport::kCloseWaitMs + 500) << "round " << round;
         ASSERT_TRUE(r.ended(10000)) << "round " << round << ": connect still running 10 s after close";
         // Either the connection was up before the close, or the attempt stopped with the cancellation.
         if (!r.outcome->ok) {
