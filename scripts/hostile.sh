@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 build_windows_gdi >/dev/null
-start_wine_environment
+start_wine_environment "${TOVA_PROBE_EXE:-$TOVA_BUILD/windows-gdi/window_probe.exe}"
 cd "$TOVA_ROOT/tests/e2e"
 TOVA_AGENT_EXE=${TOVA_AGENT_EXE:-$TOVA_BUILD/windows-gdi/tova-support.exe} \
 TOVA_PROBE_EXE=${TOVA_PROBE_EXE:-$TOVA_BUILD/windows-gdi/window_probe.exe} \

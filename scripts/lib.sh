@@ -79,7 +79,8 @@ start_display() {
     return 1
 }
 
-# A private Wine prefix that trusts the test CA, reports Windows 10 and draws its own title bars.
+# A private Wine prefix that trusts the test CA, reports Windows 10 and draws its own title bars. Given the
+# path of window_probe.exe, it also holds the Wine desktop open for the whole run (start_desktop_keeper).
 make_prefix() {
     export WINEPREFIX=$TOVA_RUN/wine-prefix
     export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -93,20 +94,38 @@ make_prefix() {
         touch "$WINEPREFIX/.tova-ready"
     fi
     "$PYTHON" "$TOVA_ROOT/tools/peer/wine_trust.py" "$TOVA_CERTS/ca.der" "$TOVA_RUN/ca.reg"
+    # A persistent wineserver, started before the run's first Wine program and warmed up, so that each
+    # program starts in well under a second. Started later, -p fails while another program's server is up,
+    # and that server ends a few seconds after its last program: the next program then starts a new one,
+    # whose system processes keep that program's standard handles, and a caller reading its pipes waits for
+    # them to end too.
+    wineserver -w 2>/dev/null || true
+    wineserver -p
     wine reg import "$TOVA_RUN/ca.reg" </dev/null >/dev/null 2>&1
-    # A persistent wineserver, warmed up, so that each Wine program starts in well under a second.
-    # (-p exits non-zero when the server from the import is still up; that one then persists too.)
-    wineserver -p 2>/dev/null || true
     wine wineboot </dev/null >/dev/null 2>&1 || true
+    if [ -n "${1:-}" ]; then start_desktop_keeper "$1"; fi
+}
+
+# Holds the Wine desktop open until the wineserver ends (window_probe keep-desktop). Wine closes a desktop
+# a second after its last program ends; the next program then starts a new desktop process, which keeps
+# that program's standard handles: a test reading a probe's output would wait for the desktop to end.
+start_desktop_keeper() {
+    local log_file=$TOVA_RUN/desktop-keeper.log
+    : > "$log_file"
+    wine "$1" keep-desktop </dev/null >"$log_file" 2>&1 &
+    for _ in $(seq 200); do grep -q '^ready' "$log_file" && return; sleep 0.1; done
+    echo "window_probe keep-desktop did not start: $(cat "$log_file")" >&2
+    return 1
 }
 
 # What a script that runs the agent under Wine sets up: the certificates, a private Xvfb display and the Wine
-# prefix, ended again (stop_environment) when the script exits.
+# prefix (with the desktop held open when given window_probe.exe), ended again (stop_environment) when the
+# script exits.
 start_wine_environment() {
     trap stop_environment EXIT
     make_certs
     TOVA_FORCE_XVFB=1 start_display
-    make_prefix
+    make_prefix "$@"
 }
 
 # What a script that runs the viewer's browser tests against the agent sets up: the packages, playwright-core,
@@ -116,7 +135,7 @@ start_viewer_environment() {
     ensure_packages
     ensure_viewer_tools
     build_windows_gdi
-    start_wine_environment
+    start_wine_environment "$TOVA_BUILD/windows-gdi/window_probe.exe"
     export TOVA_AGENT_EXE=$TOVA_BUILD/windows-gdi/tova-support.exe TOVA_PROBE_EXE=$TOVA_BUILD/windows-gdi/window_probe.exe
 }
 
@@ -147,15 +166,6 @@ start_support_server() {
     for _ in $(seq 100); do grep -q 'server ready' "$TOVA_RUN/server.log" 2>/dev/null && break; sleep 0.1; done
     grep -q 'server ready' "$TOVA_RUN/server.log" || { cat "$TOVA_RUN/server.log" >&2; return 1; }
     SUPPORT_TOKEN=$(cat "$TOVA_RUN/technician-token")
-}
-
-# Ends every Wine process of the prefix and starts a fresh, warmed-up wineserver: what earlier suites left
-# behind (an agent ended by TerminateProcess, a test window) cannot hold up the next suite's first programs.
-fresh_wineserver() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    wineserver -p 2>/dev/null || true
-    wine wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 stop_environment() {

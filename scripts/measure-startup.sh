@@ -10,6 +10,6 @@ source "$(dirname "$0")/lib.sh"
 
 build_windows >/dev/null
 dir=${TOVA_WINDOWS_DIR:-$TOVA_BUILD/windows}
-start_wine_environment
+start_wine_environment "$dir/window_probe.exe"
 cd "$TOVA_ROOT/tests/e2e"
 TOVA_AGENT_EXE=$dir/tova-support.exe TOVA_PROBE_EXE=$dir/window_probe.exe "$PYTHON" measure_startup.py "$@"

@@ -39,7 +39,7 @@ in_namespace() {
         TOVA_XVFB_PID=$!
         read -r -t 20 -u "$display_fd" display_number
         export DISPLAY=":$display_number"
-        make_prefix >/dev/null
+        make_prefix "$win/window_probe.exe" >/dev/null
         "$@"' in-namespace "$@"
 }
 

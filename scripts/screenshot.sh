@@ -7,7 +7,7 @@ ensure_packages
 build_windows
 make_certs
 TOVA_FORCE_XVFB=1 start_display
-make_prefix
+make_prefix "$TOVA_BUILD/windows/window_probe.exe"
 
 PEER_PID= AGENT_PID=
 cleanup() {

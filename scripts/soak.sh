@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 build_windows_gdi >/dev/null
-start_wine_environment
+start_wine_environment "$TOVA_BUILD/windows-gdi/window_probe.exe"
 cd "$TOVA_ROOT/tests/e2e"
 TOVA_AGENT_EXE=$TOVA_BUILD/windows-gdi/tova-support.exe TOVA_PROBE_EXE=$TOVA_BUILD/windows-gdi/window_probe.exe \
     "$PYTHON" soak.py --minutes "${TOVA_SOAK_MINUTES:-30}" --interval "${TOVA_SOAK_INTERVAL:-60}" \

@@ -96,18 +96,15 @@ build_windows_gdi
 trap stop_environment EXIT
 make_certs
 TOVA_FORCE_XVFB=1 start_display
-make_prefix
+make_prefix "$TOVA_BUILD/windows/window_probe.exe"
 export TOVA_BUILD_WINDOWS=$TOVA_BUILD/windows
 log "Windows-side and end-to-end tests under Wine (display $DISPLAY)"
-# Under Wine a suite now and then hangs on a probe that never returns after the suites before it (see the
-# README's Tests section); a suite that fails is run once more, and both runs are in the log.
-ctest --test-dir "$TOVA_BUILD/windows" --output-on-failure --repeat until-pass:2
+ctest --test-dir "$TOVA_BUILD/windows" --output-on-failure
 log "the window closed at a random moment of a session, 6 runs (scripts/race-wine.sh runs 1000)"
 (cd "$TOVA_ROOT/tests/e2e" && TOVA_AGENT_EXE=$TOVA_BUILD/windows/tova-support.exe \
     TOVA_PROBE_EXE=$TOVA_BUILD/windows/window_probe.exe timeout 300 "$PYTHON" race_window_close.py 6)
 log "end-to-end, size and reproducibility tests of the build with the GDI capture fallback"
-fresh_wineserver
-ctest --test-dir "$TOVA_BUILD/windows-gdi" --output-on-failure --repeat until-pass:2 \
+ctest --test-dir "$TOVA_BUILD/windows-gdi" --output-on-failure \
     -R '^e2e_|^release_size$|^reproducible_build$'
 log "start-up time under Wine, 3 runs (scripts/measure-startup.sh runs 20)"
 (cd "$TOVA_ROOT/tests/e2e" && TOVA_AGENT_EXE=$TOVA_BUILD/windows/tova-support.exe \

@@ -66,17 +66,8 @@ class Agent:
             self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
 
     def wait_window(self, timeout_ms=30000):
-        # The probe's own start under Wine counts too. Now and then a probe process started right after
-        # another suite's agents ended never returns; a fresh one then finds the window at once, so a probe
-        # that outlives its own wait by 15 s is ended and started again (read-only, so a second try is safe).
-        deadline = time.monotonic() + 3 * (timeout_ms / 1000 + 15)
-        while True:
-            try:
-                r = probe("wait-window", TITLE, timeout_ms, timeout=timeout_ms / 1000 + 15)
-                break
-            except subprocess.TimeoutExpired:
-                if time.monotonic() >= deadline:
-                    raise
+        # The probe's own start under Wine counts too.
+        r = probe("wait-window", TITLE, timeout_ms, timeout=timeout_ms / 1000 + 15)
         if r.returncode != 0:
             raise AssertionError(f"no window titled {TITLE!r}: {r.stdout} {r.stderr}")
 

@@ -38,6 +38,10 @@
 //                                                     windows and system_handles count the same from outside)
 //   window_probe counters-selftest                    checks gdi_table, windows and system_handles against
 //                                                     objects it makes and frees
+//   window_probe keep-desktop                         holds the desktop open until it is ended: Wine closes
+//                                                     the desktop a second after its last program, and the
+//                                                     next program's desktop process then inherits that
+//                                                     program's standard handles and outlives it
 //
 // Numbers take C syntax (0x205 or 517). Output goes to stdout, flushed; errors to stderr; exit 2 on usage.
 #include <windows.h>
@@ -758,6 +762,18 @@ int counters(long pid) {
 }
 
 // The counts from outside must follow objects made and destroyed here: 50 brushes, 5 windows, 20 events.
+int keepDesktop() {
+    // A message-only window: the process is one of the desktop's users, and no window list shows it.
+    if (!CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr))
+        return fail("CreateWindowExW failed");
+    std::puts("ready");
+    std::fflush(stdout);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageW(&msg);
+    return 0;
+}
+
 int countersSelftest() {
     HANDLE self = GetCurrentProcess();
     const DWORD pid = GetCurrentProcessId();
@@ -805,7 +821,7 @@ int usage() {
         "       wait-status <title> <text> <timeout_ms> |\n"
         "       dump-class <class> | screen-point <title> <control-id> | cursor | key-state <vk> |\n"
         "       colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>] | input-log <ms> |\n"
-        "       counters <pid> | counters-selftest\n",
+        "       counters <pid> | counters-selftest | keep-desktop\n",
         stderr);
     return 2;
 }
@@ -815,6 +831,8 @@ int run(const std::vector<std::string>& args) {
         return cursor();
     if (args.size() == 1 && args[0] == "counters-selftest")
         return countersSelftest();
+    if (args.size() == 1 && args[0] == "keep-desktop")
+        return keepDesktop();
     if (args.size() < 2)
         return usage();
     const std::string& command = args[0];
