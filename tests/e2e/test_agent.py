@@ -101,7 +101,7 @@ class ConnectedAgent(AgentTestCase):
 class ClosedWhileConnecting(AgentTestCase):
     def test_closing_during_the_connection_attempt_ends_the_process_when_it_returns(self):
         peer = self.start_peer()
-        peer.delay_next_upgrade(3)
+        peer.delay_next_upgrade(6)  # longer than the stop bound, however late the close comes
         agent = self.start_agent()
         agent.wait_window()
         peer.wait_for(lambda conns: conns or None, timeout=10)  # the attempt has reached the server
