@@ -98,7 +98,9 @@ make_prefix() {
     # program starts in well under a second. Started later, -p fails while another program's server is up,
     # and that server ends a few seconds after its last program: the next program then starts a new one,
     # whose system processes keep that program's standard handles, and a caller reading its pipes waits for
-    # them to end too.
+    # them to end too. Whatever an earlier run of this prefix left running (a persistent server outlives a
+    # killed script) ends first.
+    wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
     wineserver -p
     wine reg import "$TOVA_RUN/ca.reg" </dev/null >/dev/null 2>&1
