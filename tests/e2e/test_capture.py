@@ -59,10 +59,11 @@ class CaptureNeverOpens(AgentTestCase):
             self.assertEqual((h["fixed0"], h["codec"], h["flag"], h["fixed1"], h["x"], h["y"]),
                              (0, FrameCodec.Jpeg, 1, 1, 0, 0))
             self.assertEqual((h["width"], h["height"], h["rect_width"], h["rect_height"]), (1920, 1080, 1920, 1080))
-        # The agent's own clock stamps each frame once it is grabbed and encoded, which adds a few ms of
-        # jitter to the more than 2000 ms between the primer attempts.
+        # The agent's own clock stamps each frame once it is grabbed and encoded, so a gap is the more than
+        # 2000 ms between the primer attempts plus the difference of two encoding times: over 100 ms on a
+        # loaded machine. (The exact spacing is the native CaptureRecovery tests' business.)
         gaps = [b["time"] - a["time"] for a, b in zip(headers, headers[1:])]
-        self.assertGreater(min(gaps), 1970, gaps)
+        self.assertGreater(min(gaps), 1750, gaps)
         self.assertLess(max(gaps), 3000, gaps)
         width, height, spread = jpeg_size_and_spread(frame_data(payload(frames[0])))
         self.assertEqual((width, height), (1920, 1080))
