@@ -13,6 +13,15 @@ constexpr uint8_t kMaxButton = 4;
 // The prefix byte of extended scan codes, in the high byte where MapVirtualKey's MAPVK_VSC_TO_VK_EX expects it.
 constexpr uint16_t kExtendedPrefix = 0xE000;
 
+// Pause and Num Lock share scan code 0x45: Windows reports Num Lock as the extended 0x45 and Pause as the
+// plain one, and the viewer sends them so. But the keyboard layout reads an injected 0x45 as Num Lock, with
+// or without the prefix: the Pause key itself sends the sequence E1 1D 45, and SendInput has a flag for the
+// 0xE0 prefix only. So these two go by their virtual keys, with the scan code and extended flag that
+// Windows reports for them, which is what a keyboard hook or a window then sees.
+constexpr uint16_t kSharedScan = 0x45;
+constexpr uint16_t kVkPause = 0x13;    // VK_PAUSE
+constexpr uint16_t kVkNumLock = 0x90;  // VK_NUMLOCK
+
 struct ButtonFlags {
     uint32_t down;
     uint32_t up;
@@ -67,10 +76,15 @@ void removeAll(std::vector<T>& list, const T& value) {
 
 SendInputSink::SendInputSink(InputPlatform& platform) : platform_(platform) {}
 
-InputRecord SendInputSink::scanRecord(uint16_t scan, bool extended, uint32_t flags) {
+InputRecord SendInputSink::keyRecord(uint16_t scan, bool extended, uint32_t flags) {
     InputRecord record;
     record.type = kInputKeyboard;
     record.wScan = scan;
+    if (scan == kSharedScan) {
+        record.wVk = extended ? kVkNumLock : kVkPause;
+        record.flags = flags | (extended ? kKeyExtended : 0);
+        return record;
+    }
     record.flags = kKeyScanCode | flags | (extended ? kKeyExtended : 0);
     // Windows ignores wVk when KEYEVENTF_SCANCODE is set; Wine 8 accepts a scan-code record whose wVk is 0
     // but types nothing, so the virtual key goes along. The 0xE0 prefix keeps right Ctrl, right Alt and
@@ -125,7 +139,7 @@ void SendInputSink::appendRecords(const InputEvent& event,
             else
                 removeAll(heldKeys_, key);
             // Repeated downs (key repeat) are all injected.
-            records_.push_back(scanRecord(event.code, event.extended, event.down ? 0 : kKeyUp));
+            records_.push_back(keyRecord(event.code, event.extended, event.down ? 0 : kKeyUp));
             break;
         }
         case InputEventKind::KeyText: {
@@ -175,7 +189,7 @@ uint64_t SendInputSink::inject(const InputBatch& batch, const InputTarget& targe
 void SendInputSink::releaseHeld() {
     records_.clear();
     for (const HeldKey& key : heldKeys_)
-        records_.push_back(scanRecord(key.scan, key.extended, kKeyUp));
+        records_.push_back(keyRecord(key.scan, key.extended, kKeyUp));
     for (uint8_t button : heldButtons_)
         records_.push_back(mouseRecord(kButtons[button].up, kButtons[button].data));
     heldKeys_.clear();

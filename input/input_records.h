@@ -79,7 +79,8 @@ class InputPlatform {
 // Pointer positions are mapped onto the virtual desktop (read once per batch) through the target when the
 // target has a width and a height and the desktop is more than one pixel wide and high; otherwise moves
 // are dropped and buttons act where the pointer is. Scan-code records carry the key's virtual key as well,
-// which Windows ignores and Wine needs.
+// which Windows ignores and Wine needs. Pause (scan code 0x45) and Num Lock (0x45, extended) are sent by
+// virtual key, since scan-code input cannot tell them apart.
 //
 // Used only from the injection thread (see InputSink), so nothing here is locked. The platform is
 // borrowed and must outlive the sink. Logs the first three successful batches and failing batches among
@@ -108,7 +109,9 @@ class SendInputSink : public InputSink {
 
     // `mappable`: pointer positions can be mapped onto `screen` (see the .cpp).
     void appendRecords(const InputEvent& event, const InputTarget& target, const VirtualScreen& screen, bool mappable);
-    InputRecord scanRecord(uint16_t scan, bool extended, uint32_t flags);
+    // The record of a KeyScan press or release (`flags` 0 or kKeyUp): by scan code, with the virtual key along
+    // for Wine, except for Pause and Num Lock, which go by virtual key (see the .cpp).
+    InputRecord keyRecord(uint16_t scan, bool extended, uint32_t flags);
 
     InputPlatform& platform_;
     std::vector<InputRecord> records_;  // the batch being built; kept to reuse its storage

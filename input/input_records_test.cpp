@@ -21,8 +21,13 @@ namespace {
 
 constexpr InputTarget kWholeScreen{0, 0, 1920, 1080};
 
-// The virtual keys the fake platform knows: 'A', left Ctrl, right Ctrl (0xE0-prefixed).
-const std::map<uint16_t, uint16_t> kVirtualKeys{{0x1E, 0x41}, {0x1D, 0xA2}, {0xE01D, 0xA3}};
+// The virtual keys the fake platform knows: 'A', left Ctrl, right Ctrl (0xE0-prefixed), and Num Lock for 0x45
+// with and without the prefix, as Windows' and Wine's tables answer (which is why Pause cannot go by scan code).
+const std::map<uint16_t, uint16_t> kVirtualKeys{{0x1E, 0x41},
+                                                {0x1D, 0xA2},
+                                                {0xE01D, 0xA3},
+                                                {0x45, 0x90},
+                                                {0xE045, 0x90}};
 
 InputEvent move(uint16_t x, uint16_t y) {
     InputEvent e;
@@ -216,6 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"ScanExtendedDown", scan(0x1D, true, true), {key(0x0009, 0xA3, 0x1D)}},
                     KindCase{"ScanExtendedUp", scan(0x1D, false, true), {key(0x000B, 0xA3, 0x1D)}},
                     KindCase{"ScanUnknownCode", scan(0x59, true), {key(0x0008, 0, 0x59)}},
+                    // Pause (plain 0x45) and Num Lock (extended 0x45) by virtual key, with their scan code: no
+                    // KEYEVENTF_SCANCODE, or the layout would make both Num Lock.
+                    KindCase{"PauseDown", scan(0x45, true), {key(0x0000, 0x13, 0x45)}},
+                    KindCase{"PauseUp", scan(0x45, false), {key(0x0002, 0x13, 0x45)}},
+                    KindCase{"NumLockDown", scan(0x45, true, true), {key(0x0001, 0x90, 0x45)}},
+                    KindCase{"NumLockUp", scan(0x45, false, true), {key(0x0003, 0x90, 0x45)}},
+                    // Their neighbours stay on scan codes.
+                    KindCase{"ScrollLockByScanCode", scan(0x46, true), {key(0x0008, 0, 0x46)}},
+                    KindCase{"KeypadSevenByScanCode", scan(0x47, true), {key(0x0008, 0, 0x47)}},
                     KindCase{"ScanZero", scan(0, true), {}},
                     KindCase{"TextPressAndRelease", text(0x00E9), {key(0x0004, 0, 0x00E9), key(0x0006, 0, 0x00E9)}},
                     KindCase{"TextHighSurrogate", text(0xD83D), {key(0x0004, 0, 0xD83D), key(0x0006, 0, 0xD83D)}},
@@ -307,6 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {key(0x000A, 0x41, 0x1E)}},
         HeldCase{"KeyNeverReleased", {{scan(0x1E, true)}, {text('x')}}, {key(0x000A, 0x41, 0x1E)}},
         HeldCase{"ExtendedKeyNeverReleased", {{scan(0x1D, true, true)}}, {key(0x000B, 0xA3, 0x1D)}},
+        // Held Pause and Num Lock go up by virtual key as well.
+        HeldCase{"PauseAndNumLockNeverReleased",
+                 {{scan(0x45, true), scan(0x45, true, true)}},
+                 {key(0x0002, 0x13, 0x45), key(0x0003, 0x90, 0x45)}},
         HeldCase{"LeftButtonHeldGoesUpWithoutPosition", {{button(0, true)}, {move(0, 0)}}, {mouse(kMouseLeftUp)}},
         // The same code with and without the extended flag are two keys; keys go up before buttons, each
         // list in press order.

@@ -296,6 +296,89 @@ TEST(InputInjection, ExtendedAndKeypadKeysKeepTheirIdentity) {
     }
 }
 
+// A low-level keyboard hook for the life of the object, on the calling thread (which must pump messages for
+// it to be called): what the system made of each injected key before any window sees it.
+class KeyboardHook {
+  public:
+    struct Key {
+        DWORD vk;
+        DWORD scan;
+        bool extended;
+        bool up;
+    };
+
+    KeyboardHook() {
+        keys_.clear();
+        hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, &KeyboardHook::proc, GetModuleHandleW(nullptr), 0);
+    }
+    ~KeyboardHook() {
+        if (hook_)
+            UnhookWindowsHookEx(hook_);
+    }
+    KeyboardHook(const KeyboardHook&) = delete;
+    KeyboardHook& operator=(const KeyboardHook&) = delete;
+
+    bool installed() const { return hook_ != nullptr; }
+    static std::vector<Key>& keys() { return keys_; }
+
+  private:
+    static LRESULT CALLBACK proc(int code, WPARAM wParam, LPARAM lParam) {
+        if (code == HC_ACTION) {
+            const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+            keys_.push_back(
+                Key{key->vkCode, key->scanCode, (key->flags & LLKHF_EXTENDED) != 0, (key->flags & LLKHF_UP) != 0});
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    static inline std::vector<Key> keys_;
+    HHOOK hook_ = nullptr;
+};
+
+// The viewer sends Pause as the plain scan code 0x45 and Num Lock as the extended one, as Windows reports them.
+// Injected as scan codes both would be Num Lock to the keyboard layout (a hook used to see vk 0x90 for Pause,
+// and Num Lock toggled): each must reach the hook as itself, press and release, and only Num Lock toggles.
+TEST(InputInjection, PauseAndNumLockReachAHookAsThemselves) {
+    const struct {
+        const char* name;
+        bool extended;
+        DWORD vk;
+        bool togglesNumLock;
+    } cases[] = {
+        {"Pause", false, VK_PAUSE, false},
+        {"Num Lock", true, VK_NUMLOCK, true},
+    };
+    KeyboardHook hook;
+    ASSERT_TRUE(hook.installed()) << GetLastError();
+    WindowsInputPlatform platform;
+    SendInputSink sink(platform);
+    for (const auto& c : cases) {
+        KeyboardHook::keys().clear();
+        const bool numLockBefore = (GetKeyState(VK_NUMLOCK) & 1) != 0;
+        EXPECT_EQ(sink.inject({scan(0x45, true, c.extended), scan(0x45, false, c.extended)}, {}), 2u) << c.name;
+        ASSERT_TRUE(pumpUntil([] { return KeyboardHook::keys().size() >= 2; })) << c.name << ": the hook saw nothing";
+        pumpFor(50);  // the toggle state follows the messages
+        const std::vector<KeyboardHook::Key> keys = KeyboardHook::keys();
+        ASSERT_EQ(keys.size(), 2u) << c.name;
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(keys[i].vk, c.vk) << c.name << " record " << i;
+            EXPECT_EQ(keys[i].scan, 0x45u) << c.name << " record " << i;
+            EXPECT_EQ(keys[i].extended, c.extended) << c.name << " record " << i;
+            EXPECT_EQ(keys[i].up, i == 1) << c.name << " record " << i;
+        }
+        const bool numLockAfter = (GetKeyState(VK_NUMLOCK) & 1) != 0;
+        EXPECT_EQ(numLockAfter != numLockBefore, c.togglesNumLock) << c.name;
+        if (numLockAfter != numLockBefore) {
+            // Back as it was: the other tests expect Num Lock off.
+            KeyboardHook::keys().clear();
+            sink.inject({scan(0x45, true, true), scan(0x45, false, true)}, {});
+            pumpUntil([] { return KeyboardHook::keys().size() >= 2; });
+            pumpFor(50);
+        }
+    }
+    EXPECT_EQ(GetKeyState(VK_NUMLOCK) & 1, 0);
+}
+
 TEST(InputInjection, RightCtrlIsHeldAsRightCtrlAndReleasedAtStop) {
     WindowsInputPlatform platform;
     SendInputSink sink(platform);
