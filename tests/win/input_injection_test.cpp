@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/win/scoped.h"
 #include "input/input_injector.h"
 #include "input/input_records.h"
+#include "input/window_reach.h"
 
 namespace {
 
@@ -392,6 +395,79 @@ TEST(InputInjection, RightCtrlIsHeldAsRightCtrlAndReleasedAtStop) {
     EXPECT_TRUE(pumpUntil([] { return (GetAsyncKeyState(VK_RCONTROL) & 0x8000) == 0; }));
 }
 
+// What the real platform answers about windows, checked against Wine 8: the foreground and clicked windows as
+// their top-level windows, a window of this process reachable, a window that does not exist reachable (nothing
+// to tell), and this process's integrity level readable from its token.
+TEST(InputInjection, WindowQueriesNameTheTopLevelWindowAndItsReach) {
+    InputWindow window(true);
+    ASSERT_TRUE(window.focused());
+    ASSERT_TRUE(SetWindowTextW(window.window(), L"input test \u00e9 \u4e2d"));
+    WindowsInputPlatform platform;
+    const auto id = static_cast<WindowId>(reinterpret_cast<uintptr_t>(window.window()));
+    EXPECT_EQ(platform.foregroundWindow(), id);
+    // The EDIT child sits at 10,10 in the window: a point on it is the top-level window's.
+    EXPECT_EQ(platform.windowAt(InputWindow::kLeft + 20, InputWindow::kTop + 20), id);
+    EXPECT_EQ(platform.windowAt(InputWindow::kLeft + 300, InputWindow::kTop + 300), id);
+    ASSERT_TRUE(SetCursorPos(InputWindow::kLeft + 50, InputWindow::kTop + 200));
+    EXPECT_EQ(platform.windowUnderPointer(), id);
+    EXPECT_EQ(platform.windowTitle(id), "input test \xC3\xA9 \xE4\xB8\xAD");
+    EXPECT_EQ(platform.windowReach(id), WindowReach::Reachable);
+    EXPECT_EQ(platform.windowReach(0x7FFF0001), WindowReach::Reachable) << "no such window";
+    EXPECT_EQ(platform.windowTitle(0x7FFF0001), "");
+
+    const std::optional<uint32_t> level = processIntegrityLevel(GetCurrentProcess());
+    ASSERT_TRUE(level.has_value());
+    EXPECT_GE(*level, 0x1000u);
+    // Another process's window: the desktop window belongs to Wine's explorer, whose token has the same level
+    // as this one under Wine (every process runs at the high level there), so it is reachable.
+    const HWND desktop = GetDesktopWindow();
+    DWORD desktopProcess = 0;
+    GetWindowThreadProcessId(desktop, &desktopProcess);
+    ASSERT_NE(desktopProcess, GetCurrentProcessId());
+    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, desktopProcess));
+    ASSERT_TRUE(process) << GetLastError();
+    EXPECT_EQ(processIntegrityLevel(process.get()), level);
+    EXPECT_EQ(platform.windowReach(static_cast<WindowId>(reinterpret_cast<uintptr_t>(desktop))),
+              WindowReach::Reachable);
+    std::printf("integrity level: this process 0x%X, the desktop's process the same\n", static_cast<unsigned>(*level));
+}
+
+// The real platform, except that one window's process counts as elevated.
+class ElevatedWindowPlatform : public WindowsInputPlatform {
+  public:
+    explicit ElevatedWindowPlatform(HWND elevated)
+        : elevated_(static_cast<WindowId>(reinterpret_cast<uintptr_t>(elevated))) {}
+    WindowReach windowReach(WindowId window) override {
+        ++questions;
+        return window == elevated_ ? WindowReach::Elevated : WindowsInputPlatform::windowReach(window);
+    }
+    int questions = 0;
+
+  private:
+    WindowId elevated_;
+};
+
+// A click and then typing into a window that counts as elevated: one notice, naming the window by its real
+// title, found under the real click and as the real foreground window; asked about once.
+TEST(InputInjection, InputIntoAWindowOutOfReachIsReportedOnceByItsTitle) {
+    InputWindow window(false);
+    ASSERT_TRUE(window.focused());
+    ASSERT_TRUE(SetWindowTextW(window.window(), L"Administrator: Command Prompt"));
+    ElevatedWindowPlatform platform(window.window());
+    SendInputSink sink(platform);
+    const InputTarget target{InputWindow::kLeft, InputWindow::kTop, 256, 256};
+    EXPECT_EQ(sink.inject({leftButton(true, pixel(120), pixel(60)), leftButton(false, pixel(120), pixel(60))}, target),
+              2u);
+    ASSERT_TRUE(pumpUntil([&] { return !window.clicks.empty(); }));
+    EXPECT_EQ(sink.inject({scan(0x1E, true), scan(0x1E, false)}, target), 2u);
+    pumpFor(50);
+    std::vector<std::string> notices;
+    sink.takeNotices(notices);
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           unreachableWindowMessage(WindowReach::Elevated, "Administrator: Command Prompt")});
+    EXPECT_EQ(platform.questions, 1);
+}
+
 // Wraps the real platform to stamp the moment SendInput returns.
 class StampingPlatform : public InputPlatform {
   public:
@@ -409,6 +485,11 @@ class StampingPlatform : public InputPlatform {
     uint32_t lastError() override { return real_.lastError(); }
     VirtualScreen virtualScreen() override { return real_.virtualScreen(); }
     uint16_t mapScanToVirtualKey(uint16_t scan) override { return real_.mapScanToVirtualKey(scan); }
+    WindowId foregroundWindow() override { return real_.foregroundWindow(); }
+    WindowId windowAt(int32_t x, int32_t y) override { return real_.windowAt(x, y); }
+    WindowId windowUnderPointer() override { return real_.windowUnderPointer(); }
+    WindowReach windowReach(WindowId window) override { return real_.windowReach(window); }
+    std::string windowTitle(WindowId window) override { return real_.windowTitle(window); }
 
     // Waits for the `count`th return and gives its stamp, or 0 after a second.
     int64_t waitForReturn(size_t count) {
