@@ -207,12 +207,12 @@ uint32_t singleSse2(const uint8_t* row, uint8_t* luma, uint32_t width) {
 // Luma: pmaddubsw takes its unsigned operand from (16, 157, 47, 0) and its signed one from the pixel
 // bytes minus 128 (xor 0x80), so 157 fits and nothing saturates: the word pairs are 16 B + 157 G - 22144
 // and 47 R - 6016. pmaddwd with ones adds them: t = Y' - 28160 = Y' - 110 * 256, so
-// Y = ((t + 128) >> 8) + 126 with an arithmetic shift; t fits 16 bits for the packs, and t + 128 too.
+// Y = ((t + 128) >> 8) + 126 with the shift flooring; t fits 16 bits for the packs.
 // Chroma: a byte shuffle puts the same channel of neighbouring pixels side by side, pmaddubsw with ones
 // sums them, the two rows are added and shifted right by 2: (B', G', R', A') per block, packed to bytes.
 // Then pmaddubsw of those bytes with (112, -86, 112, 0), plus pmaddubsw of them rotated by two bytes
 // (R', A', B', G') with (-26, 0, -10, -102), gives the (U, V) word pair of the block; no partial sum
-// leaves -28560..28560, so none saturates, and adding the rounding 128 keeps it in 16 bits.
+// leaves -28560..28560, so none saturates.
 // In-lane packs leave 4-byte groups in the order 0, 2, 4, 6, 1, 3, 5, 7; one dword permute per stored
 // vector restores memory order.
 
@@ -235,6 +235,12 @@ TOVA_AVX2_INLINE __m256i inMemoryOrder(__m256i v) {
     return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// (x + 128) >> 8 of each signed word, the shift flooring, in one instruction: pmulhrsw by 128 gives
+// ((x * 128 >> 14) + 1) >> 1 = (floor(x / 128) + 1) >> 1, which is floor((x + 128) / 256).
+TOVA_AVX2_INLINE __m256i roundedShift8(__m256i x) {
+    return _mm256_mulhrs_epi16(x, _mm256_set1_epi16(128));
+}
+
 // Y' - 28160 of each pixel, as dwords.
 TOVA_AVX2_INLINE __m256i lumaOffset8(__m256i p) {
     const __m256i centred = _mm256_xor_si256(p, _mm256_set1_epi8(static_cast<char>(0x80)));
@@ -246,9 +252,7 @@ TOVA_AVX2_INLINE __m256i lumaOffset8(__m256i p) {
 TOVA_AVX2_INLINE __m256i luma32(const uint8_t* row) {
     const __m256i first = _mm256_packs_epi32(lumaOffset8(load256(row)), lumaOffset8(load256(row + 32)));
     const __m256i second = _mm256_packs_epi32(lumaOffset8(load256(row + 64)), lumaOffset8(load256(row + 96)));
-    const __m256i half = _mm256_set1_epi16(128);
-    const __m256i bytes = _mm256_packs_epi16(_mm256_srai_epi16(_mm256_add_epi16(first, half), 8),
-                                             _mm256_srai_epi16(_mm256_add_epi16(second, half), 8));
+    const __m256i bytes = _mm256_packs_epi16(roundedShift8(first), roundedShift8(second));
     return inMemoryOrder(_mm256_add_epi8(bytes, _mm256_set1_epi8(126)));
 }
 
@@ -269,7 +273,7 @@ TOVA_AVX2_INLINE __m256i chroma8(__m256i v) {
     const __m256i direct = _mm256_maddubs_epi16(v, _mm256_set1_epi32(bytes4(112, -86, 112, 0)));
     const __m256i rotated =
         _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, rotate), _mm256_set1_epi32(bytes4(-26, 0, -10, -102)));
-    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(direct, rotated), _mm256_set1_epi16(128)), 8);
+    return roundedShift8(_mm256_add_epi16(direct, rotated));
 }
 
 TOVA_AVX2_INLINE void pair32(const uint8_t* upper,
