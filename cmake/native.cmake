@@ -25,6 +25,7 @@ add_executable(tova_tests
     indicator/panel_layout_test.cpp
     input/input_injector_test.cpp
     input/input_records_test.cpp
+    input/window_reach_test.cpp
     input/parse_input_events_test.cpp
     session/capture_recovery_test.cpp
     session/display_layout_message_test.cpp

@@ -72,9 +72,9 @@ if(WIN32)
 endif()
 
 tova_subsystem(input DEPENDS base
-    SOURCES input/input_injector.cpp input/input_records.cpp input/parse_input_events.cpp
+    SOURCES input/input_injector.cpp input/input_records.cpp input/parse_input_events.cpp input/window_reach.cpp
     WIN_SOURCES input/win/windows_input_platform.cpp
-    WIN_LIBS user32)
+    WIN_LIBS user32 advapi32)
 
 tova_subsystem(clipboard DEPENDS base
     SOURCES clipboard/clipboard_rules.cpp

@@ -9,21 +9,22 @@
 //
 // The SSE2 kernel works on 16 pixels of two rows at a time. Each pixel dword is split into two pairs of
 // 16-bit words, (B, R) and (G, A):
-// - luma: pmaddwd with (16, 47) and (157, 0) gives 16 B + 47 R + 157 G per pixel as a dword, exactly;
+// - luma: pmaddwd with (16, 47) and (157, 0) gives 16 B + 47 R + 157 G per pixel as a dword, exactly, and
+//   the rounding 128 is added before the shift;
 // - chroma: the (B, R) and (G, A) words of the two rows are added, then the even and odd pixels of each
 //   pair, and shifted right by 2: (B', R') and (G', A') per block, at most 255 each. U and V come out
-//   side by side as 16-bit words from (B', R') x 112, (R', B') x (-26, -10) and (G', G') x (-87, -102).
-//   The products wrap modulo 2^16, but the true sums lie in -28815..28560, so the wrapped sum is exact.
-//   Adding 0x8000 makes it x + 32768 in 0..65535, and a logical shift by 8 then gives (x >> 8) + 128 with
-//   x >> 8 flooring, as the formula asks.
-// Clamps: Y is at most (220 * 255 >> 8) + 16 = 235 and at least 16, and U, V are at most 239, so only
-// the lower chroma bound can bind (U reaches 15 for yellow); the vector kernels apply that one. The AVX2
-// kernel, with byte multiplies, is described at its code.
+//   side by side as 16-bit words from (B', R') x 112, (R', B') x (-26, -10) and (G', G') x (-86, -102).
+//   The products wrap modulo 2^16, but the true sums x lie in -28560..28560, so the wrapped sum is exact.
+//   Adding 0x8080 makes it x + 128 + 32768, in 4336..61456, and a logical shift by 8 then gives
+//   ((x + 128) >> 8) + 128 with the shift flooring, as the formula asks.
+// No clamp binds: Y is at most ((220 * 255 + 128) >> 8) + 16 = 235 and at least 16, and since each chroma
+// row has one positive weight of 112 and negative weights summing to -112, U and V lie in 16..240. The
+// vector kernels therefore clamp nothing. The AVX2 kernel, with byte multiplies, is described at its code.
 
 namespace {
 
 constexpr uint8_t lumaOf(const uint8_t* p) {
-    const int y = ((47 * p[2] + 157 * p[1] + 16 * p[0]) >> 8) + 16;
+    const int y = ((47 * p[2] + 157 * p[1] + 16 * p[0] + 128) >> 8) + 16;
     return static_cast<uint8_t>(std::clamp(y, 16, 235));
 }
 
@@ -32,8 +33,8 @@ inline void chromaOf(const uint8_t* upper, const uint8_t* lower, uint8_t* uv) {
     const int b = (upper[0] + upper[4] + lower[0] + lower[4]) >> 2;
     const int g = (upper[1] + upper[5] + lower[1] + lower[5]) >> 2;
     const int r = (upper[2] + upper[6] + lower[2] + lower[6]) >> 2;
-    uv[0] = static_cast<uint8_t>(std::clamp(((112 * b - 87 * g - 26 * r) >> 8) + 128, 16, 240));
-    uv[1] = static_cast<uint8_t>(std::clamp(((112 * r - 102 * g - 10 * b) >> 8) + 128, 16, 240));
+    uv[0] = static_cast<uint8_t>(std::clamp(((112 * b - 86 * g - 26 * r + 128) >> 8) + 128, 16, 240));
+    uv[1] = static_cast<uint8_t>(std::clamp(((112 * r - 102 * g - 10 * b + 128) >> 8) + 128, 16, 240));
 }
 
 void lumaRow(const uint8_t* row, uint32_t from, uint32_t width, uint8_t* y) {
@@ -113,7 +114,7 @@ TOVA_INLINE __m128i greenAlpha(__m128i p) {
 TOVA_INLINE __m128i luma4(__m128i br, __m128i ga) {
     const __m128i sum = _mm_add_epi32(_mm_madd_epi16(br, _mm_set1_epi32(wordPair(16, 47))),
                                       _mm_madd_epi16(ga, _mm_set1_epi32(wordPair(157, 0))));
-    return _mm_srli_epi32(sum, 8);
+    return _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(128)), 8);
 }
 
 // Words of the two rows' sums of pixels 0..3 and 4..7 -> the block averages of blocks 0..3.
@@ -125,14 +126,14 @@ TOVA_INLINE __m128i blockAverage(__m128i first, __m128i second) {
     return _mm_srli_epi16(_mm_add_epi16(even, odd), 2);
 }
 
-// (U, V) words of four blocks from their (B', R') and (G', A') words, not yet clamped below.
+// (U, V) words of four blocks from their (B', R') and (G', A') words.
 TOVA_INLINE __m128i chroma4(__m128i br, __m128i ga) {
     const __m128i rb = _mm_shufflehi_epi16(_mm_shufflelo_epi16(br, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
     const __m128i gg = _mm_shufflehi_epi16(_mm_shufflelo_epi16(ga, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
     __m128i sum = _mm_mullo_epi16(br, _mm_set1_epi16(112));
     sum = _mm_add_epi16(sum, _mm_mullo_epi16(rb, _mm_set1_epi32(wordPair(-26, -10))));
-    sum = _mm_add_epi16(sum, _mm_mullo_epi16(gg, _mm_set1_epi32(wordPair(-87, -102))));
-    return _mm_srli_epi16(_mm_xor_si128(sum, _mm_set1_epi16(static_cast<short>(0x8000))), 8);
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(gg, _mm_set1_epi32(wordPair(-86, -102))));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(static_cast<short>(0x8080))), 8);
 }
 
 // Pixels 8h .. 8h + 7 of both rows: their luma as words, and the chroma words of their four blocks.
@@ -159,7 +160,7 @@ TOVA_INLINE __m128i lumaBytes(__m128i first, __m128i second) {
     return _mm_add_epi8(_mm_packus_epi16(first, second), _mm_set1_epi8(16));
 }
 TOVA_INLINE __m128i chromaBytes(__m128i first, __m128i second) {
-    return _mm_max_epu8(_mm_packus_epi16(first, second), _mm_set1_epi8(16));
+    return _mm_packus_epi16(first, second);
 }
 
 TOVA_INLINE void pair16(const uint8_t* upper,
@@ -205,13 +206,13 @@ uint32_t singleSse2(const uint8_t* row, uint8_t* luma, uint32_t width) {
 // ---- AVX2: 8 pixels a vector, with byte multiplies ----
 // Luma: pmaddubsw takes its unsigned operand from (16, 157, 47, 0) and its signed one from the pixel
 // bytes minus 128 (xor 0x80), so 157 fits and nothing saturates: the word pairs are 16 B + 157 G - 22144
-// and 47 R - 6016. pmaddwd with ones adds them: t = Y' - 28160 = Y' - 110 * 256, so Y = (t >> 8) + 126
-// with an arithmetic shift, and t fits 16 bits for the packs.
+// and 47 R - 6016. pmaddwd with ones adds them: t = Y' - 28160 = Y' - 110 * 256, so
+// Y = ((t + 128) >> 8) + 126 with the shift flooring; t fits 16 bits for the packs.
 // Chroma: a byte shuffle puts the same channel of neighbouring pixels side by side, pmaddubsw with ones
 // sums them, the two rows are added and shifted right by 2: (B', G', R', A') per block, packed to bytes.
-// Then pmaddubsw of those bytes with (112, -87, 112, 0), plus pmaddubsw of them rotated by two bytes
+// Then pmaddubsw of those bytes with (112, -86, 112, 0), plus pmaddubsw of them rotated by two bytes
 // (R', A', B', G') with (-26, 0, -10, -102), gives the (U, V) word pair of the block; no partial sum
-// leaves -28815..28560, so none saturates.
+// leaves -28560..28560, so none saturates.
 // In-lane packs leave 4-byte groups in the order 0, 2, 4, 6, 1, 3, 5, 7; one dword permute per stored
 // vector restores memory order.
 
@@ -234,6 +235,12 @@ TOVA_AVX2_INLINE __m256i inMemoryOrder(__m256i v) {
     return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// (x + 128) >> 8 of each signed word, the shift flooring, in one instruction: pmulhrsw by 128 gives
+// ((x * 128 >> 14) + 1) >> 1 = (floor(x / 128) + 1) >> 1, which is floor((x + 128) / 256).
+TOVA_AVX2_INLINE __m256i roundedShift8(__m256i x) {
+    return _mm256_mulhrs_epi16(x, _mm256_set1_epi16(128));
+}
+
 // Y' - 28160 of each pixel, as dwords.
 TOVA_AVX2_INLINE __m256i lumaOffset8(__m256i p) {
     const __m256i centred = _mm256_xor_si256(p, _mm256_set1_epi8(static_cast<char>(0x80)));
@@ -245,7 +252,7 @@ TOVA_AVX2_INLINE __m256i lumaOffset8(__m256i p) {
 TOVA_AVX2_INLINE __m256i luma32(const uint8_t* row) {
     const __m256i first = _mm256_packs_epi32(lumaOffset8(load256(row)), lumaOffset8(load256(row + 32)));
     const __m256i second = _mm256_packs_epi32(lumaOffset8(load256(row + 64)), lumaOffset8(load256(row + 96)));
-    const __m256i bytes = _mm256_packs_epi16(_mm256_srai_epi16(first, 8), _mm256_srai_epi16(second, 8));
+    const __m256i bytes = _mm256_packs_epi16(roundedShift8(first), roundedShift8(second));
     return inMemoryOrder(_mm256_add_epi8(bytes, _mm256_set1_epi8(126)));
 }
 
@@ -259,15 +266,14 @@ TOVA_AVX2_INLINE __m256i blockAverages(const uint8_t* upper, const uint8_t* lowe
     return _mm256_srli_epi16(_mm256_add_epi16(top, bottom), 2);
 }
 
-// (U - 128, V - 128) words, not yet clamped below, of the blocks whose (B', G', R', A') bytes fill the
-// dwords of v.
+// (U - 128, V - 128) words of the blocks whose (B', G', R', A') bytes fill the dwords of v.
 TOVA_AVX2_INLINE __m256i chroma8(__m256i v) {
     const __m256i rotate = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
                                             5, 10, 11, 8, 9, 14, 15, 12, 13);
-    const __m256i direct = _mm256_maddubs_epi16(v, _mm256_set1_epi32(bytes4(112, -87, 112, 0)));
+    const __m256i direct = _mm256_maddubs_epi16(v, _mm256_set1_epi32(bytes4(112, -86, 112, 0)));
     const __m256i rotated =
         _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, rotate), _mm256_set1_epi32(bytes4(-26, 0, -10, -102)));
-    return _mm256_srai_epi16(_mm256_add_epi16(direct, rotated), 8);
+    return roundedShift8(_mm256_add_epi16(direct, rotated));
 }
 
 TOVA_AVX2_INLINE void pair32(const uint8_t* upper,
@@ -280,10 +286,10 @@ TOVA_AVX2_INLINE void pair32(const uint8_t* upper,
     const __m256i first = _mm256_packus_epi16(blockAverages(upper, lower), blockAverages(upper + 32, lower + 32));
     const __m256i second =
         _mm256_packus_epi16(blockAverages(upper + 64, lower + 64), blockAverages(upper + 96, lower + 96));
-    // -113..111 as signed bytes; flipping the top bit adds 128.
+    // -112..112 as signed bytes; flipping the top bit adds 128.
     const __m256i bytes = _mm256_xor_si256(_mm256_packs_epi16(chroma8(first), chroma8(second)),
                                            _mm256_set1_epi8(static_cast<char>(0x80)));
-    store256(uv, inMemoryOrder(_mm256_max_epu8(bytes, _mm256_set1_epi8(16))));
+    store256(uv, inMemoryOrder(bytes));
 }
 
 TOVA_AVX2_INLINE void single32(const uint8_t* row, uint8_t* luma) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -135,17 +137,20 @@ TEST_P(Nv12KernelTest, UniformColours) {
         uint8_t b, g, r, a;
         uint8_t y, u, v;
     } cases[] = {
-        // The chroma sums of white are -255 and 0 before the shift.
-        {"white", 255, 255, 255, 255, 235, 127, 128},
+        // Neutral: the chroma weights of each row sum to zero.
+        {"white", 255, 255, 255, 255, 235, 128, 128},
         {"black", 0, 0, 0, 255, 16, 128, 128},
-        {"red", 0, 0, 255, 255, 62, 102, 239},
-        {"blue", 255, 0, 0, 255, 31, 239, 118},
-        {"green", 0, 255, 0, 255, 172, 41, 26},
-        // U = (-113 * 255 >> 8) + 128 = 15: the lower clamp.
-        {"yellow", 0, 255, 255, 255, 219, 16, 137},
+        // 47 * 255 + 128 = 12113 -> 47 (the floor of 11985 / 256 would give 46); -26 * 255 + 128 = -6502
+        // floors to -26; 112 * 255 + 128 -> 112, the top of the chroma range.
+        {"red", 0, 0, 255, 255, 63, 102, 240},
+        {"blue", 255, 0, 0, 255, 32, 240, 118},
+        {"green", 0, 255, 0, 255, 172, 42, 26},
+        // U = ((-112 * 255 + 128) >> 8) + 128 = 16: the bottom of the range, reached without a clamp.
+        {"yellow", 0, 255, 255, 255, 219, 16, 138},
         // Byte 3 plays no part.
-        {"white, alpha 0", 255, 255, 255, 0, 235, 127, 128},
-        {"grey, alpha 77", 128, 128, 128, 77, 126, 127, 128},
+        {"white, alpha 0", 255, 255, 255, 0, 235, 128, 128},
+        // 220 * 128 + 128 = 28288 -> 110, Y 126; no tint.
+        {"grey, alpha 77", 128, 128, 128, 77, 126, 128, 128},
     };
     // 2x2 through the scalar code alone; 66 wide through 32- and 16-pixel steps and a scalar rest.
     const uint32_t sizes[][2] = {{2, 2}, {66, 4}};
@@ -165,15 +170,90 @@ TEST_P(Nv12KernelTest, UniformColours) {
     }
 }
 
+// Every grey, B = G = R from 0 to 255, is untinted: U = V = 128, through every step of every kernel (66 wide).
+TEST_P(Nv12KernelTest, EveryGreyIsNeutral) {
+    for (int level = 0; level < 256; ++level) {
+        const auto v = static_cast<uint8_t>(level);
+        const Image im = uniformImage(66, 2, v, v, v, 255);
+        const std::vector<uint8_t> out = convertWith(GetParam(), im);
+        for (size_t i = 132; i < 132 + 66; ++i)
+            ASSERT_EQ(out[i], 128) << "grey " << level << ", chroma byte " << i - 132;
+    }
+}
+
+// Against the exact BT.709 limited-range formula, which the GPU path computes and rounds: every result is
+// within one level of the exact value rounded, and the errors average out (the floors of a truncating
+// conversion make them about -0.4 for Y, -1.0 for U and -0.5 for V). Two samples: every colour of a grid in
+// steps of 5 (0, 5, .., 255) as uniform 2x2 blocks, and 2x2 blocks of four random pixels, held against the
+// exact value of their mean colour.
+TEST_P(Nv12KernelTest, WithinOneLevelOfExactBt709AndUnbiased) {
+    constexpr int kSteps = 52;  // 0..255 in steps of 5
+    constexpr uint32_t kBlocksPerRow = kSteps * kSteps;
+    Image grid = uniformImage(2 * kBlocksPerRow, 2 * kSteps, 0, 0, 0, 255);
+    for (uint32_t row = 0; row < kSteps; ++row)
+        for (uint32_t column = 0; column < kBlocksPerRow; ++column)
+            for (uint32_t dy = 0; dy < 2; ++dy)
+                for (uint32_t dx = 0; dx < 2; ++dx) {
+                    uint8_t* p = grid.pixel(2 * column + dx, 2 * row + dy);
+                    p[0] = static_cast<uint8_t>(5 * (column % kSteps));
+                    p[1] = static_cast<uint8_t>(5 * (column / kSteps));
+                    p[2] = static_cast<uint8_t>(5 * row);
+                }
+    std::mt19937 rng(709);
+    const Image random = makeImage(2 * kBlocksPerRow, 2 * kSteps, 0, Content::Random, rng);
+
+    const Image* samples[] = {&grid, &random};
+    for (const Image* im : samples) {
+        SCOPED_TRACE(im == &grid ? "uniform blocks" : "random blocks");
+        const std::vector<uint8_t> out = convertWith(GetParam(), *im);
+        const uint8_t* chroma = out.data() + size_t{im->width} * im->height;
+        double errorSum[3] = {0, 0, 0};
+        size_t counts[3] = {0, 0, 0};
+        size_t outliers = 0;
+        std::string firstOutlier;
+        auto check = [&](int plane, uint8_t got, double exact, uint32_t x, uint32_t y) {
+            errorSum[plane] += got - exact;
+            ++counts[plane];
+            const int rounded = static_cast<int>(std::floor(exact + 0.5));
+            if (std::abs(got - rounded) > 1 && outliers++ == 0)
+                firstOutlier = std::string(1, "YUV"[plane]) + " at " + std::to_string(x) + "," + std::to_string(y) +
+                               ": got " + std::to_string(got) + ", exact " + std::to_string(exact);
+        };
+        for (uint32_t y = 0; y < im->height; y += 2) {
+            for (uint32_t x = 0; x < im->width; x += 2) {
+                double mean[3] = {0, 0, 0};
+                for (uint32_t dy = 0; dy < 2; ++dy)
+                    for (uint32_t dx = 0; dx < 2; ++dx) {
+                        const uint8_t* p = im->pixels.data() + (y + dy) * im->pitch + size_t{x + dx} * 4;
+                        check(0, out[size_t{y + dy} * im->width + x + dx], reference::bt709Exact(p[0], p[1], p[2]).y,
+                              x + dx, y + dy);
+                        for (int c = 0; c < 3; ++c)
+                            mean[c] += p[c] / 4.0;
+                    }
+                const reference::ExactYuv exact = reference::bt709Exact(mean[0], mean[1], mean[2]);
+                check(1, chroma[size_t{y / 2} * im->width + x], exact.u, x, y);
+                check(2, chroma[size_t{y / 2} * im->width + x + 1], exact.v, x, y);
+            }
+        }
+        EXPECT_EQ(outliers, 0u) << "more than one level off, first " << firstOutlier;
+        for (int plane = 0; plane < 3; ++plane)
+            EXPECT_LT(std::abs(errorSum[plane] / static_cast<double>(counts[plane])), 0.1)
+                << "mean error of "
+                << "YUV"[plane] << ": " << errorSum[plane] / static_cast<double>(counts[plane]);
+    }
+}
+
 // One block, four different pixels: one U and one V byte from the floored channel averages
-// (B 283 / 4, G 321 / 4, R 361 / 4 -> 70, 80, 90); U's sum is -1460, which floors to -6, not -5.
+// (B 283 / 4, G 321 / 4, R 361 / 4 -> 70, 80, 90). Each result is rounded to nearest: luma 13510 / 256 =
+// 52.8 gives 69 and 4710 / 256 = 18.4 gives 34; U's sum -1380 / 256 = -5.4 gives 123 and V's 1220 / 256 =
+// 4.8 gives 133 (floors would give 68, 122 and 132).
 TEST_P(Nv12KernelTest, TwoByTwoAverage) {
     Image im = uniformImage(2, 2, 0, 0, 0, 0);
     const uint8_t bgr[4][3] = {{10, 20, 30}, {50, 60, 70}, {90, 100, 110}, {133, 141, 151}};
     for (int i = 0; i < 4; ++i)
         std::memcpy(im.pixel(i % 2, i / 2), bgr[i], 3);
     const std::vector<uint8_t> out = convertWith(GetParam(), im);
-    const std::vector<uint8_t> want = {34, 68, 103, 138, 122, 132};
+    const std::vector<uint8_t> want = {34, 69, 103, 139, 123, 133};
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 6), want);
     for (size_t i = 6; i < out.size(); ++i)
         ASSERT_EQ(out[i], kUntouched) << "byte " << i;

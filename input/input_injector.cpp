@@ -61,6 +61,13 @@ uint64_t InputInjector::injectedCount() const {
     return eventsInjected_;
 }
 
+void InputInjector::takeNotices(std::vector<std::string>& out) {
+    std::lock_guard lock(mutex_);
+    for (std::string& notice : notices_)
+        out.push_back(std::move(notice));
+    notices_.clear();
+}
+
 void InputInjector::stop() {
     {
         std::lock_guard lock(mutex_);
@@ -90,10 +97,15 @@ void InputInjector::run() {
         schedulingPoint();
 
         uint64_t accepted = 0;
+        std::vector<std::string> notices;
         // An exception escaping a thread function ends the process; one failed batch must not do that
         // nor stall the queue, so it counts as nothing accepted and the thread goes on.
         try {
             accepted = sink_->inject(batch, target);
+        } catch (...) {
+        }
+        try {
+            sink_->takeNotices(notices);
         } catch (...) {
         }
         batch = InputBatch();  // freed outside the lock, which post() contends for
@@ -101,6 +113,8 @@ void InputInjector::run() {
 
         lock.lock();
         eventsInjected_ += accepted;
+        for (std::string& notice : notices)
+            notices_.push_back(std::move(notice));
     }
     lock.unlock();
     try {

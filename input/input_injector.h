@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "input/input_event.h"
 #include "input/input_sink.h"
@@ -14,8 +15,9 @@
 // to the sink one at a time, strictly in post order. One injector serves one session: once stopped it
 // refuses every post, and a later start runs a thread that ends at once.
 //
-// Threads: post() is called by the receive thread; start(), setTarget(), injectedCount() and stop() by
-// the session loop. post(), setTarget() and injectedCount() are safe from any thread at any time;
+// Threads: post() is called by the receive thread; start(), setTarget(), injectedCount(), takeNotices() and
+// stop() by the session loop. post(), setTarget(), injectedCount() and takeNotices() are safe from any thread
+// at any time;
 // start() and stop() must not run concurrently with each other. The sink is called only from the
 // injection thread and never under the injector's lock.
 class InputInjector {
@@ -43,6 +45,10 @@ class InputInjector {
     // The records the sink reported accepted, summed over all batches injected so far.
     uint64_t injectedCount() const;
 
+    // Moves to the end of `out` the notices the sink raised (InputSink::takeNotices) since the last call,
+    // oldest first, for the session loop to send to the technician.
+    void takeNotices(std::vector<std::string>& out);
+
     // When running: refuses further posts, lets the thread inject every batch queued before the stop,
     // call the sink's releaseHeld() once, and end; returns after the thread ended. Otherwise does nothing.
     void stop();
@@ -60,6 +66,7 @@ class InputInjector {
     bool stopRequested_ = false;    // never cleared
     bool running_ = false;          // between a successful start and the end of stop
     uint64_t eventsInjected_ = 0;
+    std::vector<std::string> notices_;  // raised by the sink, not yet taken
     InputTarget target_;
     // Written by start() and joined by stop(), both on the session loop's thread.
     std::thread thread_;

@@ -285,4 +285,33 @@ TEST(InputInjector, DestructionStopsAfterDrainingTheQueue) {
     EXPECT_EQ(sink.callsBeforeRelease(), 3u);
 }
 
+// What the sink has to tell the technician leaves through takeNotices(): after the batch that raised it, in
+// order, each notice once, appended to what the caller holds.
+TEST(InputInjector, TheSinksNoticesAreTakenOnceInOrder) {
+    FakeInputSink sink;
+    InputInjector injector(&sink);
+    startOrFail(injector);
+    std::vector<std::string> taken{"held by the caller"};
+    injector.takeNotices(taken);
+    EXPECT_EQ(taken, std::vector<std::string>{"held by the caller"});
+
+    sink.raiseNotices({"first", "second"});
+    injector.post(batch(1));
+    // The count and the notices are stored under the same lock.
+    ASSERT_TRUE(waitForInjectedCount(injector, 1));
+    injector.takeNotices(taken);
+    EXPECT_EQ(taken, (std::vector<std::string>{"held by the caller", "first", "second"}));
+
+    sink.raiseNotices({"third"});
+    injector.post(batch(2));
+    injector.stop();
+    taken.clear();
+    injector.takeNotices(taken);
+    EXPECT_EQ(taken, std::vector<std::string>{"third"});
+    injector.takeNotices(taken);
+    EXPECT_EQ(taken, std::vector<std::string>{"third"}) << "nothing is taken twice";
+    ASSERT_EQ(sink.calls().size(), 2u);
+    EXPECT_EQ(sink.noticeThread(), sink.calls()[1].thread) << "asked on the injection thread";
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,8 +23,13 @@ namespace {
 
 constexpr InputTarget kWholeScreen{0, 0, 1920, 1080};
 
-// The virtual keys the fake platform knows: 'A', left Ctrl, right Ctrl (0xE0-prefixed).
-const std::map<uint16_t, uint16_t> kVirtualKeys{{0x1E, 0x41}, {0x1D, 0xA2}, {0xE01D, 0xA3}};
+// The virtual keys the fake platform knows: 'A', left Ctrl, right Ctrl (0xE0-prefixed), and Num Lock for 0x45
+// with and without the prefix, as Windows' and Wine's tables answer (which is why Pause cannot go by scan code).
+const std::map<uint16_t, uint16_t> kVirtualKeys{{0x1E, 0x41},
+                                                {0x1D, 0xA2},
+                                                {0xE01D, 0xA3},
+                                                {0x45, 0x90},
+                                                {0xE045, 0x90}};
 
 InputEvent move(uint16_t x, uint16_t y) {
     InputEvent e;
@@ -216,6 +223,15 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"ScanExtendedDown", scan(0x1D, true, true), {key(0x0009, 0xA3, 0x1D)}},
                     KindCase{"ScanExtendedUp", scan(0x1D, false, true), {key(0x000B, 0xA3, 0x1D)}},
                     KindCase{"ScanUnknownCode", scan(0x59, true), {key(0x0008, 0, 0x59)}},
+                    // Pause (plain 0x45) and Num Lock (extended 0x45) by virtual key, with their scan code: no
+                    // KEYEVENTF_SCANCODE, or the layout would make both Num Lock.
+                    KindCase{"PauseDown", scan(0x45, true), {key(0x0000, 0x13, 0x45)}},
+                    KindCase{"PauseUp", scan(0x45, false), {key(0x0002, 0x13, 0x45)}},
+                    KindCase{"NumLockDown", scan(0x45, true, true), {key(0x0001, 0x90, 0x45)}},
+                    KindCase{"NumLockUp", scan(0x45, false, true), {key(0x0003, 0x90, 0x45)}},
+                    // Their neighbours stay on scan codes.
+                    KindCase{"ScrollLockByScanCode", scan(0x46, true), {key(0x0008, 0, 0x46)}},
+                    KindCase{"KeypadSevenByScanCode", scan(0x47, true), {key(0x0008, 0, 0x47)}},
                     KindCase{"ScanZero", scan(0, true), {}},
                     KindCase{"TextPressAndRelease", text(0x00E9), {key(0x0004, 0, 0x00E9), key(0x0006, 0, 0x00E9)}},
                     KindCase{"TextHighSurrogate", text(0xD83D), {key(0x0004, 0, 0xD83D), key(0x0006, 0, 0xD83D)}},
@@ -307,6 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {key(0x000A, 0x41, 0x1E)}},
         HeldCase{"KeyNeverReleased", {{scan(0x1E, true)}, {text('x')}}, {key(0x000A, 0x41, 0x1E)}},
         HeldCase{"ExtendedKeyNeverReleased", {{scan(0x1D, true, true)}}, {key(0x000B, 0xA3, 0x1D)}},
+        // Held Pause and Num Lock go up by virtual key as well.
+        HeldCase{"PauseAndNumLockNeverReleased",
+                 {{scan(0x45, true), scan(0x45, true, true)}},
+                 {key(0x0002, 0x13, 0x45), key(0x0003, 0x90, 0x45)}},
         HeldCase{"LeftButtonHeldGoesUpWithoutPosition", {{button(0, true)}, {move(0, 0)}}, {mouse(kMouseLeftUp)}},
         // The same code with and without the extended flag are two keys; keys go up before buttons, each
         // list in press order.
@@ -448,3 +468,298 @@ TEST(InputRecords, ReleaseIsNeitherLoggedNorCountedAsABatch) {
 }
 
 }  // namespace
+
+// ---- Windows the input cannot reach ----
+
+namespace {
+
+constexpr WindowId kNotepad = 0x10010, kAdminPrompt = 0x20020, kRegedit = 0x30030;
+const std::string kAdminTitle = "Administrator: Command Prompt";
+
+// Notepad on the left half, an elevated command prompt on the right half, and the registry editor, whose
+// process cannot be opened, over Notepad's top-left corner.
+void addDesktopWindows(FakeInputPlatform& platform) {
+    platform.addWindow(kNotepad, 0, 0, 960, 1080, WindowReach::Reachable, "Untitled - Notepad");
+    platform.addWindow(kAdminPrompt, 960, 0, 1920, 1080, WindowReach::Elevated, kAdminTitle);
+    platform.addWindow(kRegedit, 0, 0, 400, 300, WindowReach::Unreadable, "Registry Editor");
+}
+
+// 0..65535 for a pixel of the 1920x1080 desktop.
+uint16_t wireX(int pixel) {
+    return static_cast<uint16_t>(std::lround(pixel * 65535.0 / 1919.0));
+}
+uint16_t wireY(int pixel) {
+    return static_cast<uint16_t>(std::lround(pixel * 65535.0 / 1079.0));
+}
+
+std::vector<std::string> takeNotices(SendInputSink& sink) {
+    std::vector<std::string> notices;
+    sink.takeNotices(notices);
+    return notices;
+}
+
+}  // namespace
+
+struct ReachCase {
+    const char* name;
+    WindowId foreground;
+    WindowId underPointer;  // windowUnderPointer(), for clicks and wheel turns where the batch did not move it
+    InputTarget target;
+    InputBatch batch;
+    std::vector<WindowId> reported;  // in order
+    int foregroundReads;
+    std::vector<FakeInputPlatform::Point> pointsAsked;
+    int pointerReads;
+};
+void PrintTo(const ReachCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InputRecordsReach : public testing::TestWithParam<ReachCase> {};
+
+// Keys are checked against the foreground window, clicks and wheel turns against the window under the pointer
+// where the batch left it; a window that input cannot reach is reported with its title.
+TEST_P(InputRecordsReach, ReportsTheWindowTheInputWentTo) {
+    const ReachCase& c = GetParam();
+    FakeInputPlatform platform;
+    addDesktopWindows(platform);
+    platform.setForegroundWindow(c.foreground);
+    platform.setPointerWindow(c.underPointer);
+    SendInputSink sink(platform);
+    testing::internal::CaptureStdout();
+    sink.inject(c.batch, c.target);
+    testing::internal::GetCapturedStdout();
+
+    std::vector<std::string> expected;
+    for (WindowId window : c.reported) {
+        const WindowReach reach = window == kRegedit ? WindowReach::Unreadable : WindowReach::Elevated;
+        expected.push_back(
+            unreachableWindowMessage(reach, window == kRegedit ? "Registry Editor" : kAdminTitle.c_str()));
+    }
+    EXPECT_EQ(takeNotices(sink), expected);
+    EXPECT_EQ(platform.foregroundReads(), c.foregroundReads);
+    EXPECT_EQ(platform.pointsAsked(), c.pointsAsked);
+    EXPECT_EQ(platform.pointerReads(), c.pointerReads);
+    EXPECT_EQ(platform.reachQuestions().count(0), 0u) << "no window is no question";
+    EXPECT_TRUE(takeNotices(sink).empty()) << "taken once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    InputRecordsReach,
+    testing::Values(
+        ReachCase{"KeysIntoAnElevatedForeground",
+                  kAdminPrompt,
+                  0,
+                  kWholeScreen,
+                  {scan(0x1E, true), scan(0x1E, false)},
+                  {kAdminPrompt},
+                  1,
+                  {},
+                  0},
+        ReachCase{"TextIntoAnElevatedForeground", kAdminPrompt, 0, kWholeScreen, {text('x')}, {kAdminPrompt}, 1, {}, 0},
+        ReachCase{"KeysIntoAReachableForeground", kNotepad, 0, kWholeScreen, {scan(0x1E, true)}, {}, 1, {}, 0},
+        ReachCase{"KeysWithoutAForegroundWindow", 0, 0, kWholeScreen, {scan(0x1E, true)}, {}, 1, {}, 0},
+        // A released key is input too: its window must hear of it.
+        ReachCase{"AKeyReleaseAlone", kAdminPrompt, 0, kWholeScreen, {scan(0x2A, false)}, {kAdminPrompt}, 1, {}, 0},
+        ReachCase{"ClickOnAnElevatedWindowBehindAReachableForeground",
+                  kNotepad,
+                  0,
+                  kWholeScreen,
+                  {button(0, true, wireX(1500), wireY(500)), button(0, false, wireX(1500), wireY(500))},
+                  {kAdminPrompt},
+                  0,
+                  {{1500, 500}},
+                  0},
+        ReachCase{"ClickOnAReachableWindowWhileAnElevatedOneHasTheFocus",
+                  kAdminPrompt,
+                  0,
+                  kWholeScreen,
+                  {button(0, true, wireX(100), wireY(500))},
+                  {},
+                  0,
+                  {{100, 500}},
+                  0},
+        ReachCase{"ClickOnAWindowWhoseProcessCannotBeRead",
+                  kNotepad,
+                  0,
+                  kWholeScreen,
+                  {button(2, false, wireX(100), wireY(100))},
+                  {kRegedit},
+                  0,
+                  {{100, 100}},
+                  0},
+        // The last position of the batch counts: a move after the click takes the pointer elsewhere.
+        ReachCase{"TheBatchsLastPointerPositionCounts",
+                  kNotepad,
+                  0,
+                  kWholeScreen,
+                  {button(0, true, wireX(100), wireY(500)), move(wireX(1600), wireY(10))},
+                  {kAdminPrompt},
+                  0,
+                  {{1600, 10}},
+                  0},
+        ReachCase{"WheelWhereTheBatchMovedThePointer",
+                  kAdminPrompt,
+                  kAdminPrompt,
+                  kWholeScreen,
+                  {move(wireX(100), wireY(500)), wheel(0, -120)},
+                  {},
+                  0,
+                  {{100, 500}},
+                  0},
+        ReachCase{"WheelWhereThePointerIs",
+                  kNotepad,
+                  kAdminPrompt,
+                  kWholeScreen,
+                  {wheel(120, 0)},
+                  {kAdminPrompt},
+                  0,
+                  {},
+                  1},
+        // Without a mapping the click acts where the pointer is, so that window is asked about.
+        ReachCase{"UnmappedClick", kNotepad, kAdminPrompt, {}, {button(0, true)}, {kAdminPrompt}, 0, {}, 1},
+        ReachCase{"NothingUnderThePointer", kNotepad, 0, {}, {button(0, true)}, {}, 0, {}, 1},
+        // Moves alone act on no window: nothing is asked.
+        ReachCase{"MovesOverAnElevatedWindow",
+                  kAdminPrompt,
+                  kAdminPrompt,
+                  kWholeScreen,
+                  {move(wireX(1500), wireY(500)), move(wireX(1600), wireY(500))},
+                  {},
+                  0,
+                  {},
+                  0},
+        ReachCase{"AWheelEventWithoutTurns",
+                  kAdminPrompt,
+                  kAdminPrompt,
+                  kWholeScreen,
+                  {wheel(0, 0), text('a')},
+                  {kAdminPrompt},
+                  1,
+                  {},
+                  0},
+        ReachCase{"KeysAndAClickToTwoWindows",
+                  kAdminPrompt,
+                  0,
+                  kWholeScreen,
+                  {button(0, true, wireX(100), wireY(100)), scan(0x1E, true)},
+                  {kAdminPrompt, kRegedit},
+                  1,
+                  {{100, 100}},
+                  0},
+        ReachCase{"KeysAndAClickToTheSameWindow",
+                  kAdminPrompt,
+                  0,
+                  kWholeScreen,
+                  {button(0, true, wireX(1500), wireY(100)), scan(0x1E, true)},
+                  {kAdminPrompt},
+                  1,
+                  {{1500, 100}},
+                  0},
+        // A batch without records calls nothing, so it asks nothing either.
+        ReachCase{"ABatchWithoutRecords", kAdminPrompt, kAdminPrompt, {}, {move(10, 10), scan(0, true)}, {}, 0, {}, 0}),
+    [](const testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
+
+struct PointerPixelCase {
+    const char* name;
+    InputTarget target;
+    VirtualScreen screen;
+    uint16_t x, y;
+    FakeInputPlatform::Point pixel;
+};
+void PrintTo(const PointerPixelCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InputRecordsPointerPixel : public testing::TestWithParam<PointerPixelCase> {};
+
+// The window asked about is the one at the pixel the click maps to, in virtual-desktop coordinates.
+TEST_P(InputRecordsPointerPixel, AsksAboutThePixelOfTheClick) {
+    const PointerPixelCase& c = GetParam();
+    FakeInputPlatform platform(c.screen);
+    SendInputSink sink(platform);
+    testing::internal::CaptureStdout();
+    sink.inject({button(0, true, c.x, c.y)}, c.target);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(platform.pointsAsked(), std::vector<FakeInputPlatform::Point>{c.pixel});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    InputRecordsPointerPixel,
+    testing::Values(
+        PointerPixelCase{"RightDisplayRightEdge", {1920, 0, 1920, 1080}, {0, 0, 3840, 1080}, 65535, 0, {3839, 0}},
+        PointerPixelCase{"LeftDisplayLeftEdge",
+                         {-1920, 0, 1920, 1080},
+                         {-1920, 0, 3840, 1080},
+                         0,
+                         65535,
+                         {-1920, 1079}},
+        // 255 * 32768 / 65535 = 127.5: a half, away from zero.
+        PointerPixelCase{"HalfRoundsAwayFromZero", {100, 200, 256, 256}, {0, 0, 1920, 1080}, 32768, 0, {228, 200}},
+        PointerPixelCase{"PastTheDesktopIsClamped",
+                         {1800, 1000, 256, 256},
+                         {0, 0, 1920, 1080},
+                         65535,
+                         65535,
+                         {1919, 1079}},
+        PointerPixelCase{"BeforeTheDesktopIsClamped", {-100, -50, 200, 100}, {0, 0, 1920, 1080}, 0, 0, {0, 0}}),
+    [](const testing::TestParamInfo<PointerPixelCase>& info) { return std::string(info.param.name); });
+
+// The answer is kept per window: one question and one notice per window, however many batches go to it;
+// another window is asked about when the foreground changes, and a window seen before is not asked again.
+TEST(InputRecords, EachWindowIsAskedAboutAndReportedOnce) {
+    constexpr WindowId kSecondAdmin = 0x40040;
+    FakeInputPlatform platform;
+    addDesktopWindows(platform);
+    platform.addWindow(kSecondAdmin, 0, 0, 1, 1, WindowReach::Elevated, "Device Manager");
+    SendInputSink sink(platform);
+    testing::internal::CaptureStdout();
+    std::vector<std::string> notices;
+    const WindowId foregrounds[] = {kAdminPrompt, kAdminPrompt, kNotepad, kSecondAdmin, kAdminPrompt, kNotepad};
+    for (WindowId foreground : foregrounds) {
+        platform.setForegroundWindow(foreground);
+        for (int i = 0; i < 3; ++i)
+            sink.inject({text('a')}, kWholeScreen);
+        sink.takeNotices(notices);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(notices, (std::vector<std::string>{unreachableWindowMessage(WindowReach::Elevated, kAdminTitle),
+                                                 unreachableWindowMessage(WindowReach::Elevated, "Device Manager")}));
+    EXPECT_EQ(platform.reachQuestions(),
+              (std::map<WindowId, int>{{kNotepad, 1}, {kAdminPrompt, 1}, {kSecondAdmin, 1}}));
+    // Only an unreachable window's title is read, once.
+    EXPECT_EQ(platform.titleQuestions(), (std::map<WindowId, int>{{kAdminPrompt, 1}, {kSecondAdmin, 1}}));
+    EXPECT_EQ(platform.foregroundReads(), 18);
+}
+
+// The memory of windows is bounded: past kMaxKnownWindows it starts again, so a window seen long ago is asked
+// about (and, when unreachable, reported) once more.
+TEST(InputRecords, TheMemoryOfWindowsIsBounded) {
+    FakeInputPlatform platform;
+    const WindowId windows = SendInputSink::kMaxKnownWindows + 1;
+    for (WindowId id = 1; id <= windows; ++id)
+        platform.addWindow(id, 0, 0, 1, 1, WindowReach::Elevated, "elevated " + std::to_string(id));
+    SendInputSink sink(platform);
+    testing::internal::CaptureStdout();
+    std::vector<std::string> notices;
+    for (WindowId id = 1; id <= windows; ++id) {
+        platform.setForegroundWindow(id);
+        sink.inject({text('a')}, kWholeScreen);
+    }
+    // The last window is remembered...
+    platform.setForegroundWindow(windows);
+    sink.inject({text('a')}, kWholeScreen);
+    sink.takeNotices(notices);
+    EXPECT_EQ(notices.size(), windows);
+    // ...but the first ones were forgotten when it came in.
+    platform.setForegroundWindow(1);
+    sink.inject({text('a')}, kWholeScreen);
+    testing::internal::GetCapturedStdout();
+    notices.clear();
+    sink.takeNotices(notices);
+    EXPECT_EQ(notices, std::vector<std::string>{unreachableWindowMessage(WindowReach::Elevated, "elevated 1")});
+    EXPECT_EQ(platform.reachQuestions()[1], 2);
+    EXPECT_EQ(platform.reachQuestions()[windows], 1);
+}

@@ -127,6 +127,7 @@ bool SessionLoop::turn() {
     pollLayout();
     schedulingPoint();
     startIndicatorIfAsked();
+    reportInputNotices();
     writeClipboardIfAsked();
     if (!readClipboardIfAsked())
         return false;
@@ -227,6 +228,17 @@ void SessionLoop::startIndicatorIfAsked() {
     } else if (args_.verbose) {
         logLine("indicator: requested for %s\n", name.empty() ? "<unnamed>" : name.c_str());
     }
+}
+
+void SessionLoop::reportInputNotices() {
+    // The input thread only queues them: every message but the window's own leaves from this thread.
+    injector_.takeNotices(inputNotices_);
+    for (const std::string& notice : inputNotices_) {
+        if (args_.verbose)
+            logLine("input: %s\n", notice.c_str());
+        session_.sendStatus(StatusFormat::InputElevated, notice);
+    }
+    inputNotices_.clear();
 }
 
 void SessionLoop::writeClipboardIfAsked() {

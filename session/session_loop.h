@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "capture/capture.h"
@@ -82,6 +83,8 @@ class SessionLoop {
     void switchDisplayIfAsked();
     void pollLayout();
     void startIndicatorIfAsked();
+    // Tells the technician about the windows the input thread found its input cannot reach.
+    void reportInputNotices();
     void writeClipboardIfAsked();
     [[nodiscard]] bool readClipboardIfAsked();
     void followPowerRequest(bool streaming);
@@ -112,6 +115,7 @@ class SessionLoop {
     int64_t lastLayoutPollAt_ = 0;
     int64_t deadline_ = 0;  // 0: no time limit
     CaptureKind reportedKind_ = CaptureKind::Duplication;
+    std::vector<std::string> inputNotices_;  // taken from the injector; kept to reuse its storage
 };
 
 // Builds the loop for one session and runs it.

@@ -417,4 +417,23 @@ TEST(SessionLoop, InputReachesTheInjectorWithTheCapturedOutputAsTarget) {
     EXPECT_EQ(calls[0].target.width, 1280u);
 }
 
+// A window the input thread found its input cannot reach is reported by the loop as an "input_elevated" Status,
+// the message as the input side wrote it, once.
+TEST(SessionLoop, InputNoticesBecomeStatusesSentByTheLoop) {
+    Session s;
+    const std::string notice = "the window \\\"Administrator: Command Prompt\\\" runs with higher rights";
+    s.inputSink.raiseNotices({notice});
+    std::string payload = {0, 1};
+    payload += std::string("\x04\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x1e\x00\x00", 16);
+    s.at(100, [&] {
+        s.deliver(MessageType::InputEvents, payload);
+        s.deliver(MessageType::InputEvents, payload);
+        // The injector stores the first batch's notices before it takes the second batch.
+        ASSERT_TRUE(s.inputSink.waitForCalls(2));
+    });
+    s.run(1);
+    EXPECT_EQ(s.statuses(), std::vector<std::string>{R"({"code":"input_elevated","message":")" + notice +
+                                                     R"(","recoverable":true})"});
+}
+
 }  // namespace

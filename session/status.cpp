@@ -37,6 +37,8 @@ Format formatOf(StatusFormat format) {
             return {"capture_gdi", true};
         case StatusFormat::CaptureDuplication:
             return {"capture_duplication", true};
+        case StatusFormat::InputElevated:
+            return {"input_elevated", true};
     }
     return {"unknown", true};
 }

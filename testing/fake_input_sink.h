@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -54,6 +55,14 @@ class FakeInputSink : public InputSink {
         return batch.size();
     }
 
+    void takeNotices(std::vector<std::string>& out) override {
+        std::lock_guard lock(mutex_);
+        for (std::string& notice : notices_)
+            out.push_back(std::move(notice));
+        notices_.clear();
+        noticeThread_ = std::this_thread::get_id();
+    }
+
     void releaseHeld() override {
         std::lock_guard lock(mutex_);
         ++releases_;
@@ -90,6 +99,11 @@ class FakeInputSink : public InputSink {
         std::lock_guard lock(mutex_);
         results_ = std::move(results);
     }
+    // Notices the next takeNotices() hands out, as if the batches injected so far had raised them.
+    void raiseNotices(const std::vector<std::string>& notices) {
+        std::lock_guard lock(mutex_);
+        notices_.insert(notices_.end(), notices.begin(), notices.end());
+    }
     // The next inject() records its call, then throws std::runtime_error.
     void failNextInject() {
         std::lock_guard lock(mutex_);
@@ -122,6 +136,11 @@ class FakeInputSink : public InputSink {
         std::lock_guard lock(mutex_);
         return releases_;
     }
+    // The thread of the last takeNotices() call.
+    std::thread::id noticeThread() const {
+        std::lock_guard lock(mutex_);
+        return noticeThread_;
+    }
     std::thread::id releaseThread() const {
         std::lock_guard lock(mutex_);
         return releaseThread_;
@@ -153,6 +172,8 @@ class FakeInputSink : public InputSink {
     std::vector<Call> calls_;
     int releases_ = 0;
     std::thread::id releaseThread_;
+    std::vector<std::string> notices_;
+    std::thread::id noticeThread_;
     size_t callsBeforeRelease_ = 0;
     size_t injectsAfterRelease_ = 0;
 };

@@ -1,5 +1,8 @@
 #include "input/win/windows_input_platform.h"
 
+#include "base/win/scoped.h"
+#include "base/win/text.h"
+
 // The portable constants must be the platform's values, or the records would mean something else.
 static_assert(kInputMouse == INPUT_MOUSE && kInputKeyboard == INPUT_KEYBOARD);
 static_assert(kMouseMove == MOUSEEVENTF_MOVE && kMouseLeftDown == MOUSEEVENTF_LEFTDOWN &&
@@ -58,4 +61,75 @@ VirtualScreen WindowsInputPlatform::virtualScreen() {
 
 uint16_t WindowsInputPlatform::mapScanToVirtualKey(uint16_t scanWithE0Prefix) {
     return static_cast<uint16_t>(MapVirtualKeyW(scanWithE0Prefix, MAPVK_VSC_TO_VK_EX));
+}
+
+namespace {
+
+HWND handleOf(WindowId window) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+}
+
+WindowId idOf(HWND window) {
+    return static_cast<WindowId>(reinterpret_cast<uintptr_t>(window));
+}
+
+// Integrity is a property of the process, and the cache is kept per top-level window: a click on a button
+// of an elevated dialog is the dialog's.
+WindowId topLevel(HWND window) {
+    return window ? idOf(GetAncestor(window, GA_ROOT)) : 0;
+}
+
+}  // namespace
+
+WindowId WindowsInputPlatform::foregroundWindow() {
+    return idOf(GetForegroundWindow());
+}
+
+WindowId WindowsInputPlatform::windowAt(int32_t x, int32_t y) {
+    return topLevel(WindowFromPoint(POINT{x, y}));
+}
+
+WindowId WindowsInputPlatform::windowUnderPointer() {
+    POINT at{};
+    return GetCursorPos(&at) ? windowAt(at.x, at.y) : 0;
+}
+
+std::optional<uint32_t> processIntegrityLevel(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return std::nullopt;
+    const UniqueKernelHandle owned(token);
+    // The label and the SID it points to, which the call writes right after it.
+    alignas(TOKEN_MANDATORY_LABEL) BYTE buffer[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &size))
+        return std::nullopt;
+    const PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
+    if (!sid || !IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0)
+        return std::nullopt;
+    return static_cast<uint32_t>(*GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1U));
+}
+
+WindowReach WindowsInputPlatform::windowReach(WindowId window) {
+    DWORD processId = 0;
+    if (GetWindowThreadProcessId(handleOf(window), &processId) == 0 || processId == 0)
+        return WindowReach::Reachable;  // gone: nothing to report
+    if (processId == GetCurrentProcessId())
+        return WindowReach::Reachable;
+    if (!agentLevelRead_) {
+        agentLevel_ = processIntegrityLevel(GetCurrentProcess());
+        agentLevelRead_ = true;
+    }
+    // The limited right is granted on processes of a higher integrity level, but opening their token is
+    // commonly refused to a non-elevated caller: such a window is Unreadable, and out of reach as well.
+    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    return reachFromIntegrity(agentLevel_, process ? processIntegrityLevel(process.get()) : std::nullopt);
+}
+
+std::string WindowsInputPlatform::windowTitle(WindowId window) {
+    // For another process's window GetWindowTextW copies the title the system keeps, without sending
+    // WM_GETTEXT, so a hung or elevated window cannot block the injection thread here.
+    wchar_t title[256];
+    const int length = GetWindowTextW(handleOf(window), title, 256);
+    return length > 0 ? utf16ToUtf8(std::wstring_view(title, static_cast<size_t>(length))) : std::string();
 }

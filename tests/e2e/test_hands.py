@@ -4,6 +4,7 @@ Desktop duplication never opens under Wine, so the injector's target is the prim
 GDI primer describes; the input checks run after that primer and well before the capture retry gives up
 (about 30 s after StartStream).
 """
+import json
 import subprocess
 import time
 import unittest
@@ -12,7 +13,7 @@ from agent_harness import TITLE, AgentTestCase, probe
 from peer_client import payload
 from protocol import InputEventKind, MessageType, input_events, input_record
 
-FRAME, CLIPBOARD_TEXT = MessageType.Frame, MessageType.ClipboardText
+FRAME, CLIPBOARD_TEXT, STATUS = MessageType.Frame, MessageType.ClipboardText, MessageType.Status
 START_STREAM, INPUT_EVENTS, CLIPBOARD_SET = MessageType.StartStream, MessageType.InputEvents, MessageType.ClipboardSet
 END_SESSION, CLIPBOARD_GET = MessageType.EndSession, MessageType.ClipboardGet
 TECHNICIAN_JOINED = MessageType.TechnicianJoined
@@ -110,6 +111,12 @@ class Hands(AgentTestCase):
         peer.act([{"op": "send", "type": END_SESSION}])
         agent.wait_status(lambda s: s == DISCONNECTED, timeout=30)
         self.assertEqual(probe("key-state", VK_SHIFT).stdout.strip(), "0")
+
+        # The clicks and keys went to the agent's own window and Wine's desktop, all at one integrity level:
+        # no window was reported out of reach.
+        statuses = [json.loads(payload(m)) for c in peer.connections() if c.get("upgraded")
+                    for m in c["messages"] if m["type"] == STATUS]
+        self.assertNotIn("input_elevated", [s["code"] for s in statuses], statuses)
 
     def test_indicator_panel_appears_for_the_technician(self):
         peer, agent = self.start_streaming(technician="Sam")

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "base/win/scoped.h"
 #include "clipboard/clipboard_rules.h"
@@ -14,28 +19,96 @@
 
 namespace {
 
-// The clipboard set up and inspected directly through Win32, independent of the bridge.
+// The window the tests hand to the bridge's functions when they call them on the test thread: message-only,
+// on the test thread, which pumps only while it waits in SendMessageW (see OtherProgram).
+HWND testWindow() {
+    static const HWND window = CreateWindowExW(0, L"STATIC", L"clipboard test", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                               GetModuleHandleW(nullptr), nullptr);
+    return window;
+}
+
+// "Another program" that sets up and inspects the clipboard directly through Win32, independent of the bridge:
+// a message-only window on a thread of its own that pumps all the time, as a well-behaved program's does, so
+// that it answers at once what the clipboard's owner is sent. run() does the work on that thread and waits for
+// it; while the test thread waits in SendMessageW it answers messages sent to its own windows, so neither
+// thread stalls the other's EmptyClipboard (Wine waits up to 5 s for an owner that does not answer).
+class OtherProgram {
+  public:
+    static OtherProgram& instance() {
+        static OtherProgram program;
+        return program;
+    }
+
+    HWND window() const { return window_; }
+
+    template <typename Work>
+    auto run(Work work) {
+        decltype(work()) result{};
+        std::function<void()> job = [&] { result = work(); };
+        SendMessageW(window_, kRunMessage, 0, reinterpret_cast<LPARAM>(&job));
+        return result;
+    }
+
+  private:
+    static constexpr UINT kRunMessage = WM_APP + 7;
+
+    OtherProgram() {
+        std::promise<std::pair<HWND, DWORD>> made;
+        thread_ = std::thread([this, &made] {
+            WNDCLASSW windowClass{};
+            windowClass.lpfnWndProc = &OtherProgram::proc;
+            windowClass.hInstance = GetModuleHandleW(nullptr);
+            windowClass.lpszClassName = L"TovaClipboardTestProgram";
+            RegisterClassW(&windowClass);
+            const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"other program", 0, 0, 0, 0, 0,
+                                                HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+            made.set_value({window, GetCurrentThreadId()});
+            MSG message;
+            while (window && GetMessageW(&message, nullptr, 0, 0) > 0)
+                DispatchMessageW(&message);
+            DestroyWindow(window);
+        });
+        std::tie(window_, threadId_) = made.get_future().get();
+    }
+    ~OtherProgram() {
+        PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+
+    static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == kRunMessage) {
+            (*reinterpret_cast<std::function<void()>*>(lParam))();
+            return 0;
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+
+    std::thread thread_;
+    DWORD threadId_ = 0;
+    HWND window_ = nullptr;
+};
 
 // Replaces the clipboard's content with one CF_UNICODETEXT block holding exactly `size` bytes of `bytes`,
 // which need not end in a NUL.
 bool putRawText(const void* bytes, size_t size) {
-    UniqueGlobal block(GlobalAlloc(GMEM_MOVEABLE, size));
-    if (!block)
-        return false;
-    {
-        const ScopedGlobalLock lock(block.get());
-        if (!lock.get())
+    return OtherProgram::instance().run([&] {
+        UniqueGlobal block(GlobalAlloc(GMEM_MOVEABLE, size));
+        if (!block)
             return false;
-        std::memcpy(lock.get(), bytes, size);
-    }
-    if (!OpenClipboard(nullptr))
-        return false;
-    const ScopedCloseClipboard close;
-    EmptyClipboard();
-    if (!SetClipboardData(CF_UNICODETEXT, block.get()))
-        return false;
-    (void)block.release();
-    return true;
+        {
+            const ScopedGlobalLock lock(block.get());
+            if (!lock.get())
+                return false;
+            std::memcpy(lock.get(), bytes, size);
+        }
+        if (!OpenClipboard(OtherProgram::instance().window()))
+            return false;
+        const ScopedCloseClipboard close;
+        if (!EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, block.get()))
+            return false;
+        (void)block.release();
+        return true;
+    });
 }
 
 bool putRawText(const std::wstring& text) {
@@ -43,35 +116,40 @@ bool putRawText(const std::wstring& text) {
 }
 
 bool putBitmapOnly() {
-    const ScopedGetDC screen(nullptr);
-    UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), 8, 8));
-    if (!bitmap || !OpenClipboard(nullptr))
-        return false;
-    const ScopedCloseClipboard close;
-    EmptyClipboard();
-    if (!SetClipboardData(CF_BITMAP, bitmap.get()))
-        return false;
-    (void)bitmap.release();
-    return true;
+    return OtherProgram::instance().run([] {
+        const ScopedGetDC screen(nullptr);
+        UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), 8, 8));
+        if (!bitmap || !OpenClipboard(OtherProgram::instance().window()))
+            return false;
+        const ScopedCloseClipboard close;
+        if (!EmptyClipboard() || !SetClipboardData(CF_BITMAP, bitmap.get()))
+            return false;
+        (void)bitmap.release();
+        return true;
+    });
 }
 
 bool emptyClipboard() {
-    if (!OpenClipboard(nullptr))
-        return false;
-    const ScopedCloseClipboard close;
-    return EmptyClipboard() != FALSE;
+    return OtherProgram::instance().run([] {
+        if (!OpenClipboard(OtherProgram::instance().window()))
+            return false;
+        const ScopedCloseClipboard close;
+        return EmptyClipboard() != FALSE;
+    });
 }
 
 // The clipboard's CF_UNICODETEXT up to its NUL, or "<none>" when it holds no text.
 std::wstring rawText() {
-    if (!OpenClipboard(nullptr))
-        return L"<not opened>";
-    const ScopedCloseClipboard close;
-    const HANDLE handle = GetClipboardData(CF_UNICODETEXT);
-    if (!handle)
-        return L"<none>";
-    const ScopedGlobalLock lock(handle);
-    return lock.get() ? std::wstring(static_cast<const wchar_t*>(lock.get())) : L"<not locked>";
+    return OtherProgram::instance().run([] {
+        if (!OpenClipboard(OtherProgram::instance().window()))
+            return std::wstring(L"<not opened>");
+        const ScopedCloseClipboard close;
+        const HANDLE handle = GetClipboardData(CF_UNICODETEXT);
+        if (!handle)
+            return std::wstring(L"<none>");
+        const ScopedGlobalLock lock(handle);
+        return lock.get() ? std::wstring(static_cast<const wchar_t*>(lock.get())) : std::wstring(L"<not locked>");
+    });
 }
 
 std::wstring repeat(const std::wstring& unit, size_t times) {
@@ -121,12 +199,12 @@ TEST_F(ClipboardBridge, RoundTrip) {
     };
     for (const auto& c : cases) {
         std::string error = "untouched";
-        ASSERT_TRUE(writeClipboardText(clock, c.text, error)) << c.name << ": " << error;
+        ASSERT_TRUE(writeClipboardText(clock, testWindow(), c.text, error)) << c.name << ": " << error;
         EXPECT_EQ(error, "untouched") << c.name;
         EXPECT_TRUE(rawText() == c.onClipboard) << c.name;
 
         std::string text = "previous";
-        ASSERT_TRUE(readClipboardText(clock, text, error)) << c.name << ": " << error;
+        ASSERT_TRUE(readClipboardText(clock, testWindow(), text, error)) << c.name << ": " << error;
         EXPECT_EQ(error, "untouched") << c.name;
         EXPECT_TRUE(text == c.readBack) << c.name << ": " << text.size() << " bytes";
     }
@@ -145,7 +223,7 @@ TEST_F(ClipboardBridge, RefusedWritesLeaveTheClipboardAlone) {
     const DWORD sequence = GetClipboardSequenceNumber();
     for (const auto& c : cases) {
         std::string error = "stale";
-        EXPECT_FALSE(writeClipboardText(clock, c.text, error)) << c.text.size();
+        EXPECT_FALSE(writeClipboardText(clock, testWindow(), c.text, error)) << c.text.size();
         EXPECT_EQ(error, c.error);
     }
     EXPECT_EQ(GetClipboardSequenceNumber(), sequence);
@@ -166,7 +244,7 @@ TEST_F(ClipboardBridge, OversizedTextReadsAsFailureWithNothingOfIt) {
         ASSERT_TRUE(putRawText(c.onClipboard)) << c.name;
         std::string text = "previous";
         std::string error;
-        EXPECT_FALSE(readClipboardText(clock, text, error)) << c.name;
+        EXPECT_FALSE(readClipboardText(clock, testWindow(), text, error)) << c.name;
         EXPECT_EQ(error, "clipboard of 131073 bytes exceeds the 131072 byte maximum") << c.name;
         EXPECT_TRUE(text.empty()) << c.name;
     }
@@ -214,7 +292,7 @@ TEST_F(ClipboardBridge, ReadStopsAtTheFirstNul) {
         ASSERT_TRUE(putRawText(bytes.data(), bytes.size())) << c.name;
         std::string text = "previous";
         std::string error = "untouched";
-        EXPECT_TRUE(readClipboardText(clock, text, error)) << c.name << ": " << error;
+        EXPECT_TRUE(readClipboardText(clock, testWindow(), text, error)) << c.name << ": " << error;
         EXPECT_EQ(text, c.text) << c.name;
         EXPECT_EQ(error, "untouched") << c.name;
     }
@@ -232,7 +310,7 @@ TEST_F(ClipboardBridge, NoTextReadsAsEmptySuccess) {
         ASSERT_TRUE(c.prepare()) << c.name;
         std::string text = "previous";
         std::string error = "untouched";
-        EXPECT_TRUE(readClipboardText(clock, text, error)) << c.name << ": " << error;
+        EXPECT_TRUE(readClipboardText(clock, testWindow(), text, error)) << c.name << ": " << error;
         EXPECT_EQ(text, "") << c.name;
         EXPECT_EQ(error, "untouched") << c.name;
     }
@@ -249,6 +327,64 @@ TEST_F(ClipboardBridge, SessionInterfaceUsesTheBridge) {
     EXPECT_EQ(text, "through the seam " + kGrinningUtf8);
     EXPECT_FALSE(clipboard.write("", error));
     EXPECT_EQ(error, "refusing to write an empty clipboard");
+}
+
+// The session's clipboard opens the clipboard for a window of its own, so that window owns it after a write
+// (SetClipboardData fails on Windows for a clipboard emptied without an owner), on a thread of its own that
+// answers what the owner is sent: another program emptying the clipboard is not kept waiting.
+TEST_F(ClipboardBridge, TheSessionsClipboardIsOwnedByAWindowWhoseThreadPumps) {
+    WindowsClipboard clipboard(clock);
+    EXPECT_EQ(clipboard.ownerWindow(), nullptr) << "nothing started before the first call";
+    std::string error;
+    ASSERT_TRUE(clipboard.write("owned", error)) << error;
+    const HWND owner = clipboard.ownerWindow();
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(GetClipboardOwner(), owner);
+    EXPECT_NE(GetWindowThreadProcessId(owner, nullptr), GetCurrentThreadId());
+    // Idle, its thread answers at once; the 10 s only keep a thread that never pumps from hanging the test.
+    DWORD_PTR result = 0;
+    EXPECT_NE(SendMessageTimeoutW(owner, WM_NULL, 0, 0, SMTO_BLOCK, 10000, &result), 0u);
+
+    // Another program empties the clipboard (the owner is sent WM_DESTROYCLIPBOARD) and puts its own text.
+    ASSERT_TRUE(putRawText(L"from another program"));
+    EXPECT_EQ(GetClipboardOwner(), OtherProgram::instance().window());
+    std::string text;
+    ASSERT_TRUE(clipboard.read(text, error)) << error;
+    EXPECT_EQ(text, "from another program");
+    EXPECT_EQ(clipboard.ownerWindow(), owner) << "one window for the object's life";
+    ASSERT_TRUE(clipboard.write("owned again", error)) << error;
+    EXPECT_EQ(GetClipboardOwner(), owner);
+}
+
+// The text written stays on the clipboard when the session's clipboard, its window and its thread end.
+TEST_F(ClipboardBridge, WrittenTextOutlivesTheSessionsClipboard) {
+    HWND owner = nullptr;
+    {
+        WindowsClipboard clipboard(clock);
+        std::string error;
+        ASSERT_TRUE(clipboard.write("left for the user " + kGrinningUtf8, error)) << error;
+        owner = clipboard.ownerWindow();
+    }
+    EXPECT_FALSE(IsWindow(owner));
+    EXPECT_TRUE(rawText() == L"left for the user " + kGrinning);
+}
+
+BOOL WINAPI refuseEmptyClipboard() {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// EmptyClipboard's answer is checked: refused, the write fails with its code, puts nothing on the clipboard
+// and closes it again.
+TEST_F(ClipboardBridge, ARefusedEmptyClipboardFailsTheWrite) {
+    ASSERT_TRUE(putRawText(L"keep me"));
+    const DWORD sequence = GetClipboardSequenceNumber();
+    std::string error = "stale";
+    EXPECT_FALSE(writeClipboardText(clock, testWindow(), "never written", error, &refuseEmptyClipboard));
+    EXPECT_EQ(error, "EmptyClipboard failed with 5");
+    EXPECT_EQ(GetOpenClipboardWindow(), nullptr) << "closed again";
+    EXPECT_EQ(GetClipboardSequenceNumber(), sequence);
+    EXPECT_TRUE(rawText() == L"keep me");
 }
 
 // Another process (tests/win/clipboard_holder.cpp, built beside this executable) that holds the clipboard open
@@ -329,24 +465,51 @@ TEST_F(ClipboardBridge, HeldOpenByAnotherProgramFailsAfterTenWaits) {
     // Ten attempts with a 20 ms wait after each, the last one included.
     const std::vector<int64_t> tenWaits(10, 20);
     std::string error = "stale";
-    EXPECT_FALSE(openClipboardWithRetry(clock, error));
+    EXPECT_FALSE(openClipboardWithRetry(clock, testWindow(), error));
     expectOpenFailure(error);
     EXPECT_EQ(clock.sleeps, tenWaits);
 
     std::string text = "previous";
     error = "stale";
     clock.sleeps.clear();
-    EXPECT_FALSE(readClipboardText(clock, text, error));
+    EXPECT_FALSE(readClipboardText(clock, testWindow(), text, error));
     expectOpenFailure(error);
     EXPECT_TRUE(text.empty());
     EXPECT_EQ(clock.sleeps, tenWaits);
 
     error = "stale";
     clock.sleeps.clear();
-    EXPECT_FALSE(writeClipboardText(clock, "never written", error));
+    EXPECT_FALSE(writeClipboardText(clock, testWindow(), "never written", error));
     expectOpenFailure(error);
     EXPECT_EQ(clock.sleeps, tenWaits);
 
+    EXPECT_EQ(holder.finish(), 0u);
+    EXPECT_TRUE(rawText() == L"before");
+}
+
+// Through the session's clipboard the open attempts wait on its clock as well, on its thread.
+TEST_F(ClipboardBridge, TheSessionsClipboardWaitsOnItsClock) {
+    WindowsClipboard clipboard(clock);
+    std::string error;
+    ASSERT_TRUE(clipboard.write("before", error)) << error;
+    ClipboardHolder holder;
+    ASSERT_TRUE(holder.holding());
+    // The work, waits included, runs on the thread of the window it opens the clipboard for.
+    std::vector<DWORD> waitingThreads;
+    clock.onTick = [&](int64_t) { waitingThreads.push_back(GetCurrentThreadId()); };
+    const std::vector<int64_t> tenWaits(10, 20);
+    error = "stale";
+    EXPECT_FALSE(clipboard.write("never written", error));
+    expectOpenFailure(error);
+    EXPECT_EQ(clock.sleeps, tenWaits);
+    EXPECT_EQ(waitingThreads, std::vector<DWORD>(10, GetWindowThreadProcessId(clipboard.ownerWindow(), nullptr)));
+    std::string text = "previous";
+    error = "stale";
+    clock.sleeps.clear();
+    EXPECT_FALSE(clipboard.read(text, error));
+    expectOpenFailure(error);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(clock.sleeps, tenWaits);
     EXPECT_EQ(holder.finish(), 0u);
     EXPECT_TRUE(rawText() == L"before");
 }
@@ -361,7 +524,7 @@ TEST_F(ClipboardBridge, ClipboardFreedDuringTheWaitsIsUsed) {
         }
     };
     std::string error = "untouched";
-    EXPECT_TRUE(writeClipboardText(clock, "after the wait", error)) << error;
+    EXPECT_TRUE(writeClipboardText(clock, testWindow(), "after the wait", error)) << error;
     EXPECT_EQ(error, "untouched");
     EXPECT_EQ(clock.sleeps, (std::vector<int64_t>{20, 20}));
     EXPECT_EQ(holder.finish(), 0u);

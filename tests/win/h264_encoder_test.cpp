@@ -542,7 +542,7 @@ TEST_F(H264EncoderTest, SynchronousFeedDrainsEveryOutputIncludingAnEmptyOne) {
     software.outputs = {FakeOutput::sample({0, 0, 0, 1, 0x65}, true, 1234), FakeOutput::sample({}),
                         FakeOutput::sample({0, 0, 1, 0x41})};
     start(false);
-    // A white frame: Y 235, U 127, V 128.
+    // A white frame: Y 235, U 128, V 128.
     const auto pixels = frame();
     std::vector<EncodedSample> samples;
     std::string error;
@@ -573,7 +573,7 @@ TEST_F(H264EncoderTest, SynchronousFeedDrainsEveryOutputIncludingAnEmptyOne) {
     ASSERT_EQ(length, 64u * 48 * 3 / 2);
     EXPECT_EQ(bytes[0], 235);
     EXPECT_EQ(bytes[64 * 48 - 1], 235);
-    EXPECT_EQ(bytes[64 * 48], 127);
+    EXPECT_EQ(bytes[64 * 48], 128);
     EXPECT_EQ(bytes[64 * 48 + 1], 128);
     EXPECT_EQ(bytes[length - 1], 128);
     buffer->Unlock();

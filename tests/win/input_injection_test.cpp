@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/win/scoped.h"
 #include "input/input_injector.h"
 #include "input/input_records.h"
+#include "input/window_reach.h"
 
 namespace {
 
@@ -296,6 +299,89 @@ TEST(InputInjection, ExtendedAndKeypadKeysKeepTheirIdentity) {
     }
 }
 
+// A low-level keyboard hook for the life of the object, on the calling thread (which must pump messages for
+// it to be called): what the system made of each injected key before any window sees it.
+class KeyboardHook {
+  public:
+    struct Key {
+        DWORD vk;
+        DWORD scan;
+        bool extended;
+        bool up;
+    };
+
+    KeyboardHook() {
+        keys_.clear();
+        hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, &KeyboardHook::proc, GetModuleHandleW(nullptr), 0);
+    }
+    ~KeyboardHook() {
+        if (hook_)
+            UnhookWindowsHookEx(hook_);
+    }
+    KeyboardHook(const KeyboardHook&) = delete;
+    KeyboardHook& operator=(const KeyboardHook&) = delete;
+
+    bool installed() const { return hook_ != nullptr; }
+    static std::vector<Key>& keys() { return keys_; }
+
+  private:
+    static LRESULT CALLBACK proc(int code, WPARAM wParam, LPARAM lParam) {
+        if (code == HC_ACTION) {
+            const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+            keys_.push_back(
+                Key{key->vkCode, key->scanCode, (key->flags & LLKHF_EXTENDED) != 0, (key->flags & LLKHF_UP) != 0});
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    static inline std::vector<Key> keys_;
+    HHOOK hook_ = nullptr;
+};
+
+// The viewer sends Pause as the plain scan code 0x45 and Num Lock as the extended one, as Windows reports them.
+// Injected as scan codes both would be Num Lock to the keyboard layout (a hook used to see vk 0x90 for Pause,
+// and Num Lock toggled): each must reach the hook as itself, press and release, and only Num Lock toggles.
+TEST(InputInjection, PauseAndNumLockReachAHookAsThemselves) {
+    const struct {
+        const char* name;
+        bool extended;
+        DWORD vk;
+        bool togglesNumLock;
+    } cases[] = {
+        {"Pause", false, VK_PAUSE, false},
+        {"Num Lock", true, VK_NUMLOCK, true},
+    };
+    KeyboardHook hook;
+    ASSERT_TRUE(hook.installed()) << GetLastError();
+    WindowsInputPlatform platform;
+    SendInputSink sink(platform);
+    for (const auto& c : cases) {
+        KeyboardHook::keys().clear();
+        const bool numLockBefore = (GetKeyState(VK_NUMLOCK) & 1) != 0;
+        EXPECT_EQ(sink.inject({scan(0x45, true, c.extended), scan(0x45, false, c.extended)}, {}), 2u) << c.name;
+        ASSERT_TRUE(pumpUntil([] { return KeyboardHook::keys().size() >= 2; })) << c.name << ": the hook saw nothing";
+        pumpFor(50);  // the toggle state follows the messages
+        const std::vector<KeyboardHook::Key> keys = KeyboardHook::keys();
+        ASSERT_EQ(keys.size(), 2u) << c.name;
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(keys[i].vk, c.vk) << c.name << " record " << i;
+            EXPECT_EQ(keys[i].scan, 0x45u) << c.name << " record " << i;
+            EXPECT_EQ(keys[i].extended, c.extended) << c.name << " record " << i;
+            EXPECT_EQ(keys[i].up, i == 1) << c.name << " record " << i;
+        }
+        const bool numLockAfter = (GetKeyState(VK_NUMLOCK) & 1) != 0;
+        EXPECT_EQ(numLockAfter != numLockBefore, c.togglesNumLock) << c.name;
+        if (numLockAfter != numLockBefore) {
+            // Back as it was: the other tests expect Num Lock off.
+            KeyboardHook::keys().clear();
+            sink.inject({scan(0x45, true, true), scan(0x45, false, true)}, {});
+            pumpUntil([] { return KeyboardHook::keys().size() >= 2; });
+            pumpFor(50);
+        }
+    }
+    EXPECT_EQ(GetKeyState(VK_NUMLOCK) & 1, 0);
+}
+
 TEST(InputInjection, RightCtrlIsHeldAsRightCtrlAndReleasedAtStop) {
     WindowsInputPlatform platform;
     SendInputSink sink(platform);
@@ -307,6 +393,79 @@ TEST(InputInjection, RightCtrlIsHeldAsRightCtrlAndReleasedAtStop) {
     EXPECT_EQ(GetAsyncKeyState(VK_LCONTROL) & 0x8000, 0);
     injector.stop();
     EXPECT_TRUE(pumpUntil([] { return (GetAsyncKeyState(VK_RCONTROL) & 0x8000) == 0; }));
+}
+
+// What the real platform answers about windows, checked against Wine 8: the foreground and clicked windows as
+// their top-level windows, a window of this process reachable, a window that does not exist reachable (nothing
+// to tell), and this process's integrity level readable from its token.
+TEST(InputInjection, WindowQueriesNameTheTopLevelWindowAndItsReach) {
+    InputWindow window(true);
+    ASSERT_TRUE(window.focused());
+    ASSERT_TRUE(SetWindowTextW(window.window(), L"input test \u00e9 \u4e2d"));
+    WindowsInputPlatform platform;
+    const auto id = static_cast<WindowId>(reinterpret_cast<uintptr_t>(window.window()));
+    EXPECT_EQ(platform.foregroundWindow(), id);
+    // The EDIT child sits at 10,10 in the window: a point on it is the top-level window's.
+    EXPECT_EQ(platform.windowAt(InputWindow::kLeft + 20, InputWindow::kTop + 20), id);
+    EXPECT_EQ(platform.windowAt(InputWindow::kLeft + 300, InputWindow::kTop + 300), id);
+    ASSERT_TRUE(SetCursorPos(InputWindow::kLeft + 50, InputWindow::kTop + 200));
+    EXPECT_EQ(platform.windowUnderPointer(), id);
+    EXPECT_EQ(platform.windowTitle(id), "input test \xC3\xA9 \xE4\xB8\xAD");
+    EXPECT_EQ(platform.windowReach(id), WindowReach::Reachable);
+    EXPECT_EQ(platform.windowReach(0x7FFF0001), WindowReach::Reachable) << "no such window";
+    EXPECT_EQ(platform.windowTitle(0x7FFF0001), "");
+
+    const std::optional<uint32_t> level = processIntegrityLevel(GetCurrentProcess());
+    ASSERT_TRUE(level.has_value());
+    EXPECT_GE(*level, 0x1000u);
+    // Another process's window: the desktop window belongs to Wine's explorer, whose token has the same level
+    // as this one under Wine (every process runs at the high level there), so it is reachable.
+    const HWND desktop = GetDesktopWindow();
+    DWORD desktopProcess = 0;
+    GetWindowThreadProcessId(desktop, &desktopProcess);
+    ASSERT_NE(desktopProcess, GetCurrentProcessId());
+    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, desktopProcess));
+    ASSERT_TRUE(process) << GetLastError();
+    EXPECT_EQ(processIntegrityLevel(process.get()), level);
+    EXPECT_EQ(platform.windowReach(static_cast<WindowId>(reinterpret_cast<uintptr_t>(desktop))),
+              WindowReach::Reachable);
+    std::printf("integrity level: this process 0x%X, the desktop's process the same\n", static_cast<unsigned>(*level));
+}
+
+// The real platform, except that one window's process counts as elevated.
+class ElevatedWindowPlatform : public WindowsInputPlatform {
+  public:
+    explicit ElevatedWindowPlatform(HWND elevated)
+        : elevated_(static_cast<WindowId>(reinterpret_cast<uintptr_t>(elevated))) {}
+    WindowReach windowReach(WindowId window) override {
+        ++questions;
+        return window == elevated_ ? WindowReach::Elevated : WindowsInputPlatform::windowReach(window);
+    }
+    int questions = 0;
+
+  private:
+    WindowId elevated_;
+};
+
+// A click and then typing into a window that counts as elevated: one notice, naming the window by its real
+// title, found under the real click and as the real foreground window; asked about once.
+TEST(InputInjection, InputIntoAWindowOutOfReachIsReportedOnceByItsTitle) {
+    InputWindow window(false);
+    ASSERT_TRUE(window.focused());
+    ASSERT_TRUE(SetWindowTextW(window.window(), L"Administrator: Command Prompt"));
+    ElevatedWindowPlatform platform(window.window());
+    SendInputSink sink(platform);
+    const InputTarget target{InputWindow::kLeft, InputWindow::kTop, 256, 256};
+    EXPECT_EQ(sink.inject({leftButton(true, pixel(120), pixel(60)), leftButton(false, pixel(120), pixel(60))}, target),
+              2u);
+    ASSERT_TRUE(pumpUntil([&] { return !window.clicks.empty(); }));
+    EXPECT_EQ(sink.inject({scan(0x1E, true), scan(0x1E, false)}, target), 2u);
+    pumpFor(50);
+    std::vector<std::string> notices;
+    sink.takeNotices(notices);
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           unreachableWindowMessage(WindowReach::Elevated, "Administrator: Command Prompt")});
+    EXPECT_EQ(platform.questions, 1);
 }
 
 // Wraps the real platform to stamp the moment SendInput returns.
@@ -326,6 +485,11 @@ class StampingPlatform : public InputPlatform {
     uint32_t lastError() override { return real_.lastError(); }
     VirtualScreen virtualScreen() override { return real_.virtualScreen(); }
     uint16_t mapScanToVirtualKey(uint16_t scan) override { return real_.mapScanToVirtualKey(scan); }
+    WindowId foregroundWindow() override { return real_.foregroundWindow(); }
+    WindowId windowAt(int32_t x, int32_t y) override { return real_.windowAt(x, y); }
+    WindowId windowUnderPointer() override { return real_.windowUnderPointer(); }
+    WindowReach windowReach(WindowId window) override { return real_.windowReach(window); }
+    std::string windowTitle(WindowId window) override { return real_.windowTitle(window); }
 
     // Waits for the `count`th return and gives its stamp, or 0 after a second.
     int64_t waitForReturn(size_t count) {

@@ -22,6 +22,7 @@ const STATUS_WORDS = {
     primer: 'A full picture could not be sent',
     capture_gdi: 'Capturing the screen through GDI (desktop duplication is not available)',
     capture_duplication: 'Capturing the screen through desktop duplication again',
+    input_elevated: 'Your mouse and keys cannot reach a window on the remote computer',
 };
 
 const state = {
