@@ -66,8 +66,8 @@ test('H.264 made by ffmpeg decodes to its colours, and nothing is drawn before a
         }), true, 'this Chromium decodes H.264');
         await signIn(page, server.token);
         await join(page, await agent.code());
+        // The picture starts by itself after the join (JPEG tiles); H.264 asks for it again.
         await page.selectOption('#codec', '3');
-        await page.click('#stream-toggle');
         const colours = await watchColours(page, 3500);
         await waitFor('all access units sent', () => agent.lines.some((l) => l.startsWith('sent ')));
         await sleep(300);
@@ -90,12 +90,11 @@ test('the page runs under its content security policy without a violation', asyn
     const agent = fakeAgent(server.port);
     await signIn(page, server.token);
     await join(page, await agent.code());
-    await page.click('#stream-toggle');
     await waitFor('the blue primer', () => page.evaluate(() => window.tovaViewer.pixelAt(10, 10))
         .then((p) => near(p, [0x20, 0x40, 0xc0])));
     // The display list from the layout, and the next display.
     const options = await page.$$eval('#display option', (o) => o.map((x) => x.textContent));
-    assert.deepEqual(options, ['1: display0 640×360 (primary)', '2: display1 1280×720']);
+    assert.deepEqual(options, ['Display 1 (primary) — 640 × 360', 'Display 2 — 1280 × 720']);
     await page.click('#next-display');
     await waitFor('SelectDisplay at the agent', () => agent.lines.some((l) => l.startsWith('got 23 ') &&
                                                                           l.includes('"monitorId":1')));
@@ -118,7 +117,7 @@ test('the page runs under its content security policy without a violation', asyn
     assert.ok(!fresh.seen.console.some((l) => /Content Security Policy|pageerror/i.test(l)), fresh.seen.console.join('\n'));
     assert.ok(!fresh.seen.urls.some((u) => u.includes(server.token)));
     const statuses = await notices(page);
-    assert.ok(statuses.some((t) => t.includes('Showing display 2')), statuses.join('\n'));
+    assert.ok(statuses.some((t) => t.includes('Showing Display 2 — 1280 × 720')), statuses.join('\n'));
     await page.close();
     await fresh.page.close();
 });
