@@ -3,15 +3,18 @@
 it gets ("code 123456789"), and on StartStream sends a test picture:
 
     fake_agent.py --port 443 --ca ca.pem [--h264 stream.h264 [--start N] --width W --height H]
-                  [--load DIR --fps 60 --seconds 60 --sent-log FILE] [--close-after S | --drop-after S]
+                  [--load DIR --fps 60 --seconds 60 --sent-log FILE] [--clipboard TEXT]
 
 With --h264 the picture asked for with codec 3 is that Annex B stream, one Frame message (codec 3) per access unit, the key-frame
 flag set on those holding an IDR slice; with --load, the JPEG files of DIR (sorted by name) as full-frame
 tiles, one every 1/fps s, over and over, paced as the agent paces them (StreamSettings' maxFps lowers the
 rate, StopStream stops), each send written to FILE as "<frame number> <file index> <time.time() in ms>";
 without either, one full-frame JPEG primer of a blue picture. Every message it receives is printed as
-"got <type> <length>". --close-after ends the connection with a close frame S seconds after the technician
-joined, as the agent does when its user closes the window; --drop-after drops it without one.
+"got <type> <length> <first bytes>". A ClipboardGet is answered with --clipboard's text.
+
+Commands on standard input, one a line, act as the agent would: "chat TEXT", "clipboard TEXT" (a ClipboardText
+nobody asked for), "status JSON", "close" (ends the connection with a close frame, as the agent does when its
+user closes the window) and "drop" (the connection goes away without one, as when the network fails).
 """
 import argparse
 import asyncio
@@ -130,17 +133,26 @@ class Load:
         print(f"load sent {number} frames", flush=True)
 
 
-async def end_later(ws, args):
-    if args.close_after is not None:
-        await asyncio.sleep(args.close_after)
-        print("closing", flush=True)
-        await ws.close()
-    elif args.drop_after is not None:
-        await asyncio.sleep(args.drop_after)
-        print("dropping", flush=True)
-        # No close frame: the socket goes away under the TLS session, as when the network fails.
-        ws.transport.get_extra_info("socket").shutdown(socket.SHUT_RDWR)
-        ws.transport.abort()
+async def commands(ws):
+    """Acts on the lines of standard input until it ends."""
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while line := (await reader.readline()).decode("utf-8").rstrip("\n"):
+        word, _, rest = line.partition(" ")
+        if word == "chat":
+            await ws.send(bytes([MessageType.Chat]) + rest.encode())
+        elif word == "clipboard":
+            await ws.send(bytes([MessageType.ClipboardText]) + rest.encode())
+        elif word == "status":
+            await ws.send(bytes([MessageType.Status]) + rest.encode())
+        elif word == "close":
+            await ws.close()
+        elif word == "drop":
+            # No close frame: the TCP connection goes away under the TLS session.
+            ws.transport.get_extra_info("socket").shutdown(socket.SHUT_RDWR)
+            ws.transport.abort()
+        print(f"did {word}", flush=True)
 
 
 async def run(args):
@@ -154,38 +166,44 @@ async def run(args):
                   % (args.width, args.height, args.width))
         await ws.send(bytes([MessageType.DisplayLayout]) + layout.encode())
         load = Load(ws, args) if args.load else None
-        ender = None
-        async for message in ws:
-            kind = message[0]
-            print(f"got {kind} {len(message) - 1} {message[1:200].decode('utf-8', 'replace')}", flush=True)
-            if kind == MessageType.SupportCode:
-                print(f"code {message[1:].decode()}", flush=True)
-            elif kind == MessageType.Ping:
-                await ws.send(bytes([MessageType.Pong]))
-            elif kind == MessageType.TechnicianJoined and ender is None:
-                ender = asyncio.get_running_loop().create_task(end_later(ws, args))
-            elif kind == MessageType.StreamSettings and load:
-                load.settings(message[1:])
-            elif kind == MessageType.StopStream and load:
-                load.stop()
-            elif kind == MessageType.StartStream and load:
-                load.start(message[1:])
-            elif kind == MessageType.ClipboardGet and args.clipboard is not None:
-                await ws.send(bytes([MessageType.ClipboardText]) + args.clipboard.encode())
-            elif kind == MessageType.StartStream:
-                if args.h264 and b'"codec":3' in message:
-                    with open(args.h264, "rb") as f:
-                        units = access_units(f.read())
-                    units = units[args.start:]
-                    for n, (data, key) in enumerate(units):
-                        await ws.send(frame(FrameCodec.H264, key, args.width, args.height, n + 1, data))
-                        await asyncio.sleep(0.04)
-                    print(f"sent {len(units)} access units", flush=True)
-                else:
-                    await ws.send(frame(FrameCodec.Jpeg, True, args.width, args.height, 1,
-                                        blue_jpeg(args.width, args.height)))
-            elif kind == MessageType.EndSession:
-                return
+        commander = asyncio.get_running_loop().create_task(commands(ws))
+        try:
+            await serve(ws, args, load)
+        except websockets.ConnectionClosed:
+            print("connection closed", flush=True)
+        commander.cancel()
+
+
+async def serve(ws, args, load):
+    async for message in ws:
+        kind = message[0]
+        print(f"got {kind} {len(message) - 1} {message[1:200].decode('utf-8', 'replace')}", flush=True)
+        if kind == MessageType.SupportCode:
+            print(f"code {message[1:].decode()}", flush=True)
+        elif kind == MessageType.Ping:
+            await ws.send(bytes([MessageType.Pong]))
+        elif kind == MessageType.StreamSettings and load:
+            load.settings(message[1:])
+        elif kind == MessageType.StopStream and load:
+            load.stop()
+        elif kind == MessageType.StartStream and load:
+            load.start(message[1:])
+        elif kind == MessageType.ClipboardGet and args.clipboard is not None:
+            await ws.send(bytes([MessageType.ClipboardText]) + args.clipboard.encode())
+        elif kind == MessageType.StartStream:
+            if args.h264 and b'"codec":3' in message:
+                with open(args.h264, "rb") as f:
+                    units = access_units(f.read())
+                units = units[args.start:]
+                for n, (data, key) in enumerate(units):
+                    await ws.send(frame(FrameCodec.H264, key, args.width, args.height, n + 1, data))
+                    await asyncio.sleep(0.04)
+                print(f"sent {len(units)} access units", flush=True)
+            else:
+                await ws.send(frame(FrameCodec.Jpeg, True, args.width, args.height, 1,
+                                    blue_jpeg(args.width, args.height)))
+        elif kind == MessageType.EndSession:
+            return
 
 
 def main():
@@ -201,8 +219,6 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--sent-log")
     parser.add_argument("--clipboard", help="the text a ClipboardGet answers")
-    parser.add_argument("--close-after", type=float)
-    parser.add_argument("--drop-after", type=float)
     asyncio.run(run(parser.parse_args()))
 
 

@@ -54,15 +54,19 @@ export class Picture {
     /**
      * `canvas`: the page's canvas; `onEvent(name, detail)`: 'size' ({width, height}), 'drawn' ({number, stamp}:
      * a frame reached the canvas; stamp is the agent's time of its first tile), 'presented' ({number, stamp, at}:
-     * the first presentation that shows that frame), 'error' ({text}).
+     * the first presentation that shows that frame), 'error' ({text}). The options replace the clock, the JPEG
+     * decoder and the timer for tests.
      */
     constructor(canvas, onEvent, {now = () => performance.now(), decode = (data) =>
-        createImageBitmap(new Blob([data], {type: 'image/jpeg'}))} = {}) {
+        createImageBitmap(new Blob([data], {type: 'image/jpeg'})), later = (fn, ms) => setTimeout(fn, ms),
+                                  cancel = (id) => clearTimeout(id)} = {}) {
         this.canvas = canvas;
         this.ctx = canvas.getContext('2d', {alpha: false});
         this.onEvent = onEvent;
         this.now = now;
         this.decode = decode;
+        this.later = later;
+        this.cancel = cancel;
         this.width = 0;
         this.height = 0;
         this.mode = 'fit';
@@ -166,14 +170,16 @@ export class Picture {
         this.waiting = [];
         for (const d of this.decoding) {
             if (!d.dropped) n++;
-            d.dropped = true;
+            d.dropped = d.removed = true;
+            d.bitmap?.close();
         }
+        this.decoding = [];
         if (this.group) {
             n += this.group.tiles.length;
             for (const t of this.group.tiles) t.bitmap.close();
             this.group = null;
         }
-        clearTimeout(this.settleTimer);
+        this.cancel(this.settleTimer);
         this.settleTimer = 0;
         return n;
     }
@@ -192,10 +198,15 @@ export class Picture {
         }
         if (h.codec !== FrameCodec.Jpeg) return h;
         this.learnGap(h);
-        // A whole-picture tile covers everything before it: what waits, is decoding or waits to be drawn.
-        if (isWhole(h)) this.skipped += this.dropPending();
+        // A whole-picture tile covers every tile that waits for a decoder. What is being decoded already is
+        // still drawn if it is ready first: it is newer than what the screen shows.
+        if (isWhole(h)) {
+            this.skipped += this.waiting.length;
+            this.waiting = [];
+        }
         this.waiting.push(h);
         this.pump();
+        this.drawIfComplete();
         return h;
     }
 
@@ -217,23 +228,40 @@ export class Picture {
                 this.skipped++;
                 continue;
             }
-            const entry = {h, bitmap: null, done: false, dropped: false, error: null};
+            const entry = {h, bitmap: null, done: false, dropped: false, removed: false, error: null};
             this.decoding.push(entry);
-            this.decode(h.data).then((b) => (entry.bitmap = b), (e) => (entry.error = e)).finally(() => {
+            this.decode(h.data).then((b) => {
+                entry.bitmap = b;
+                if (entry.removed) b.close();
+            }, (e) => (entry.error = e)).finally(() => {
                 entry.done = true;
+                if (entry.removed) return;
                 this.collect();
                 this.pump();
             });
         }
     }
 
-    // Takes the decoded tiles in order; draws a frame once it is complete.
+    // Takes the decoded tiles in order and draws each frame once it is complete.
     collect() {
-        while (this.decoding.length && this.decoding[0].done) {
-            const {h, bitmap, dropped, error} = this.decoding.shift();
-            if (dropped || this.later().some((t) => covers(t, h))) {
+        // A decoded tile makes the earlier tiles it covers needless, decoded or not.
+        for (let i = this.decoding.length - 1; i > 0; i--) {
+            const e = this.decoding[i];
+            if (!e.done || e.dropped || !e.bitmap) continue;
+            for (let j = 0; j < i; j++) {
+                const d = this.decoding[j];
+                if (!d.dropped && covers(e.h, d.h)) {
+                    d.dropped = true;
+                    this.skipped++;
+                }
+            }
+        }
+        while (this.decoding.length && (this.decoding[0].done || this.decoding[0].dropped)) {
+            const entry = this.decoding.shift();
+            entry.removed = true;
+            const {h, bitmap, dropped, error} = entry;
+            if (dropped) {
                 bitmap?.close();
-                if (!dropped) this.skipped++;
                 continue;
             }
             if (error || !bitmap) {
@@ -245,32 +273,38 @@ export class Picture {
             this.group.tiles.push({h, bitmap});
             if (isWhole(h)) this.drawGroup();
         }
+        this.drawIfComplete();
+    }
+
+    // The decoded frame is drawn once a tile of a later frame has come (tiles come in order, so it has all
+    // of its own), or when no tile came for a moment.
+    drawIfComplete() {
         if (!this.group) return;
-        const next = this.later()[0];
-        if (next && next.number !== this.group.number) {
-            // A tile of a later frame came: this one has all its tiles.
+        const later = this.after();
+        if (later.some((t) => t.number === this.group.number)) return;
+        if (later.length) {
             this.drawGroup();
-        } else if (!next) {
-            clearTimeout(this.settleTimer);
+        } else {
+            this.cancel(this.settleTimer);
             const last = this.group.tiles.at(-1).h.arrived;
-            this.settleTimer = setTimeout(() => this.settle(), Math.max(0, last + this.settleMs() - this.now()));
+            this.settleTimer = this.later(() => this.settle(), Math.max(0, last + this.settleMs() - this.now()));
         }
     }
 
     settle() {
         this.settleTimer = 0;
-        if (this.group && !this.later().length) this.drawGroup();
+        if (this.group && !this.after().length) this.drawGroup();
     }
 
     // The tiles that came after those decoded: being decoded, then waiting.
-    later() {
+    after() {
         return [...this.decoding.map((d) => d.h), ...this.waiting];
     }
 
     drawGroup() {
         const g = this.group;
         this.group = null;
-        clearTimeout(this.settleTimer);
+        this.cancel(this.settleTimer);
         this.settleTimer = 0;
         const {width, height} = g.tiles[0].h;
         this.resize(width, height);
