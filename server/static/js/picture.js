@@ -55,11 +55,11 @@ export class Picture {
      * `canvas`: the page's canvas; `onEvent(name, detail)`: 'size' ({width, height}), 'drawn' ({number, stamp}:
      * a frame reached the canvas; stamp is the agent's time of its first tile), 'presented' ({number, stamp, at}:
      * the first presentation that shows that frame), 'error' ({text}). The options replace the clock, the JPEG
-     * decoder and the timer for tests.
+     * decoder, the timer and the number of decodes at once, for tests.
      */
     constructor(canvas, onEvent, {now = () => performance.now(), decode = (data) =>
         createImageBitmap(new Blob([data], {type: 'image/jpeg'})), later = (fn, ms) => setTimeout(fn, ms),
-                                  cancel = (id) => clearTimeout(id)} = {}) {
+                                  cancel = (id) => clearTimeout(id), decodesAtOnce = DECODES_AT_ONCE} = {}) {
         this.canvas = canvas;
         this.ctx = canvas.getContext('2d', {alpha: false});
         this.onEvent = onEvent;
@@ -67,6 +67,7 @@ export class Picture {
         this.decode = decode;
         this.later = later;
         this.cancel = cancel;
+        this.decodesAtOnce = decodesAtOnce;
         this.width = 0;
         this.height = 0;
         this.mode = 'fit';
@@ -170,7 +171,7 @@ export class Picture {
         this.waiting = [];
         for (const d of this.decoding) {
             if (!d.dropped) n++;
-            d.dropped = d.removed = true;
+            d.removed = true;
             d.bitmap?.close();
         }
         this.decoding = [];
@@ -198,12 +199,6 @@ export class Picture {
         }
         if (h.codec !== FrameCodec.Jpeg) return h;
         this.learnGap(h);
-        // A whole-picture tile covers every tile that waits for a decoder. What is being decoded already is
-        // still drawn if it is ready first: it is newer than what the screen shows.
-        if (isWhole(h)) {
-            this.skipped += this.waiting.length;
-            this.waiting = [];
-        }
         this.waiting.push(h);
         this.pump();
         this.drawIfComplete();
@@ -222,7 +217,7 @@ export class Picture {
     }
 
     pump() {
-        while (this.decoding.length < DECODES_AT_ONCE && this.waiting.length) {
+        while (this.decoding.length < this.decodesAtOnce && this.waiting.length) {
             const h = this.waiting.shift();
             if (this.waiting.some((t) => covers(t, h))) {
                 this.skipped++;
