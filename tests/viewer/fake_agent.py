@@ -140,6 +140,8 @@ async def commands(ws):
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
     while line := (await reader.readline()).decode("utf-8").rstrip("\n"):
         word, _, rest = line.partition(" ")
+        # Said first: the end of the connection ends this task too.
+        print(f"did {word}", flush=True)
         if word == "chat":
             await ws.send(bytes([MessageType.Chat]) + rest.encode())
         elif word == "clipboard":
@@ -152,7 +154,6 @@ async def commands(ws):
             # No close frame: the TCP connection goes away under the TLS session.
             ws.transport.get_extra_info("socket").shutdown(socket.SHUT_RDWR)
             ws.transport.abort()
-        print(f"did {word}", flush=True)
 
 
 async def run(args):

@@ -330,6 +330,7 @@ function updateStreamButton() {
     // A stopped picture stays on the canvas, marked as paused; input is off until it runs again.
     $('paused').hidden = !state.inSession || state.streaming || !picture.width;
     updateInput();
+    showAge();
 }
 
 function updateInput() {
@@ -515,6 +516,12 @@ function lookAtPicture() {
             }
         }
     }
+    showAge();
+    return {arrived, drawn};
+}
+
+// The "Picture" line: live, or how far behind, and whether fewer frames were asked for.
+function showAge() {
     const behind = state.lag > BEHIND_SHOWN_MS;
     const rate = governor.rate(wantedFps());
     const fewer = rate < wantedFps() ? ` · ${rate} of ${wantedFps()} frames/s asked` : '';
@@ -522,7 +529,6 @@ function lookAtPicture() {
         ? (state.inSession && picture.width ? 'paused' : '–')
         : `${behind ? `${(state.lag / 1000).toFixed(1)} s behind` : 'live'}${fewer}`;
     $('age').classList.toggle('behind', state.streaming && (behind || !!fewer));
-    return {arrived, drawn};
 }
 
 // --- wiring ---
