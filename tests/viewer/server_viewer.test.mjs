@@ -163,13 +163,21 @@ test('the picture starts by itself after the join, with the last settings', asyn
     await waitFor('the new settings at the agent', () => first.agent.got(MessageTypes.StreamSettings)
         .some((l) => l.includes('"maxFps":15') && l.includes('"quality":50')));
     await first.page.click('#end');
+    // The same page, another computer; then a page opened later in the same browser.
     await first.page.click('#new-session');
-    const again = fakeAgent(server.port);
-    await join(first.page, await again.code());
-    await waitFor('StartStream', () => again.got(MessageTypes.StartStream).length === 1);
-    const settings = JSON.parse(again.got(MessageTypes.StartStream)[0].split(' ').slice(3).join(' '));
-    assert.deepEqual(settings, {quality: 50, monitorId: 0, codec: 2, maxFps: 15});
-    await first.page.close();
+    for (const page of [first.page, await first.context.newPage()]) {
+        if (page !== first.page) {
+            await page.goto(server.url);
+            await signIn(page, server.token);
+        }
+        const again = fakeAgent(server.port);
+        await join(page, await again.code());
+        await waitFor('StartStream', () => again.got(MessageTypes.StartStream).length === 1);
+        const settings = JSON.parse(again.got(MessageTypes.StartStream)[0].split(' ').slice(3).join(' '));
+        assert.deepEqual(settings, {quality: 50, monitorId: 0, codec: 2, maxFps: 15});
+        await page.click('#end');
+        await page.close();
+    }
 });
 
 test('a session that ended leaves no picture and no live controls, and says why', async () => {
@@ -348,6 +356,32 @@ test('full screen: a bar at the top edge on hover, chat times and an unread mark
     await waitFor('the end', () => s.page.evaluate(() => window.tovaViewer.ended));
     assert.equal(await s.page.evaluate(() => !document.fullscreenElement), true, 'the end leaves full screen');
     await s.page.close();
+});
+
+test('a browser that cannot keep up asks the agent for fewer frames, and says so', async () => {
+    // Full 1080p pictures at 60 a second into a page whose main thread runs 20 times slower than it can.
+    const dir = mkdtempSync(path.join(tmpdir(), 'tova-load-'));
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=s=1920x1080:r=60', '-frames:v', '60',
+                            '-q:v', '5', path.join(dir, 'f%03d.jpg')]);
+    const agent = fakeAgent(server.port, ['--load', dir, '--fps', '60', '--seconds', '60', '--width', '1920',
+                                          '--height', '1080']);
+    const {page, context} = await openViewer(browser, server);
+    await signIn(page, server.token);
+    await join(page, await agent.code());
+    await page.selectOption('#fps', '60');
+    await waitFor('60 asked', () => agent.got(MessageTypes.StreamSettings).some((l) => l.includes('"maxFps":60')));
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', {rate: 20});
+    await waitFor('fewer frames asked', () => agent.got(MessageTypes.StreamSettings)
+        .some((l) => l.includes('"maxFps":30')), 30000, 200);
+    await cdp.send('Emulation.setCPUThrottlingRate', {rate: 1});
+    await waitFor('the notice', () => notices(page).then((n) => n.some((t) => t.includes(
+        'This browser cannot draw the picture as fast as it comes: asked the computer for 30 frames a second ' +
+        '(you chose 60)'))), 5000);
+    await waitFor('the Picture line', () => page.textContent('#age').then((t) => t.endsWith('· 30 of 60 frames/s asked')),
+                  5000);
+    await page.close();
+    agent.proc.kill('SIGKILL');
 });
 
 test('form errors look like errors; a refused sign-in does not read as connected', async () => {
