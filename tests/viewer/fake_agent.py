@@ -111,7 +111,6 @@ class Load:
             self.task = None
 
     async def send_all(self):
-        data = {}
         end = time.monotonic() + self.args.seconds
         number = 0
         last = 0.0
@@ -121,13 +120,12 @@ class Load:
                 await asyncio.sleep(wait)
             last = time.monotonic()
             index = number % len(self.files)
-            if index not in data:
-                with open(self.files[index], "rb") as f:
-                    data[index] = f.read()
+            with open(self.files[index], "rb") as f:
+                data = f.read()
             number += 1
             if self.log:
                 self.log.write(f"{number} {index} {time.time() * 1000:.1f}\n")
-            await self.ws.send(frame(FrameCodec.Jpeg, True, self.args.width, self.args.height, number, data[index]))
+            await self.ws.send(frame(FrameCodec.Jpeg, True, self.args.width, self.args.height, number, data))
         if self.log:
             self.log.flush()
         print(f"load sent {number} frames", flush=True)
