@@ -23,6 +23,13 @@ void driveConnection(tova::Transport& transport, StatusPoster& window, const Con
         return;
     }
     const bool comInitialized = steps.initializeCom();
-    steps.runSession(comInitialized);
-    window.postState(ViewState::Ended, kSessionEndedText);
+    bool told = false;
+    const auto tellEnded = [&] {
+        if (told)
+            return;
+        told = true;
+        window.postState(ViewState::Ended, kSessionEndedText);
+    };
+    steps.runSession(comInitialized, tellEnded);
+    tellEnded();
 }

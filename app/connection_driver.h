@@ -12,11 +12,14 @@ struct ConnectionSteps {
     std::function<bool(std::string& error)> connect;
     std::function<std::string()> buildAnnounce;
     std::function<bool()> initializeCom;
-    std::function<void(bool comInitialized)> runSession;
+    // Calls `sessionOver` once the session is over, before it waits for what outlives the session (the
+    // indicator's disconnected notice), and returns after that.
+    std::function<void(bool comInitialized, const std::function<void()>& sessionOver)> runSession;
 };
 
 // The network thread's one connection: connect, announce, serve the session, and tell the user in the
-// status line how it ended. Never retries. Runs on the network thread; `window` is posted to only.
+// status line how it ended (the final text as soon as the session is over, not when the session side has
+// returned). Never retries. Runs on the network thread; `window` is posted to only.
 void driveConnection(tova::Transport& transport, StatusPoster& window, const ConnectionSteps& steps);
 
 std::string connectFailedText(const std::string& error);

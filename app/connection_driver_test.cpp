@@ -25,6 +25,9 @@ struct Driver {
     bool connectOk = true;
     bool comOk = true;
     bool sessionSawCom = false;
+    bool sessionCallsOver = true;
+    size_t postsWhenOver = 0;
+    size_t postsWhenSessionReturns = 0;
 
     void run() {
         ConnectionSteps steps;
@@ -42,9 +45,16 @@ struct Driver {
             calls.push_back("com");
             return comOk;
         };
-        steps.runSession = [&](bool comInitialized) {
+        steps.runSession = [&](bool comInitialized, const std::function<void()>& sessionOver) {
             calls.push_back("session");
             sessionSawCom = comInitialized;
+            if (sessionCallsOver) {
+                sessionOver();
+                postsWhenOver = window.posts.size();
+                // The session side waits for the indicator's notice here, for up to 15 s.
+                sessionOver();
+            }
+            postsWhenSessionReturns = window.posts.size();
         };
         driveConnection(transport, window, steps);
     }
@@ -88,6 +98,21 @@ TEST(ConnectionDriver, AnnouncesOnceThenServesTheSession) {
     ASSERT_EQ(d.window.posts.size(), 1u);
     EXPECT_EQ(d.window.posts[0].state, ViewState::Ended);
     EXPECT_EQ(d.window.posts[0].text, "Disconnected from TOVA Remote Support. Close this window to exit.");
+}
+
+TEST(ConnectionDriver, TheFinalTextIsPostedOnceAsSoonAsTheSessionIsOver) {
+    for (const bool over : {true, false}) {
+        SCOPED_TRACE(over ? "the session side reports its end" : "the session side returns without a report");
+        Driver d;
+        d.sessionCallsOver = over;
+        d.run();
+        // Told while the session side still waits for the indicator, not after it returned.
+        EXPECT_EQ(d.postsWhenOver, over ? 1u : 0u);
+        EXPECT_EQ(d.postsWhenSessionReturns, over ? 1u : 0u);
+        ASSERT_EQ(d.window.posts.size(), 1u);
+        EXPECT_EQ(d.window.posts[0].state, ViewState::Ended);
+        EXPECT_EQ(d.window.posts[0].text, kSessionEndedText);
+    }
 }
 
 TEST(ConnectionDriver, ComFailureOnlyClearsTheFlag) {

@@ -45,11 +45,14 @@ build_native() {
     cmake --build "$dir"
 }
 
+# TOVA_BUILD_TARGETS (names separated by blanks) builds only those, e.g. tova-support; default all.
 build_windows() {
     local dir=${TOVA_WINDOWS_DIR:-$TOVA_BUILD/windows}
     cmake -S "$TOVA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$TOVA_ROOT/cmake/mingw-w64-x86_64.cmake" "$@" >/dev/null
-    cmake --build "$dir"
+    local targets=()
+    for t in ${TOVA_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+    cmake --build "$dir" "${targets[@]}"
 }
 
 # The agent with the GDI capture fallback (TOVA_GDI_CAPTURE=ON), in a build directory of its own.
@@ -170,8 +173,24 @@ start_support_server() {
     SUPPORT_TOKEN=$(cat "$TOVA_RUN/technician-token")
 }
 
+# Ends the prefix's wineserver (and with it every Wine program of the prefix) and the private Xvfb. Each step
+# runs whatever the one before it did: this runs from EXIT traps, under `set -e`.
 stop_environment() {
-    [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
-    [ -n "${TOVA_XVFB_PID:-}" ] && kill "$TOVA_XVFB_PID" 2>/dev/null
+    if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
+    if [ -n "${TOVA_XVFB_PID:-}" ]; then
+        kill "$TOVA_XVFB_PID" 2>/dev/null || true
+        wait "$TOVA_XVFB_PID" 2>/dev/null || true
+        TOVA_XVFB_PID=
+    fi
     return 0
+}
+
+# One line about what listens on TCP port $1 ("python3 (pid 1234)"), or nothing when the port is free.
+port_holder() {
+    local line
+    line=$(ss -Hltnp "sport = :$1" 2>/dev/null | head -n 1) || true
+    [ -n "$line" ] || return 0
+    local who
+    who=$(printf '%s' "$line" | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1 (pid \2)/p')
+    printf '%s\n' "${who:-another program}"
 }

@@ -11,7 +11,7 @@ payload, as the agent sends them) for what is relayed:
     technician -> server  {"op":"signIn","token":T}   must come first
                           {"op":"join","code":"123456789","name":"Sam"}  {"op":"leave"}  {"op":"stats"}
     server -> technician  {"op":"signedIn"}  {"op":"joined","computer":{...announce...}}
-                          {"op":"refused","reason":R,"text":...}  {"op":"ended","text":...}
+                          {"op":"refused","reason":R,"text":...}  {"op":"ended","text":...,"reason":E}
                           {"op":"healed","dropped":N}  {"op":"stats",...}
 
 Technicians sign in with one token printed at start-up and kept in a file only its owner can read.
@@ -276,7 +276,11 @@ class SupportServer:
             if technician is not None:
                 technician.agent = None
                 agent.technician = None
-                technician.send_text({"op": "ended", "text": reason})
+                # A close frame: the agent ended the connection itself (its user closed the window); none: the
+                # connection dropped.
+                closed = getattr(ws, "close_rcvd", None) is not None
+                technician.send_text({"op": "ended", "text": reason,
+                                      "reason": "agent_closed" if closed else "agent_lost"})
                 log(f"session ended: {agent.name()} left; {technician.label()} told")
             log(f"{agent.name()} disconnected")
 
@@ -406,7 +410,7 @@ class SupportServer:
                 technician.agent = None
                 log(f"session ended: {technician.label()} ended the session with {agent.name()}")
                 await self.send_to_agent(agent, MessageType.EndSession, b"")
-                technician.send_text({"op": "ended", "text": "you ended the session"})
+                technician.send_text({"op": "ended", "text": "you ended the session", "reason": "technician"})
             return True
         if op == "stats":
             q = technician.queue
@@ -439,7 +443,7 @@ class SupportServer:
             agent.technician = None
             technician.agent = None
             log(f"session ended: {technician.label()} ended the session with {agent.name()}")
-            technician.send_text({"op": "ended", "text": "you ended the session"})
+            technician.send_text({"op": "ended", "text": "you ended the session", "reason": "technician"})
         self.spawn(self.send_to_agent(agent, kind, payload))
 
 

@@ -84,7 +84,7 @@ struct DirectStep {
     FakeClock clock;
     FakeTransport transport;
     SessionControl control;
-    SessionArgs args{"portable", "interactive", false, false, 0};
+    SessionArgs args{"portable", "interactive", false, false, 0, {}};
     FakeCapture capture{log, clock};
     FakeVideoEncoder encoder{log};
     FakeNv12Converter nv12{log};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/clock.h"
@@ -15,6 +16,10 @@ struct SessionArgs {
     bool comInitialized = false;
     bool verbose = false;      // print the optional diagnostic lines
     int timeLimitSeconds = 0;  // 0 or less: no limit
+    // Called once on the loop's thread when the session is over (transport closed, receive and input threads
+    // ended, COM released), before the loop waits for the indicator, whose disconnected notice stays up for
+    // its own time: the user is told at once that the session ended. May be empty.
+    std::function<void()> onSessionOver;
 };
 
 // What is counted about the pictures sent in one session.

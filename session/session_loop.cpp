@@ -375,6 +375,8 @@ void SessionLoop::finish() {
     capture_.close();
     if (args_.comInitialized)
         system_.uninitializeCom();
+    if (args_.onSessionOver)
+        args_.onSessionOver();
     indicator_.waitForExit();
     if (args_.verbose) {
         const StreamCounters& counters = session_.counters;

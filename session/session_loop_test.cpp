@@ -348,9 +348,15 @@ TEST(SessionLoop, EndSequenceOrder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         s.log.add("receive.end");
     };
+    int overCalls = 0;
+    s.args.onSessionOver = [&] {
+        ++overCalls;
+        s.log.add("session.over");
+    };
     s.at(100, [&] { s.deliver(MessageType::StartStream, "{}"); });
     s.at(300, [&] { s.transport.deliver(toByte(MessageType::EndSession)); });
     s.run(0);
+    EXPECT_EQ(overCalls, 1);
     std::vector<std::string> tail;
     bool started = false;
     for (const auto& e : s.log.events()) {
@@ -361,7 +367,7 @@ TEST(SessionLoop, EndSequenceOrder) {
     // The receive thread ended on EndSession before the loop closed the transport.
     EXPECT_EQ(tail, (std::vector<std::string>{"power.release", "indicator.disconnected", "transport.close",
                                               "nv12.reset", "h264.reset", "jpeg.release", "capture.close", "com.uninit",
-                                              "indicator.wait", "gdi.release"}));
+                                              "session.over", "indicator.wait", "gdi.release"}));
     EXPECT_EQ(releasesAtClose, 1) << "the input thread stops before the transport closes";
     EXPECT_FALSE(s.transport.isOpen());
 }

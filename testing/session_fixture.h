@@ -34,7 +34,7 @@ struct Session {
     FakeIndicator indicator{log};
     FakeScreenGrab gdi{log};
     FakeDisplays displays{log};
-    SessionArgs args{"portable", "interactive", true, false, 0};
+    SessionArgs args{"portable", "interactive", true, false, 0, {}};
     std::multimap<int64_t, std::function<void()>> actions;
 
     void at(int64_t offsetMs, std::function<void()> action) {

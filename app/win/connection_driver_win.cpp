@@ -31,8 +31,8 @@ void ConnectionDriver(DriverArgs* rawArgs) {
     steps.connect = [&](std::string& error) { return transport.connect(kServerHost, kServerPort, kServerPath, error); };
     steps.buildAnnounce = [] { return buildAnnounce(); };
     steps.initializeCom = [] { return SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); };
-    steps.runSession = [&](bool comInitialized) {
-        runSession(transport, control, kBuildLabel, "interactive", comInitialized, false, 0);
+    steps.runSession = [&](bool comInitialized, const std::function<void()>& sessionOver) {
+        runSession(transport, control, kBuildLabel, "interactive", comInitialized, false, 0, sessionOver);
     };
     SupportWindow& window = *args->window;
     runThreadBody(

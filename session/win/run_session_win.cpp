@@ -72,8 +72,10 @@ void runSession(tova::Transport& transport,
                 std::string desktopLabel,
                 bool comInitialized,
                 bool verbose,
-                int timeLimitSeconds) {
+                int timeLimitSeconds,
+                std::function<void()> onSessionOver) {
     WindowsSessionParts parts;
-    SessionArgs args{buildLabel, std::move(desktopLabel), comInitialized, verbose, timeLimitSeconds};
+    SessionArgs args{buildLabel, std::move(desktopLabel), comInitialized,
+                     verbose,    timeLimitSeconds,        std::move(onSessionOver)};
     runSession(transport, control, std::move(args), lendSessionPlatform(parts));
 }

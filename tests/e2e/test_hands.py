@@ -5,6 +5,7 @@ GDI primer describes; the input checks run after that primer and well before the
 (about 30 s after StartStream).
 """
 import json
+import os
 import subprocess
 import time
 import unittest
@@ -137,6 +138,30 @@ class Hands(AgentTestCase):
                                "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"],
                               capture_output=True, text=True, timeout=20)
         self.assertGreater(float(shot.stdout or 0), 0.05, shot.stderr)
+
+    def test_final_text_comes_at_once_while_the_panel_keeps_its_notice(self):
+        peer, agent = self.start_streaming(technician="Sam")
+        self.wait_until(lambda: "visible=1" in probe("dump-class", "TOVARemoteSessionIndicator").stdout,
+                        what="the indicator panel")
+        # One probe, started before the end, polls the status line every millisecond and prints when it reads
+        # the final text, on the system clock that time.time() reads too.
+        watcher = subprocess.Popen(["wine", os.environ["TOVA_PROBE_EXE"], "wait-status", TITLE, DISCONNECTED,
+                                    "30000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   stdin=subprocess.DEVNULL, text=True)
+        self.addCleanup(end_process, watcher)
+        self.assertTrue(watcher.stdout.readline().startswith("ready "))
+        self.assertTrue(watcher.stdout.readline().startswith("window_us="))
+        self.assertNotEqual(agent.status(), DISCONNECTED)
+        ended_at = time.time()
+        peer.act([{"op": "send", "type": END_SESSION}])
+        line = watcher.stdout.readline()
+        self.assertTrue(line.startswith("status_us="), f"the probe saw no final text: {line!r}")
+        delay = int(line.split("=", 1)[1]) / 1e6 - ended_at
+        print(f"measure: EndSession to the final text {delay * 1000:.0f} ms", flush=True)
+        self.assertLess(delay, 1.0)
+        # The panel keeps its disconnected notice for its own 15 s, and the agent stays until the user closes it.
+        self.assertIn("visible=1", probe("dump-class", "TOVARemoteSessionIndicator").stdout)
+        self.assertTrue(agent.running())
 
     def test_clipboard_both_ways_through_the_x_clipboard(self):
         peer = self.start_peer()

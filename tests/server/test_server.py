@@ -351,7 +351,19 @@ class RunningServer(unittest.TestCase):
             await self.join(tech, code)
             await agent.close()
             self.assertEqual(json.loads(await asyncio.wait_for(tech.recv(), 5)),
-                             {"op": "ended", "text": "the agent disconnected"})
+                             {"op": "ended", "text": "the agent disconnected", "reason": "agent_closed"})
+            await tech.close()
+        self.run_async(go())
+
+    def test_a_dropped_agent_is_told_apart_from_one_that_closed(self):
+        async def go():
+            agent, code = await self.agent()
+            tech = await self.technician()
+            await self.join(tech, code)
+            # No close frame: the TCP connection goes away under the TLS session.
+            agent.transport.abort()
+            self.assertEqual(json.loads(await asyncio.wait_for(tech.recv(), 5)),
+                             {"op": "ended", "text": "the agent disconnected", "reason": "agent_lost"})
             await tech.close()
         self.run_async(go())
 

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import {spawn, execFileSync} from 'node:child_process';
 import {mkdirSync} from 'node:fs';
 import path from 'node:path';
-import {ROOT, cleanupAll, startServer, startAgent, startBrowser, openViewer, signIn, join, notices, probe, probeProcess,
-        waitFor, sleep} from './harness.mjs';
+import {ROOT, TITLE, cleanupAll, startServer, startAgent, startBrowser, openViewer, signIn, join, notices, probe,
+        probeProcess, waitFor, sleep} from './harness.mjs';
 
 after(cleanupAll);
 
@@ -62,7 +62,7 @@ test('a technician signs in, joins by the code in the window and works on the Wi
 
     // The picture: a window of a known colour shows at its place, in its colour.
     const colour = await probeProcess(['colour-window', 100, 100, 200, 120, '0xE01020', 120000], 'shown');
-    await page.click('#stream-toggle');
+    // The picture started by itself at the join.
     await waitFor('the first picture', () => page.evaluate(() => window.tovaViewer.firstPictureMs));
     const firstPicture = await page.evaluate(() => window.tovaViewer.firstPictureMs);
     console.log(`measure: StartStream to first picture ${Math.round(firstPicture)} ms`);
@@ -73,10 +73,9 @@ test('a technician signs in, joins by the code in the window and works on the Wi
         assert.ok(!near(outside, [0xe0, 0x10, 0x20]), `(${x},${y}) is outside the window: ${outside}`);
     }
     const statuses = await notices(page);
-    assert.ok(statuses.some((t) => t.includes('Capturing the screen through GDI')), statuses.join('\n'));
+    assert.ok(statuses.some((t) => t.includes('Screen capture uses the compatibility mode')), statuses.join('\n'));
     const options = await page.$$eval('#display option', (o) => o.map((x) => x.textContent));
-    assert.equal(options.length, 1);
-    assert.match(options[0], /^1: .* 1920×1080 \(primary\)$/);
+    assert.deepEqual(options, ['Display 1 (primary) — 1920 × 1080']);
 
     // A click in the canvas lands on the Wine edit control the picture shows there; text types into it.
     const canvas = await page.$('#canvas');
@@ -97,7 +96,8 @@ test('a technician signs in, joins by the code in the window and works on the Wi
     // Chat both ways: Enter in the agent's input sends the typed line to the viewer; the viewer's line
     // reaches the agent's transcript.
     await probe('key', 'TOVA Remote Support', IDC_CHAT_INPUT, 'return');
-    await waitFor('the user\'s line in the viewer', () => page.$$eval('#chat li', (l) => l.map((x) => x.textContent))
+    await waitFor('the user\'s line in the viewer', () => page.$$eval('#chat li', (l) => l.map((x) =>
+        `${x.querySelector('time') ? '' : 'no time '}${x.querySelector('.who').textContent}${x.querySelector('.text').textContent}`))
         .then((lines) => lines.includes('User:Grüße ✓ 😀ab')));
     await page.fill('#chat-input', 'Hallo, ich übernehme kurz.');
     await page.press('#chat-input', 'Enter');
@@ -185,11 +185,77 @@ test('a technician signs in, joins by the code in the window and works on the Wi
     for (const url of [...seen.urls, ...seen.sockets]) assert.ok(!url.includes(server.token) && !url.includes(code), url);
     assert.ok(!seen.console.some((l) => /Content Security Policy|pageerror/i.test(l)), seen.console.join('\n'));
 
-    // End session: the agent's window shows its final text.
+    // End session: the agent's window shows its final text at once; the viewer's picture is gone.
     await page.click('#end');
-    await waitFor('the agent\'s final text', async () => (await agent.controls())[0].text === DISCONNECTED, 30000);
+    await waitFor('the agent\'s final text', async () => (await agent.controls())[0].text === DISCONNECTED, 3000);
     await waitFor('the end in the viewer', () => page.evaluate(() => window.tovaViewer.ended));
+    assert.equal(await page.evaluate(() => window.tovaViewer.ended), 'You ended the session');
+    assert.equal(await page.evaluate(() => window.tovaViewer.pixelAt(200, 160)), null);
     assert.ok(server.lines.some((l) => l.includes('session ended')));
     await colour.stop();
     await keysLog.stop();
+    // The user closes the ended agent's window; the next test starts another agent.
+    await probe('close', TITLE);
+    await waitFor('the agent to exit', () => agent.proc.exitCode === 0, 15000);
+});
+
+test('a dragged window is never shown in two places for more than one frame; the user closing the window ends it', async () => {
+    const second = await startAgent();
+    const code = await second.code();
+    const {page} = await openViewer(browser, server);
+    await signIn(page, server.token);
+    await join(page, code, 'Sam');
+    await waitFor('the picture', () => page.evaluate(() => window.tovaViewer.pixelAt(10, 10)), 20000);
+    // A red window 200 x 150 moving 16 px right every 20 ms (back after 400 px), as a window being dragged, left
+    // of the agent's own window.
+    const moving = await probeProcess(['colour-window', 20, 150, 200, 150, '0xE01020', 60000, 16, 20], 'shown');
+    // At every presentation: where the window's left edge is on three rows, near its top, middle and bottom,
+    // and how wide it is there. A picture made of two captures shows the rows at two places.
+    const looks = await page.evaluate(async () => {
+        const canvas = document.getElementById('canvas');
+        const ctx = canvas.getContext('2d');
+        const runs = (y) => {
+            const row = ctx.getImageData(0, y, 700, 1).data;
+            const found = [];
+            let start = -1;
+            for (let x = 0; x <= 700; x++) {
+                const red = x < 700 && row[4 * x] > 170 && row[4 * x + 1] < 80 && row[4 * x + 2] < 90;
+                if (red && start < 0) start = x;
+                if (!red && start >= 0) {
+                    found.push([start, x - start]);
+                    start = -1;
+                }
+            }
+            return found;
+        };
+        const out = [];
+        const end = performance.now() + 6000;
+        await new Promise((resolve) => {
+            const tick = () => {
+                out.push([runs(160), runs(225), runs(290)]);
+                if (performance.now() < end) requestAnimationFrame(tick); else resolve();
+            };
+            requestAnimationFrame(tick);
+        });
+        return out;
+    });
+    await moving.stop();
+    // One place: every row shows the same red runs. (The desktop itself may show a window a step wider or
+    // narrower, or a sliver where it was, when the capture came before Wine repainted: the same on every row.)
+    const whole = (rows) => rows.every((r) => JSON.stringify(r) === JSON.stringify(rows[0]));
+    const torn = looks.map((l) => !whole(l) && l.some((r) => r.length > 0));
+    const positions = new Set(looks.filter((l) => whole(l) && l[0].length).map(([upper]) => upper[0][0]));
+    console.log(`measure: drag: torn presentations: ${JSON.stringify(looks.filter((l, i) => torn[i]).slice(0, 8))}`);
+    const twice = torn.findIndex((t, i) => t && torn[i + 1]);
+    console.log(`measure: drag: ${looks.length} presentations, ${positions.size} positions shown, ` +
+                `${torn.filter(Boolean).length} torn`);
+    assert.ok(positions.size >= 10, `the window moved on the screen: ${positions.size} positions`);
+    assert.equal(twice, -1, `two torn presentations in a row at ${twice}: ${JSON.stringify(looks.slice(twice, twice + 2))}`);
+
+    // The user closes the support window: the viewer says so, not that the connection was lost.
+    await probe('close', TITLE);
+    await waitFor('the end in the viewer', () => page.evaluate(() => window.tovaViewer.ended), 10000);
+    assert.equal(await page.evaluate(() => window.tovaViewer.ended), 'The user closed the support window');
+    assert.equal(await page.evaluate(() => window.tovaViewer.pixelAt(10, 10)), null);
+    await page.close();
 });

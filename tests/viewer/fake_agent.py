@@ -3,14 +3,24 @@
 it gets ("code 123456789"), and on StartStream sends a test picture:
 
     fake_agent.py --port 443 --ca ca.pem [--h264 stream.h264 [--start N] --width W --height H]
+                  [--load DIR --fps 60 --seconds 60 --sent-log FILE] [--clipboard TEXT]
 
-With --h264 the picture is that Annex B stream, one Frame message (codec 3) per access unit, the key-frame
-flag set on those holding an IDR slice; without it, one full-frame JPEG primer of a blue picture. Every
-message it receives is printed as "got <type> <length>".
+With --h264 the picture asked for with codec 3 is that Annex B stream, one Frame message (codec 3) per access unit, the key-frame
+flag set on those holding an IDR slice; with --load, the JPEG files of DIR (sorted by name) as full-frame
+tiles, one every 1/fps s, over and over, paced as the agent paces them (StreamSettings' maxFps lowers the
+rate, StopStream stops), each send written to FILE as "<frame number> <file index> <time.time() in ms>";
+without either, one full-frame JPEG primer of a blue picture. Every message it receives is printed as
+"got <type> <length> <first bytes>". A ClipboardGet is answered with --clipboard's text.
+
+Commands on standard input, one a line, act as the agent would: "chat TEXT", "clipboard TEXT" (a ClipboardText
+nobody asked for), "status JSON", "close" (ends the connection with a close frame, as the agent does when its
+user closes the window) and "drop" (the connection goes away without one, as when the network fails).
 """
 import argparse
 import asyncio
+import glob
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -70,6 +80,80 @@ def blue_jpeg(width, height) -> bytes:
             return f.read()
 
 
+class Load:
+    """The --load stream: full-frame JPEG tiles from files, paced to the technician's frame rate."""
+
+    def __init__(self, ws, args):
+        self.ws, self.args = ws, args
+        self.files = sorted(glob.glob(os.path.join(args.load, "*.jpg")))
+        self.fps = args.fps
+        self.task = None
+        self.log = open(args.sent_log, "w", encoding="ascii") if args.sent_log else None
+
+    def settings(self, payload: bytes):
+        text = payload.decode("utf-8", "replace")
+        at = text.find('"maxFps":')
+        if at >= 0:
+            digits = "".join(ch for ch in text[at + 9:at + 14] if ch.isdigit())
+            asked = int(digits or 0)
+            # As the agent paces: 1..59 frames a second; 0 or 60 and more paces nothing, which here is the
+            # load's own rate.
+            self.fps = asked if 0 < asked < self.args.fps else self.args.fps
+
+    def start(self, payload: bytes):
+        self.settings(payload)
+        if self.task is None:
+            self.task = asyncio.get_running_loop().create_task(self.send_all())
+
+    def stop(self):
+        if self.task is not None:
+            self.task.cancel()
+            self.task = None
+
+    async def send_all(self):
+        end = time.monotonic() + self.args.seconds
+        number = 0
+        last = 0.0
+        while time.monotonic() < end:
+            wait = last + 1.0 / self.fps - time.monotonic()
+            if wait > 0:
+                await asyncio.sleep(wait)
+            last = time.monotonic()
+            index = number % len(self.files)
+            with open(self.files[index], "rb") as f:
+                data = f.read()
+            number += 1
+            if self.log:
+                self.log.write(f"{number} {index} {time.time() * 1000:.1f}\n")
+            await self.ws.send(frame(FrameCodec.Jpeg, True, self.args.width, self.args.height, number, data))
+        if self.log:
+            self.log.flush()
+        print(f"load sent {number} frames", flush=True)
+
+
+async def commands(ws):
+    """Acts on the lines of standard input until it ends."""
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while line := (await reader.readline()).decode("utf-8").rstrip("\n"):
+        word, _, rest = line.partition(" ")
+        # Said first: the end of the connection ends this task too.
+        print(f"did {word}", flush=True)
+        if word == "chat":
+            await ws.send(bytes([MessageType.Chat]) + rest.encode())
+        elif word == "clipboard":
+            await ws.send(bytes([MessageType.ClipboardText]) + rest.encode())
+        elif word == "status":
+            await ws.send(bytes([MessageType.Status]) + rest.encode())
+        elif word == "close":
+            await ws.close()
+        elif word == "drop":
+            # No close frame: the TCP connection goes away under the TLS session.
+            ws.transport.get_extra_info("socket").shutdown(socket.SHUT_RDWR)
+            ws.transport.abort()
+
+
 async def run(args):
     ctx = ssl.create_default_context(cafile=args.ca)
     async with websockets.connect(f"wss://localhost:{args.port}/api/v1/support/ws", ssl=ctx, compression=None,
@@ -80,27 +164,45 @@ async def run(args):
                   '"width":1280,"height":720,"primary":false,"attached":true,"scalePercent":125}]}'
                   % (args.width, args.height, args.width))
         await ws.send(bytes([MessageType.DisplayLayout]) + layout.encode())
-        async for message in ws:
-            kind = message[0]
-            print(f"got {kind} {len(message) - 1} {message[1:200].decode('utf-8', 'replace')}", flush=True)
-            if kind == MessageType.SupportCode:
-                print(f"code {message[1:].decode()}", flush=True)
-            elif kind == MessageType.Ping:
-                await ws.send(bytes([MessageType.Pong]))
-            elif kind == MessageType.StartStream:
-                if args.h264:
-                    with open(args.h264, "rb") as f:
-                        units = access_units(f.read())
-                    units = units[args.start:]
-                    for n, (data, key) in enumerate(units):
-                        await ws.send(frame(FrameCodec.H264, key, args.width, args.height, n + 1, data))
-                        await asyncio.sleep(0.04)
-                    print(f"sent {len(units)} access units", flush=True)
-                else:
-                    await ws.send(frame(FrameCodec.Jpeg, True, args.width, args.height, 1,
-                                        blue_jpeg(args.width, args.height)))
-            elif kind == MessageType.EndSession:
-                return
+        load = Load(ws, args) if args.load else None
+        commander = asyncio.get_running_loop().create_task(commands(ws))
+        try:
+            await serve(ws, args, load)
+        except websockets.ConnectionClosed:
+            print("connection closed", flush=True)
+        commander.cancel()
+
+
+async def serve(ws, args, load):
+    async for message in ws:
+        kind = message[0]
+        print(f"got {kind} {len(message) - 1} {message[1:200].decode('utf-8', 'replace')}", flush=True)
+        if kind == MessageType.SupportCode:
+            print(f"code {message[1:].decode()}", flush=True)
+        elif kind == MessageType.Ping:
+            await ws.send(bytes([MessageType.Pong]))
+        elif kind == MessageType.StreamSettings and load:
+            load.settings(message[1:])
+        elif kind == MessageType.StopStream and load:
+            load.stop()
+        elif kind == MessageType.StartStream and load:
+            load.start(message[1:])
+        elif kind == MessageType.ClipboardGet and args.clipboard is not None:
+            await ws.send(bytes([MessageType.ClipboardText]) + args.clipboard.encode())
+        elif kind == MessageType.StartStream:
+            if args.h264 and b'"codec":3' in message:
+                with open(args.h264, "rb") as f:
+                    units = access_units(f.read())
+                units = units[args.start:]
+                for n, (data, key) in enumerate(units):
+                    await ws.send(frame(FrameCodec.H264, key, args.width, args.height, n + 1, data))
+                    await asyncio.sleep(0.04)
+                print(f"sent {len(units)} access units", flush=True)
+            else:
+                await ws.send(frame(FrameCodec.Jpeg, True, args.width, args.height, 1,
+                                    blue_jpeg(args.width, args.height)))
+        elif kind == MessageType.EndSession:
+            return
 
 
 def main():
@@ -111,6 +213,11 @@ def main():
     parser.add_argument("--start", type=int, default=0, help="leave out the first N access units")
     parser.add_argument("--width", type=int, default=640)
     parser.add_argument("--height", type=int, default=360)
+    parser.add_argument("--load", help="a directory of JPEG files to stream as full frames")
+    parser.add_argument("--fps", type=int, default=60)
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--sent-log")
+    parser.add_argument("--clipboard", help="the text a ClipboardGet answers")
     asyncio.run(run(parser.parse_args()))
 
 

@@ -59,7 +59,9 @@ export async function startServer({port = 443, extra = []} = {}) {
     const work = mkdtempSync(path.join(tmpdir(), 'tova-viewer-'));
     onExit(() => rmSync(work, {recursive: true, force: true}));
     const tokenFile = path.join(work, 'state', 'token');
-    const proc = spawn(PYTHON, [path.join(ROOT, 'server', 'tova_server.py'), '--cert', path.join(certs, 'server.pem'),
+    // TOVA_SERVER_ROOT: another checkout's server and viewer (a measurement of an earlier version).
+    const root = process.env.TOVA_SERVER_ROOT || ROOT;
+    const proc = spawn(PYTHON, [path.join(root, 'server', 'tova_server.py'), '--cert', path.join(certs, 'server.pem'),
                                 '--key', path.join(certs, 'server.key'), '--port', String(port), '--token-file',
                                 tokenFile, ...extra], {stdio: ['ignore', 'pipe', 'pipe']});
     const lines = [];

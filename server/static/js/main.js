@@ -2,34 +2,28 @@
 import {MessageType, FrameCodec} from './wire.js';
 import {InputController, payloads} from './input.js';
 import {Picture, canDecodeH264} from './picture.js';
+import {RateGovernor} from './pace.js';
+import {describeStatus, displayName, endedText} from './words.js';
 
 const $ = (id) => document.getElementById(id);
 const CLIPBOARD_LIMIT = 131072;
+const CLIPBOARD_ANSWER_MS = 15000; // how long a "Get remote clipboard" waits for its answer
+const BEHIND_SHOWN_MS = 300; // a picture older than this is shown as behind
+const SETTINGS_KEY = 'tova.viewer.settings';
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
-const STATUS_WORDS = {
-    capture_init: 'The screen capture could not start',
-    encoder_init: 'The JPEG tile encoder could not start (chat, clipboard and H.264 still work)',
-    input_init: 'Remote control is not available',
-    monitor_switch: 'Could not switch to that display',
-    indicator: 'The session notice could not be shown to the user',
-    clipboard_write: 'Could not put the text on the remote clipboard',
-    clipboard_read: 'Could not read the remote clipboard',
-    rebuild: 'The screen capture stopped; trying again',
-    capture_recovered: 'The screen capture is back',
-    h264_init: 'H.264 is not available on the remote computer; JPEG tiles instead',
-    primer: 'A full picture could not be sent',
-    capture_gdi: 'Capturing the screen through GDI (desktop duplication is not available)',
-    capture_duplication: 'Capturing the screen through desktop duplication again',
-    input_elevated: 'Your mouse and keys cannot reach a window on the remote computer',
-};
+// Everything in the session view that acts on the session; off once it has ended.
+const SESSION_CONTROLS = ['stream-toggle', 'codec', 'quality', 'fps', 'display', 'next-display', 'zoom', 'fullscreen',
+                          'view-only', 'end', 'chat-input', 'chat-send', 'clip-out', 'clip-send', 'clip-get',
+                          'fs-display', 'fs-end'];
 
 const state = {
     ws: null,
     signedIn: false,
     inSession: false,
     streaming: false,
+    viewOnly: false,
     layout: null,
     h264: false,
     pingSent: 0,
@@ -37,13 +31,19 @@ const state = {
     bytes: 0,
     baseline: Infinity, // smallest (arrival - stamp) seen: the link's delay when nothing waits
     baselineAt: 0,
-    age: 0,
+    presentedLag: 0, // the largest age of a picture when it reached the screen, since the last look
+    lag: 0,
+    clipboardAskedAt: 0,
+    fatal: '',
+    unread: 0,
+    chatInView: true,
     csp: [],
 };
+const governor = new RateGovernor();
 
 function show(view) {
     for (const id of ['signin-view', 'join-view', 'session-view']) $(id).hidden = id !== view;
-    const focus = {'signin-view': 'token', 'join-view': 'code', 'session-view': 'stream-toggle'}[view];
+    const focus = {'signin-view': 'token', 'join-view': 'code', 'session-view': 'keys'}[view];
     $(focus)?.focus();
 }
 
@@ -53,7 +53,7 @@ function formMessage(text) {
         if (!p) {
             p = document.createElement('p');
             p.id = `${form}-message`;
-            p.className = 'hint error-text';
+            p.className = 'error-text';
             p.setAttribute('role', 'alert');
             $(form).append(p);
         }
@@ -61,10 +61,30 @@ function formMessage(text) {
     }
 }
 
-function notice(text, level = 'info') {
+function timeElement(at = new Date()) {
+    const t = document.createElement('time');
+    t.dateTime = at.toISOString();
+    t.textContent = at.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit'});
+    return t;
+}
+
+/** A line in the notices; `details` (the technical text) opens on demand. */
+function notice(text, level = 'info', details = '') {
     const li = document.createElement('li');
     li.className = level;
-    li.textContent = `${new Date().toLocaleTimeString()} ${text}`;
+    const words = document.createElement('span');
+    words.className = 'words';
+    words.textContent = text;
+    li.append(timeElement(), words);
+    if (details) {
+        const d = document.createElement('details');
+        const summary = document.createElement('summary');
+        summary.textContent = 'Details';
+        const code = document.createElement('code');
+        code.textContent = details;
+        d.append(summary, code);
+        li.append(d);
+    }
     $('notices').append(li);
     li.scrollIntoView({block: 'nearest'});
 }
@@ -81,7 +101,7 @@ function connect() {
         const ws = new WebSocket(`wss://${location.host}/api/v1/technician/ws`);
         ws.binaryType = 'arraybuffer';
         ws.addEventListener('open', () => {
-            setConnection('Connected to the server');
+            setConnection('Connected to the server, not signed in');
             resolve(ws);
         });
         ws.addEventListener('message', (e) => onMessage(e.data));
@@ -91,9 +111,8 @@ function connect() {
             setConnection('Not connected');
             state.ws = null;
             state.signedIn = false;
-            if (state.inSession) endSession('the connection to the server closed');
+            if (state.inSession) endSession('server_lost');
             if (!$('signin-view').hidden || !$('join-view').hidden) show('signin-view');
-            resolve(null);
         });
         state.ws = ws;
     });
@@ -114,6 +133,7 @@ function sendMessage(type, payload = new Uint8Array(0)) {
 
 function onMessage(data) {
     if (typeof data === 'string') return onControl(JSON.parse(data));
+    if (!state.inSession) return undefined;
     const bytes = new Uint8Array(data);
     state.bytes += bytes.length;
     const type = bytes[0];
@@ -137,6 +157,7 @@ function onControl(m) {
     case 'signedIn':
         state.signedIn = true;
         formMessage('');
+        setConnection('Signed in');
         show('join-view');
         break;
     case 'refused':
@@ -148,6 +169,7 @@ function onControl(m) {
             state.ws = null;
             state.signedIn = false;
             old?.close();
+            setConnection('Not signed in: the sign-in was refused');
             show('signin-view');
         }
         break;
@@ -155,10 +177,10 @@ function onControl(m) {
         startSession(m.computer || {});
         break;
     case 'ended':
-        endSession(m.text);
+        endSession(m.reason, m.text);
         break;
     case 'healed':
-        notice(`The connection is slower than the picture: ${m.dropped} frames were skipped; a full picture follows`,
+        notice(`The connection is slower than the picture: ${m.dropped} pictures were skipped; a full picture follows`,
                'warn');
         picture.lost();
         break;
@@ -173,11 +195,16 @@ const picture = new Picture($('canvas'), (name, detail) => {
     if (name === 'size') {
         $('placeholder').hidden = true;
     } else if (name === 'drawn') {
-        // StartStream to the first picture on the screen, for the status line and the tests.
-        if (!state.firstPictureAt && state.streamStartedAt && picture.width) {
+        // StartStream to the first picture on the canvas, for the status line and the tests.
+        if (!state.firstPictureAt && state.streamStartedAt) {
             state.firstPictureAt = performance.now();
             window.tovaViewer.firstPictureMs = state.firstPictureAt - state.streamStartedAt;
         }
+    } else if (name === 'presented') {
+        // How old the picture is when it reaches the screen. The stamps count on the agent's clock, so only
+        // their difference to our clock means something; the smallest difference lately is the link's delay.
+        const age = detail.at - detail.stamp - state.baseline;
+        if (Number.isFinite(age)) state.presentedLag = Math.max(state.presentedLag, age);
     } else if (name === 'error') {
         notice(detail.text, 'error');
     }
@@ -199,6 +226,9 @@ const input = new InputController({
 
 function startSession(computer) {
     state.inSession = true;
+    state.fatal = '';
+    state.layout = null;
+    state.baseline = Infinity;
     const dl = $('computer');
     dl.replaceChildren();
     for (const [label, key] of [['Computer', 'hostname'], ['User', 'user'], ['System', 'os'],
@@ -212,28 +242,71 @@ function startSession(computer) {
     }
     $('notices').replaceChildren();
     $('chat').replaceChildren();
+    $('display').replaceChildren();
+    $('fs-display').replaceChildren();
+    setUnread(0);
+    $('ended-banner').hidden = true;
+    for (const id of SESSION_CONTROLS) $(id).disabled = false;
+    $('placeholder').textContent = 'Waiting for the picture…';
+    $('placeholder').hidden = false;
     setConnection(`In session with ${computer.hostname || 'the computer'}`);
     show('session-view');
     notice(`Connected to ${computer.hostname || 'the computer'}`);
     if (!state.h264) notice('This browser cannot decode H.264; the picture comes as JPEG tiles', 'warn');
+    // The picture starts at once, with the settings of the last session; the technician can stop it.
+    startStream();
 }
 
-function endSession(text) {
+function endSession(reason, text) {
+    if (!state.inSession) return;
     input.releaseAll();
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
     state.inSession = false;
     state.streaming = false;
-    updateStreamButton();
+    state.clipboardAskedAt = 0;
+    const why = state.fatal && reason === 'agent_closed' ? state.fatal : endedText(reason, text);
     picture.clear();
-    notice(`Session ended: ${text}`, 'warn');
-    setConnection(`Session ended: ${text}`);
-    $('end').disabled = true;
-    $('stream-toggle').disabled = true;
-    window.tovaViewer.ended = text;
+    $('paused').hidden = true;
+    $('placeholder').textContent = `No picture: the session has ended. ${why}.`;
+    $('placeholder').hidden = false;
+    updateStreamButton();
+    notice(`Session ended: ${why}`, reason === 'technician' ? 'info' : 'warn');
+    setConnection(`Session ended: ${why}`);
+    for (const id of SESSION_CONTROLS) $(id).disabled = true;
+    $('ended-text').textContent = `The session has ended: ${why}. Chat, clipboard and remote control are off; ` +
+        'connect again with a new support code.';
+    $('ended-banner').hidden = false;
+    window.tovaViewer.ended = why;
+}
+
+function loadSettings() {
+    try {
+        const s = JSON.parse(localStorage.getItem(SETTINGS_KEY) || '{}');
+        if (s.codec && (s.codec !== FrameCodec.H264 || state.h264)) $('codec').value = String(s.codec);
+        if (s.quality) $('quality').value = String(s.quality);
+        if (s.maxFps && [...$('fps').options].some((o) => o.value === String(s.maxFps))) $('fps').value = String(s.maxFps);
+        $('quality-value').textContent = $('quality').value;
+    } catch {
+        // no stored settings
+    }
+}
+
+function saveSettings() {
+    try {
+        localStorage.setItem(SETTINGS_KEY, JSON.stringify({codec: Number($('codec').value),
+            quality: Number($('quality').value), maxFps: Number($('fps').value)}));
+    } catch {
+        // storage refused: the settings last for this page only
+    }
+}
+
+function wantedFps() {
+    return Number($('fps').value);
 }
 
 function settings() {
     return {quality: Number($('quality').value), monitorId: state.layout ? state.layout.active : 0,
-            codec: Number($('codec').value), maxFps: Number($('fps').value)};
+            codec: Number($('codec').value), maxFps: governor.rate(wantedFps())};
 }
 
 function startStream() {
@@ -254,19 +327,34 @@ function stopStream() {
 
 function updateStreamButton() {
     $('stream-toggle').textContent = state.streaming ? 'Stop picture' : 'Start picture';
+    // A stopped picture stays on the canvas, marked as paused; input is off until it runs again.
+    $('paused').hidden = !state.inSession || state.streaming || !picture.width;
+    updateInput();
+    showAge();
+}
+
+function updateInput() {
+    const on = state.inSession && state.streaming && !state.viewOnly;
+    if (!on) input.releaseAll();
+    input.enabled = on;
+    $('view-only-mark').hidden = !state.inSession || !state.viewOnly;
+}
+
+function setViewOnly(on) {
+    state.viewOnly = on;
+    $('view-only').setAttribute('aria-pressed', String(on));
+    updateInput();
+    notice(on ? 'View only: your mouse and keys are not sent' : 'Remote control is on again');
 }
 
 function onFrame(payload) {
-    const h = picture.push(payload);
-    // How far the picture lags: the stamps count on the agent's clock, so only their difference to the
-    // arrival means something. The smallest difference of the last 30 s is the link's own delay.
     const now = performance.now();
+    const h = picture.push(payload);
     const offset = now - h.time;
     if (offset < state.baseline || now - state.baselineAt > 30000) {
         state.baseline = offset;
         state.baselineAt = now;
     }
-    state.age = offset - state.baseline;
 }
 
 function onStatus(text) {
@@ -274,12 +362,12 @@ function onStatus(text) {
     try {
         s = JSON.parse(text);
     } catch {
-        return notice(`Status: ${text}`);
+        return notice('The remote computer sent a status that could not be read', 'warn', text);
     }
-    let words = STATUS_WORDS[s.code] || `Status ${s.code}`;
-    if (s.code === 'rebuild' && s.recoverable === false) words = 'The screen capture failed for good; the session ends';
+    const {text: words, level, details} = describeStatus(s);
+    if (s.code === 'rebuild' && s.recoverable === false) state.fatal = words;
     if (s.code === 'h264_init') $('codec').value = String(FrameCodec.Jpeg);
-    notice(s.message ? `${words}: ${s.message}` : words, s.recoverable === false ? 'error' : 'warn');
+    notice(words, level, details);
 }
 
 function onLayout(text) {
@@ -288,31 +376,35 @@ function onLayout(text) {
     } catch {
         return;
     }
-    const select = $('display');
-    select.replaceChildren();
-    for (const m of state.layout.monitors || []) {
-        const o = document.createElement('option');
-        o.value = String(m.id);
-        o.textContent = `${m.id + 1}: ${m.name} ${m.width}×${m.height}${m.primary ? ' (primary)' : ''}`;
-        o.selected = m.id === state.layout.active;
-        select.append(o);
+    const monitors = state.layout.monitors || [];
+    for (const select of [$('display'), $('fs-display')]) {
+        select.replaceChildren();
+        for (const m of monitors) {
+            const o = document.createElement('option');
+            o.value = String(m.id);
+            o.textContent = displayName(m);
+            o.title = m.name || '';
+            o.selected = m.id === state.layout.active;
+            select.append(o);
+        }
     }
-    $('next-display').disabled = (state.layout.monitors || []).length < 2;
+    $('next-display').disabled = !state.inSession || monitors.length < 2;
 }
 
 function selectDisplay(id) {
     if (state.layout) state.layout.active = id;
+    $('display').value = String(id);
+    $('fs-display').value = String(id);
     sendMessage(MessageType.SelectDisplay, encoder.encode(JSON.stringify({monitorId: id})));
-    notice(`Showing display ${id + 1}`);
+    const m = (state.layout?.monitors || []).find((x) => x.id === id);
+    notice(`Showing ${m ? displayName(m) : `display ${id + 1}`}`);
 }
 
 function nextDisplay() {
     const monitors = state.layout?.monitors || [];
     if (monitors.length < 2) return;
     const at = monitors.findIndex((m) => m.id === state.layout.active);
-    const next = monitors[(at + 1) % monitors.length].id;
-    $('display').value = String(next);
-    selectDisplay(next);
+    selectDisplay(monitors[(at + 1) % monitors.length].id);
 }
 
 async function toggleFullscreen() {
@@ -326,11 +418,31 @@ async function toggleFullscreen() {
     // leaves full screen.
     try {
         await navigator.keyboard?.lock?.();
-        notice('Full screen: system keys go to the remote computer. Press and hold Esc to leave.');
+        notice('Full screen: system keys go to the remote computer. Press and hold Esc to leave, or use the bar ' +
+               'at the top edge.');
     } catch {
-        notice('Full screen. Press Esc to leave.');
+        notice('Full screen. Press Esc to leave, or use the bar at the top edge.');
     }
     $('keys').focus();
+}
+
+// --- chat ---
+
+function setUnread(n) {
+    state.unread = n;
+    const text = n === 1 ? '1 new message' : `${n} new messages`;
+    for (const id of ['chat-unread', 'fs-unread']) {
+        $(id).textContent = text;
+        $(id).hidden = n === 0;
+    }
+    $('fs-unread').hidden = n === 0 || !document.fullscreenElement;
+    $('chat-mark').textContent = `Chat: ${text}`;
+    $('chat-mark').hidden = n === 0;
+    document.title = n ? `(${n}) TOVA Remote Support – Technician` : 'TOVA Remote Support – Technician';
+}
+
+function chatVisible() {
+    return state.chatInView && document.visibilityState === 'visible' && !document.fullscreenElement;
 }
 
 function chatLine(who, text) {
@@ -338,16 +450,38 @@ function chatLine(who, text) {
     const b = document.createElement('span');
     b.className = 'who';
     b.textContent = `${who}:`;
-    li.append(b, document.createTextNode(text));
+    const body = document.createElement('span');
+    body.className = 'text';
+    body.textContent = text;
+    li.append(timeElement(), b, body);
     $('chat').append(li);
     li.scrollIntoView({block: 'nearest'});
+    if (who !== 'You' && !chatVisible()) setUnread(state.unread + 1);
 }
+
+function seeChat() {
+    $('chat').closest('section').scrollIntoView({block: 'nearest'});
+    $('chat-input').focus();
+}
+
+// --- clipboard ---
 
 function onClipboard(text) {
     $('clip-in').value = text;
+    const asked = state.clipboardAskedAt && performance.now() - state.clipboardAskedAt < CLIPBOARD_ANSWER_MS;
+    state.clipboardAskedAt = 0;
+    if (!asked) {
+        // Only the technician's own request may reach this computer's clipboard: text the remote side sends by
+        // itself could be a command planted for the technician to paste.
+        return notice('The remote computer sent clipboard text that you did not ask for. It is in the "Remote ' +
+                      'clipboard" box and was not put on your clipboard; copy it from there by hand if you want it.',
+                      'warn');
+    }
     if (!text) return notice('The remote clipboard holds no text');
     notice(`Remote clipboard received (${encoder.encode(text).length} bytes)`);
-    navigator.clipboard?.writeText(text).then(() => notice('Copied to this computer’s clipboard'), () => {});
+    navigator.clipboard?.writeText(text).then(() => notice('Copied to this computer’s clipboard'),
+                                              () => notice('Could not copy it to this computer’s clipboard; copy it ' +
+                                                           'from the "Remote clipboard" box', 'warn'));
 }
 
 function clipCount() {
@@ -357,6 +491,44 @@ function clipCount() {
                                        : `${n} of ${CLIPBOARD_LIMIT} bytes`;
     $('clip-count').classList.toggle('error-text', over);
     return n;
+}
+
+// --- the picture's pace ---
+
+function lookAtPicture() {
+    const now = performance.now();
+    const waiting = picture.oldestWaiting;
+    const waitingLag = waiting === null ? 0 : now - waiting - state.baseline;
+    state.lag = Math.max(state.presentedLag, Number.isFinite(waitingLag) ? waitingLag : 0);
+    state.presentedLag = 0;
+    const arrived = picture.frames;
+    const drawn = picture.drawnFrames;
+    if (state.streaming && !document.hidden) {
+        const before = governor.rate(wantedFps());
+        const rate = governor.update(now, {wanted: wantedFps(), arrived, drawn, lagMs: state.lag});
+        if (rate !== null && rate !== before) {
+            sendMessage(MessageType.StreamSettings, encoder.encode(JSON.stringify({maxFps: rate})));
+            if (rate < before) {
+                notice(`This browser cannot draw the picture as fast as it comes: asked the computer for ${rate} ` +
+                       `frames a second (you chose ${wantedFps()})`, 'warn');
+            } else {
+                notice(`The picture keeps up again: asked for ${rate} frames a second`);
+            }
+        }
+    }
+    showAge();
+    return {arrived, drawn};
+}
+
+// The "Picture" line: live, or how far behind, and whether fewer frames were asked for.
+function showAge() {
+    const behind = state.lag > BEHIND_SHOWN_MS;
+    const rate = governor.rate(wantedFps());
+    const fewer = rate < wantedFps() ? ` · ${rate} of ${wantedFps()} frames/s asked` : '';
+    $('age').textContent = !state.inSession || !state.streaming
+        ? (state.inSession && picture.width ? 'paused' : '–')
+        : `${behind ? `${(state.lag / 1000).toFixed(1)} s behind` : 'live'}${fewer}`;
+    $('age').classList.toggle('behind', state.streaming && (behind || !!fewer));
 }
 
 // --- wiring ---
@@ -375,6 +547,10 @@ function wire() {
         formMessage('');
         sendJson({op: 'join', code: $('code').value.replace(/\D/g, ''), name: $('name').value.trim()});
     });
+    $('new-session').addEventListener('click', () => {
+        $('code').value = '';
+        show(state.signedIn ? 'join-view' : 'signin-view');
+    });
     $('stream-toggle').addEventListener('click', () => (state.streaming ? stopStream() : startStream()));
     $('codec').addEventListener('change', () => {
         if ($('codec').value === String(FrameCodec.H264) && !state.h264) {
@@ -382,19 +558,23 @@ function wire() {
             notice('This browser cannot decode H.264; the picture stays on JPEG tiles', 'warn');
             return;
         }
+        saveSettings();
         if (state.streaming) startStream();
     });
     const onSettings = () => {
         $('quality-value').textContent = $('quality').value;
+        saveSettings();
+        governor.reset();
         if (state.streaming) {
             sendMessage(MessageType.StreamSettings, encoder.encode(JSON.stringify(
-                {quality: Number($('quality').value), maxFps: Number($('fps').value)})));
+                {quality: Number($('quality').value), maxFps: wantedFps()})));
         }
     };
     $('quality').addEventListener('change', onSettings);
     $('quality').addEventListener('input', () => ($('quality-value').textContent = $('quality').value));
     $('fps').addEventListener('change', onSettings);
     $('display').addEventListener('change', () => selectDisplay(Number($('display').value)));
+    $('fs-display').addEventListener('change', () => selectDisplay(Number($('fs-display').value)));
     $('next-display').addEventListener('click', nextDisplay);
     $('zoom').addEventListener('click', () => {
         const one = picture.mode === 'fit';
@@ -403,16 +583,33 @@ function wire() {
         $('zoom').textContent = one ? 'Fit' : '1:1';
     });
     $('fullscreen').addEventListener('click', toggleFullscreen);
-    $('end').addEventListener('click', () => {
+    $('fs-exit').addEventListener('click', toggleFullscreen);
+    $('view-only').addEventListener('click', () => setViewOnly(!state.viewOnly));
+    const end = () => {
         input.releaseAll();
         sendMessage(MessageType.EndSession);
-    });
+    };
+    $('end').addEventListener('click', end);
+    $('fs-end').addEventListener('click', end);
     $('chat-form').addEventListener('submit', (e) => {
         e.preventDefault();
         const text = $('chat-input').value;
         if (!text) return;
-        if (sendMessage(MessageType.Chat, encoder.encode(text))) chatLine('You', text);
+        if (!sendMessage(MessageType.Chat, encoder.encode(text))) {
+            return notice('Not sent: the session has ended', 'warn');
+        }
+        chatLine('You', text);
         $('chat-input').value = '';
+    });
+    $('chat-mark').addEventListener('click', seeChat);
+    new IntersectionObserver((entries) => {
+        state.chatInView = entries.at(-1).isIntersecting;
+        if (chatVisible()) setUnread(0);
+    }, {threshold: 0.3}).observe($('chat').closest('section'));
+    document.addEventListener('visibilitychange', () => chatVisible() && setUnread(0));
+    document.addEventListener('fullscreenchange', () => {
+        if (chatVisible()) setUnread(0);
+        else setUnread(state.unread);
     });
     $('clip-out').addEventListener('input', clipCount);
     $('clip-send').addEventListener('click', () => {
@@ -422,11 +619,17 @@ function wire() {
         if (n > CLIPBOARD_LIMIT) {
             return notice(`Not sent: ${n} bytes is more than the clipboard limit of ${CLIPBOARD_LIMIT} bytes`, 'error');
         }
-        sendMessage(MessageType.ClipboardSet, encoder.encode(text));
+        if (!sendMessage(MessageType.ClipboardSet, encoder.encode(text))) {
+            return notice('Not sent: the session has ended', 'warn');
+        }
         notice(`Sent ${n} bytes to the remote clipboard`);
     });
-    $('clip-get').addEventListener('click', () => sendMessage(MessageType.ClipboardGet));
-    $('screen').addEventListener('click', () => $('keys').focus({preventScroll: true}));
+    $('clip-get').addEventListener('click', () => {
+        if (sendMessage(MessageType.ClipboardGet)) state.clipboardAskedAt = performance.now();
+    });
+    $('screen').addEventListener('click', (e) => {
+        if (!e.target.closest('.fs-bar')) $('keys').focus({preventScroll: true});
+    });
     document.addEventListener('securitypolicyviolation', (e) => state.csp.push(e.violatedDirective));
 
     setInterval(() => {
@@ -434,15 +637,14 @@ function wire() {
             state.pingSent = performance.now();
             sendMessage(MessageType.Ping);
         }
+        const {arrived, drawn} = lookAtPicture();
         $('rtt').textContent = state.rtt === null ? '–' : `${Math.round(state.rtt)} ms`;
-        $('fps-now').textContent = String(picture.frames);
+        $('fps-now').textContent = String(drawn);
         $('bandwidth').textContent = `${(state.bytes * 8 / 1e6).toFixed(2)} Mbit/s`;
-        const behind = state.age > 300;
-        $('age').textContent = !state.streaming ? '–' : behind ? `${(state.age / 1000).toFixed(1)} s behind` : 'live';
-        $('age').classList.toggle('behind', behind);
-        window.tovaViewer.stats = {frames: picture.frames, bytes: state.bytes, age: state.age, rtt: state.rtt,
-                                   skipped: picture.skipped};
+        window.tovaViewer.stats = {frames: arrived, drawn, bytes: state.bytes, age: state.lag, rtt: state.rtt,
+                                   skipped: picture.skipped, maxFps: governor.rate(wantedFps())};
         picture.frames = 0;
+        picture.drawnFrames = 0;
         state.bytes = 0;
         if (state.pingSent && performance.now() - state.pingSent > 10000) state.pingSent = 0;
     }, 1000);
@@ -469,9 +671,8 @@ wire();
 clipCount();
 canDecodeH264().then((ok) => {
     state.h264 = ok;
-    if (!ok) {
-        $('codec').value = String(FrameCodec.Jpeg);
-        $('codec').querySelector(`option[value="${FrameCodec.H264}"]`).disabled = true;
-    }
+    if (!ok) $('codec').querySelector(`option[value="${FrameCodec.H264}"]`).disabled = true;
+    loadSettings();
+    if (!ok) $('codec').value = String(FrameCodec.Jpeg);
 });
 show('signin-view');

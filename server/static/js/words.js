@@ -1,0 +1,55 @@
+// What the viewer tells the technician, in plain words. The agent's own texts (error codes, API names) stay
+// available as details. A new status code needs one line in STATUS_WORDS.
+
+// Status code -> {text, level}; `failed` is used instead when the status is not recoverable.
+export const STATUS_WORDS = Object.freeze({
+    capture_init: {text: 'The screen capture could not start; the computer keeps trying', level: 'warn'},
+    encoder_init: {text: 'The picture cannot be sent as JPEG tiles; chat, clipboard and H.264 still work',
+                   level: 'error'},
+    input_init: {text: 'Remote control is not available: your mouse and keys do not reach the computer',
+                 level: 'warn'},
+    monitor_switch: {text: 'Could not switch to that display', level: 'warn'},
+    indicator: {text: 'The notice that tells the user about the session could not be shown', level: 'warn'},
+    clipboard_write: {text: 'Could not put the text on the remote clipboard', level: 'warn'},
+    clipboard_read: {text: 'Could not read the remote clipboard', level: 'warn'},
+    rebuild: {text: 'The screen capture stopped; the computer is trying again', level: 'warn',
+              failed: 'The screen capture failed for good; the session ends'},
+    capture_recovered: {text: 'The screen capture is back', level: 'info'},
+    h264_init: {text: 'H.264 is not available on the remote computer; the picture comes as JPEG tiles',
+                level: 'warn'},
+    primer: {text: 'A full picture could not be sent; parts of the picture may be out of date', level: 'warn'},
+    capture_gdi: {text: 'Screen capture uses the compatibility mode', level: 'info'},
+    capture_duplication: {text: 'Screen capture uses the fast mode again', level: 'info'},
+    input_elevated: {text: 'Your mouse and keys cannot reach a window that runs with administrator rights',
+                     level: 'warn'},
+});
+
+/** A Status object in words: {text, level, details}. `details` is the agent's own message ('' when none). */
+export function describeStatus(status) {
+    const words = STATUS_WORDS[status.code];
+    const failed = status.recoverable === false;
+    const details = [status.message, status.code ? `(${status.code})` : ''].filter(Boolean).join(' ');
+    if (!words) {
+        return {text: `The remote computer reported a problem (${status.code || 'no code'})`,
+                level: failed ? 'error' : 'warn', details: status.message || ''};
+    }
+    return {text: failed && words.failed ? words.failed : words.text,
+            level: failed ? 'error' : words.level, details};
+}
+
+/** One display of the layout as the technician reads it: "Display 1 (primary) — 1920 × 1080". */
+export function displayName(monitor) {
+    return `Display ${monitor.id + 1}${monitor.primary ? ' (primary)' : ''} — ${monitor.width} × ${monitor.height}`;
+}
+
+// Why a session ended, from the server's `ended` reason.
+export const ENDED_WORDS = Object.freeze({
+    technician: 'You ended the session',
+    agent_closed: 'The user closed the support window',
+    agent_lost: 'The connection to the remote computer was lost',
+    server_lost: 'The connection to the server was lost',
+});
+
+export function endedText(reason, text) {
+    return ENDED_WORDS[reason] ?? (text ? `The session ended (${text})` : 'The session ended');
+}
