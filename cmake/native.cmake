@@ -18,6 +18,7 @@ add_executable(tova_tests
     capture/rotation_test.cpp
     capture/tiling_test.cpp
     clipboard/clipboard_rules_test.cpp
+    encode/access_unit_test.cpp
     encode/mf_failure_test.cpp
     encode/nv12_conversion_test.cpp
     encode/wic_failure_test.cpp
