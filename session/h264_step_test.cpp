@@ -826,12 +826,19 @@ TEST(H264Step, PendingOutputGoesOutWhileThePictureStandsStill) {
 
 TEST(H264Step, NothingIsCollectedWhileJpegTilesAreStreamed) {
     Session s;
-    s.control.streaming = true;
-    s.h264.softwareAvailable = true;
+    streamH264(s);
     s.capture.script.push_back({AcquireResult::Ok, s.capture.contentFrame(), ""});
     s.capture.script.push_back({AcquireResult::Timeout, {}, ""});
+    int collectsBefore = -1;
+    // The technician turns to JPEG tiles while the H.264 encoder is still ready.
+    s.at(300, [&] {
+        collectsBefore = s.h264.collects;
+        s.deliver(MessageType::StartStream, R"({"codec":2})");
+    });
     s.run(1);
-    EXPECT_EQ(s.h264.collects, 0);
+    EXPECT_GT(collectsBefore, 0);
+    EXPECT_TRUE(s.control.codec == 2u && s.control.streaming);
+    EXPECT_EQ(s.h264.collects, collectsBefore);
 }
 
 TEST(H264Step, OutputCollectedLaterCountsAsOutputForTheHardwareWatch) {

@@ -291,15 +291,11 @@ std::vector<H264Encoder::HardwareCandidate> H264Encoder::hardwareCandidates() {
     // the first encoder by merit is the discrete one's: a device manager of one adapter handed to an encoder of
     // another fails or encodes garbage. The encoders of the capture's adapter come first, and only they get one.
     TransformSource& source = transforms_ ? *transforms_ : systemTransforms_;
-    const HRESULT byAdapter = source.enumerateForAdapter(kHardwareFlags, *captureAdapter, activations);
-    const bool systemKnows = SUCCEEDED(byAdapter);
-    for (auto& activation : activations) {
-        const std::optional<uint64_t> adapter = reportedAdapter(activation.Get());
-        if (!adapter || *adapter == *captureAdapter)
-            candidates.push_back({std::move(activation), true, adapter});
-    }
+    const bool systemKnows = SUCCEEDED(source.enumerateForAdapter(kHardwareFlags, *captureAdapter, activations));
+    for (auto& activation : activations)
+        candidates.push_back({std::move(activation), true, captureAdapter});
     if (!candidates.empty())
-        return candidates;
+        return candidates;  // the others are not used at all
 
     if (FAILED(enumerate(kHardwareFlags, activations)))
         return candidates;
@@ -572,8 +568,6 @@ bool H264Encoder::encodeFrame(const uint8_t* pixels,
         error = "encoder not initialised";
         return false;
     }
-    if (stopped_)
-        return failStopped(error);
     convertBgraToNv12(pixels, stride, width_, height_, nv12_.data());
     if (eventGenerator_)
         return feedAsyncSystemMemory(time, samples, error);

@@ -980,6 +980,22 @@ TEST_F(H264EncoderTest, AStopSeenAfterAFeedFailsTheNextCallAndCollectFindsOneBet
     EXPECT_EQ(encoder->lastFault(), VideoFault::Stopped);
     EXPECT_EQ(hardware.processInputs, 1);
 
+    // A stop without output ends the wait as well: nothing more will come.
+    encoder.reset();
+    FakeH264Transform quiet("quiet");
+    quiet.asynchronous = true;
+    FakeActivate quietActivation("quiet", &quiet);
+    source.lists[kHardware] = {&quietActivation};
+    start();
+    quiet.events = {METransformNeedInput};
+    quiet.eventsAfterInput = {FakeEvent(MEError, E_FAIL)};
+    samples.clear();
+    clock.sleeps.clear();
+    ASSERT_TRUE(encoder->encodeFrame(pixels.data(), 64 * 4, 0, samples, error)) << error;
+    EXPECT_TRUE(samples.empty());
+    EXPECT_TRUE(encoder->stopped());
+    EXPECT_TRUE(clock.sleeps.empty());
+
     // A new encoder starts afresh.
     encoder.reset();
     FakeH264Transform second("second");
@@ -1247,10 +1263,13 @@ TEST_F(H264TextureTest, ATextureTheTransformStillHoldsIsNotWrittenAgain) {
         EXPECT_EQ(encoder->statistics().notAccepted, 1);
         EXPECT_TRUE(encoder->admitTexture(second.Get()));
 
-        // A new encoder forgets what the old one was given.
+        // A new encoder forgets what the old one was given, and keeps none of its samples.
+        const ULONG unused = referenceCount(second.Get());
         ASSERT_TRUE(encoder->encodeTexture(second.Get(), 0, samples, error)) << error;
         EXPECT_FALSE(encoder->admitTexture(second.Get()));
         ASSERT_TRUE(encoder->init(64, 48, 30, 1000000, true, error)) << error;
+        EXPECT_EQ(encoder->texturesInFlight(), 0u);
+        EXPECT_EQ(referenceCount(second.Get()), unused);
         EXPECT_TRUE(encoder->admitTexture(second.Get()));
         encoder.reset();
         hardware.inputResults.clear();
@@ -1328,10 +1347,12 @@ TEST_F(H264TextureTest, AnEncoderOfTheCapturesAdapterIsPreferredAndOnlyItSharesT
         EXPECT_EQ(hardwareActivate.activations, c.discreteActivations);
         const bool otherAdapter = c.hardware && !c.textures;
         EXPECT_EQ(out.find("h264 async mft: on adapter ") != std::string::npos, otherAdapter) << out;
-        if (c.adapterQueries && c.shareDevice)
+        if (c.adapterQueries && c.shareDevice) {
             EXPECT_EQ(source.adapterCalls, std::vector<uint64_t>{capture});
-        if (!c.shareDevice)
+        }
+        if (!c.shareDevice) {
             EXPECT_TRUE(source.adapterCalls.empty());
+        }
         encoder.reset();
     }
 }
