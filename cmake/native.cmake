@@ -18,6 +18,7 @@ add_executable(tova_tests
     capture/rotation_test.cpp
     capture/tiling_test.cpp
     clipboard/clipboard_rules_test.cpp
+    encode/access_unit_test.cpp
     encode/mf_failure_test.cpp
     encode/nv12_conversion_test.cpp
     encode/wic_failure_test.cpp
@@ -61,7 +62,7 @@ set_tests_properties(server_tests PROPERTIES TIMEOUT 300)
 # Benchmarks (scripts/bench.sh runs them); built with the tests so that they keep compiling.
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
-    foreach(bench frame_diff input_handoff rotation send_frame tiling)
+    foreach(bench access_unit frame_diff input_handoff rotation send_frame tiling)
         add_executable(bench_${bench} bench/${bench}_bench.cpp)
         target_link_libraries(bench_${bench} PRIVATE tova_session tova_testing benchmark::benchmark Threads::Threads)
     endforeach()

@@ -13,6 +13,14 @@ struct EncodedSample {
     int64_t time = 0;       // the sample's time in 100-ns units; 0 when it has none
 };
 
+// What a failed conversion or encode leaves behind, so that the caller knows what to give up.
+enum class VideoFault {
+    Device,   // the device, the converter or the encoder failed
+    Frame,    // only this frame could not be taken (its texture's size is not the converter's, as during a mode
+              // change): drop it and initialise again for what comes next
+    Stopped,  // the encoder reported that it stopped (an error event): it gives nothing more and must be replaced
+};
+
 // The H.264 encoder of the session's video path: a hardware encoder driven asynchronously, or a software one.
 // Used on the session loop's thread only. A failing call replaces `error` with its text.
 class VideoEncoder {
@@ -21,8 +29,8 @@ class VideoEncoder {
     // The capture's device (an ID3D11Device*, or null), offered before every init; a hardware encoder that
     // accepts a device manager encodes textures of that device. Replaces the device offered before.
     virtual void setSharedDevice(void* d3d11Device) = 0;
-    // Resets, then starts an encoder for width x height at `fps` (0: 30) and `bitrate` bits per second,
-    // trying hardware first when `allowHardware`.
+    // Resets, then starts an encoder for width x height (both even and non-zero: NV12 has no odd sizes) at `fps`
+    // (0: 30) and `bitrate` bits per second, trying hardware first when `allowHardware`.
     [[nodiscard]] virtual bool init(uint32_t width,
                                     uint32_t height,
                                     uint32_t fps,
@@ -52,6 +60,15 @@ class VideoEncoder {
                                              int64_t time,
                                              std::vector<EncodedSample>& samples,
                                              std::string& error) = 0;
+    // Asked before a frame is converted into `nv12Texture`: false while the encoder still holds a frame it was
+    // given in that texture (the conversion would overwrite a frame not yet encoded). A refusal counts as a
+    // dropped frame.
+    [[nodiscard]] virtual bool admitTexture(void* nv12Texture) = 0;
+    // Appends the output the encoder finished since the last call (an asynchronous encoder's output may come
+    // after an encode call returned). False when the encoder has stopped; `error` says why.
+    [[nodiscard]] virtual bool collectPending(std::vector<EncodedSample>& samples, std::string& error) = 0;
+    // What the last failed encodeFrame, encodeTexture or collectPending left behind.
+    virtual VideoFault lastFault() const = 0;
 };
 
 // Converts the capture's BGRA textures into NV12 textures on the same device, for an encoder that takes
@@ -68,6 +85,10 @@ class Nv12Converter {
     // The NV12 texture (ID3D11Texture2D*) converted from `bgraTexture`, owned by the converter and valid
     // until six more conversions ran or reset; null with `error` on failure.
     virtual void* convert(void* bgraTexture, std::string& error) = 0;
+    // The NV12 texture the next convert writes; null when the converter is not ready.
+    virtual void* nextTexture() const = 0;
+    // What the last failed convert left behind: Frame when only that texture did not fit, else Device.
+    virtual VideoFault lastFault() const = 0;
     // Releases everything; ready() is false afterwards.
     virtual void reset() = 0;
     virtual bool ready() const = 0;

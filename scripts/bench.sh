@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 ensure_packages
 dir=$TOVA_BUILD/bench
 cmake -S "$TOVA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" --target bench_frame_diff bench_input_handoff bench_nv12 bench_rotation bench_send_frame bench_tiling
+cmake --build "$dir" --target bench_access_unit bench_frame_diff bench_input_handoff bench_nv12 bench_rotation bench_send_frame bench_tiling
 log "input hand-off: InputEvents payload -> decode -> post -> injection thread"
 "$dir/bench_input_handoff"
 log "sendFrame of a 64 KiB and a 4 MiB tile through the transport's copy path, against the former path and the one-copy floor"
@@ -17,5 +17,7 @@ log "FrameDiff::diff of two 1920x1080 frames against memcmp: identical, one pixe
 "$dir/bench_frame_diff" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 log "rotatePixels of a whole 1920x1080 image, each rotation"
 "$dir/bench_rotation"
+log "completeAccessUnit on 4K outputs: an IDR without parameter sets (header put in front), with them, a P frame; a copy as the floor"
+"$dir/bench_access_unit" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 log "convertBgraToNv12 against libyuv's ARGBToNV12, a memcpy of the frame and the plain reference (median ms)"
 "$dir/bench_nv12"

@@ -60,8 +60,8 @@ H264Step::H264Step(SessionContext& session, Capture& capture, VideoEncoder* enco
     : session_(session), capture_(capture), encoder_(encoder), converter_(converter) {}
 
 bool H264Step::wantPixels() const {
-    return !(session_.control.codec == codecNumber(FrameCodec::H264) && session_.h264Ready && !gpuFailed_ &&
-             encoder_ && converter_ && converter_->ready() && encoder_->acceptsTextures());
+    return !(session_.control.codec == codecNumber(FrameCodec::H264) && session_.h264Ready && !gpuFailed_ && encoder_ &&
+             converter_ && converter_->ready() && encoder_->acceptsTextures());
 }
 
 bool H264Step::handle(CapturedFrame& frame) {
@@ -86,18 +86,36 @@ bool H264Step::handle(CapturedFrame& frame) {
         return true;
     }
 
-    StreamCounters& counters = session_.counters;
-    std::string sendError;
-    if (!sendVideoSamples(session_.transport, session_.clock, samples, frame.width, frame.height, counters.frameNumber,
-                          counters.bytesSent, sendError)) {
-        session_.control.receiveEnded = true;
-    } else {
-        // Only samples with bytes became Frame messages.
-        for (const EncodedSample& sample : samples)
-            counters.tilesSent += sample.data.empty() ? 0 : 1;
-    }
+    send(samples, frame.width, frame.height);
     watchHardwareOutput(samples);
     capture_.releaseFrame();
+    return true;
+}
+
+void H264Step::collectPending() {
+    if (!encoder_ || !session_.h264Ready || session_.control.codec != codecNumber(FrameCodec::H264))
+        return;
+    std::vector<EncodedSample> samples;
+    std::string error;
+    const bool running = encoder_->collectPending(samples, error);
+    send(samples, encoderWidth_, encoderHeight_);
+    if (!samples.empty())
+        emptyOutputs_ = 0;  // the encoder works, only later than the wait for its frame
+    if (!running && encoder_->lastFault() == VideoFault::Stopped)
+        encoderStopped(error);
+}
+
+bool H264Step::send(const std::vector<EncodedSample>& samples, uint32_t width, uint32_t height) {
+    StreamCounters& counters = session_.counters;
+    std::string sendError;
+    if (!sendVideoSamples(session_.transport, session_.clock, samples, width, height, counters.frameNumber,
+                          counters.bytesSent, sendError)) {
+        session_.control.receiveEnded = true;
+        return false;
+    }
+    // Only samples with bytes became Frame messages.
+    for (const EncodedSample& sample : samples)
+        counters.tilesSent += sample.data.empty() ? 0 : 1;
     return true;
 }
 
@@ -179,19 +197,8 @@ bool H264Step::encode(const CapturedFrame& frame, int64_t time, std::vector<Enco
     const bool usableTexture = frame.texture && frame.textureRotation == Rotation::Identity;
     const bool gpuReady = converter_ && converter_->ready();
     if (gpuReady && usableTexture && gpuWidth_ == frame.width && gpuHeight_ == frame.height &&
-        encoder_->acceptsTextures()) {
-        void* nv12 = converter_->convert(frame.texture, error);
-        if (nv12 && encoder_->encodeTexture(nv12, time, samples, error))
-            return true;
-        gpuFailed_ = true;
-        converter_->reset();
-        gpuWidth_ = gpuHeight_ = 0;
-        if (session_.args.verbose) {
-            logLine("h264: GPU path failed (%s), reverting to the CPU path\n", error.c_str());
-            std::fflush(stdout);
-        }
-        return false;
-    }
+        encoder_->acceptsTextures())
+        return encodeOnGpu(frame, time, samples);
     if (encoder_->acceptsTextures() && !forceSoftware_) {
         // This encoder is never given system-memory pixels; the next frame starts a software one.
         forceSoftware_ = true;
@@ -208,11 +215,60 @@ bool H264Step::encode(const CapturedFrame& frame, int64_t time, std::vector<Enco
     if (!frame.pixels)
         return false;
     if (!encoder_->encodeFrame(frame.pixels, frame.stride, time, samples, error)) {
+        if (encoder_->lastFault() == VideoFault::Stopped) {
+            encoderStopped(error);
+            return false;
+        }
         if (session_.args.verbose)
             logLine("h264 encode failed: %s\n", error.c_str());
         return false;
     }
     return true;
+}
+
+bool H264Step::encodeOnGpu(const CapturedFrame& frame, int64_t time, std::vector<EncodedSample>& samples) {
+    // The ring texture the conversion would write may still be queued in the encoder: writing it would change
+    // a frame it has not encoded yet. Such a frame is not converted; like one dropped for want of credit, it
+    // counts as a frame the encoder gave nothing for.
+    if (!encoder_->admitTexture(converter_->nextTexture()))
+        return true;
+    std::string error;
+    void* nv12 = converter_->convert(frame.texture, error);
+    if (!nv12) {
+        if (converter_->lastFault() != VideoFault::Frame) {
+            turnGpuPathOff(error);
+            return false;
+        }
+        // The desktop image changed size before the output said so: this frame is lost, the GPU path is fine.
+        session_.h264Ready = false;
+        if (session_.args.verbose)
+            logLine("h264: frame dropped (%s), re-initialising\n", error.c_str());
+        return false;
+    }
+    if (encoder_->encodeTexture(nv12, time, samples, error))
+        return true;
+    if (encoder_->lastFault() == VideoFault::Stopped)
+        encoderStopped(error);
+    else
+        turnGpuPathOff(error);
+    return false;
+}
+
+void H264Step::turnGpuPathOff(const std::string& error) {
+    gpuFailed_ = true;
+    converter_->reset();
+    gpuWidth_ = gpuHeight_ = 0;
+    if (session_.args.verbose) {
+        logLine("h264: GPU path failed (%s), reverting to the CPU path\n", error.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void H264Step::encoderStopped(const std::string& error) {
+    forceSoftware_ = true;
+    session_.h264Ready = false;
+    logLine("h264: %s stopped (%s); re-initialising with software H.264\n", encoder_->name().c_str(), error.c_str());
+    std::fflush(stdout);
 }
 
 void H264Step::watchHardwareOutput(const std::vector<EncodedSample>& samples) {

@@ -39,9 +39,11 @@ int64_t sampleTime(uint32_t maxFps, uint64_t sampleIndex);
 // Without an encoder every frame goes to the JPEG step. Called on the session loop's thread only.
 //
 // Three fallbacks, each for the rest of the session unless said otherwise: a failed NV12 conversion turns
-// the GPU path off; a hardware encoder that needs textures it cannot get, or that outputs nothing for 30
-// frames, turns hardware encoders off; an encoder that cannot be initialised at all sets the codec to 2
-// (JPEG tiles) until a StartStream asks for 3 again.
+// the GPU path off; a hardware encoder that needs textures it cannot get, that outputs nothing for 30 frames,
+// or that reports that it stopped, turns hardware encoders off; an encoder that cannot be initialised at all
+// sets the codec to 2 (JPEG tiles) until a StartStream asks for 3 again. A fault of one frame (a texture of
+// another size during a mode change) turns nothing off: the frame is dropped and the next one initialises
+// again. A texture the encoder still holds is never converted into: that frame is dropped instead.
 class H264Step {
   public:
     H264Step(SessionContext& session, Capture& capture, VideoEncoder* encoder, Nv12Converter* converter);
@@ -56,6 +58,11 @@ class H264Step {
     // the encoder could not be initialised).
     [[nodiscard]] bool handle(CapturedFrame& frame);
 
+    // A turn that brought no new picture while codec 3 is selected: sends the output the encoder finished since
+    // the last frame (an asynchronous encoder's may come after its frame's call returned) under that frame's
+    // number, so that a still screen shows its last change.
+    void collectPending();
+
     // Releases the converter and the encoder; the session calls it before COM is uninitialised.
     void release();
 
@@ -69,6 +76,14 @@ class H264Step {
     void takeBitrateChange();
     // Feeds the frame through the GPU or the CPU path. False: the frame is dropped (and released).
     [[nodiscard]] bool encode(const CapturedFrame& frame, int64_t time, std::vector<EncodedSample>& samples);
+    // The GPU path: the texture converted and encoded. False: the frame is dropped.
+    [[nodiscard]] bool encodeOnGpu(const CapturedFrame& frame, int64_t time, std::vector<EncodedSample>& samples);
+    void turnGpuPathOff(const std::string& error);
+    // The encoder said it stopped: a software encoder from the next frame on.
+    void encoderStopped(const std::string& error);
+    // Sends the output of one encoder call under the current frame number; false when a send failed (the
+    // session then ends).
+    bool send(const std::vector<EncodedSample>& samples, uint32_t width, uint32_t height);
     void watchHardwareOutput(const std::vector<EncodedSample>& samples);
 
     SessionContext& session_;

@@ -454,7 +454,7 @@ TEST(H264Step, GpuPathConvertsTheTextureOnTheCaptureDevice) {
     EXPECT_EQ(s.nv12.converts.size(), s.h264.calls.size());
     for (size_t i = 0; i < s.h264.calls.size(); ++i) {
         EXPECT_TRUE(s.h264.calls[i].texture) << i;
-        EXPECT_EQ(s.h264.calls[i].input, &s.nv12.nv12Texture) << i;
+        EXPECT_EQ(s.h264.calls[i].input, &s.nv12.ring[i % s.nv12.ring.size()]) << i << ": the ring in turn";
         EXPECT_EQ(s.h264.calls[i].time, kStep30 * static_cast<int64_t>(i)) << i;
         EXPECT_EQ(s.nv12.converts[i], &s.bgra) << i;
     }
@@ -712,6 +712,230 @@ TEST(H264Step, FailedGpuPathIsNotBuiltAgain) {
         ASSERT_GE(d.encoder.inits.size(), 2u) << c.name;
         EXPECT_TRUE(d.encoder.inits[1].allowHardware) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+const char kStopError[] = "encoder event MEError failed with 0x887A0005";
+const std::string kStoppedLine =
+    "h264: Fake Hardware MFT stopped (encoder event MEError failed with 0x887A0005); "
+    "re-initialising with software H.264\n";
+
+CapturedFrame stillFrame(Session& s, bool pointerOnly) {
+    CapturedFrame f = s.capture.contentFrame();
+    f.pointerOnly = pointerOnly;
+    return f;
+}
+
+// An encoder that reports that it stopped (an error event) is replaced by a software one at the next frame,
+// whether the stop shows in an encode call or while a still screen is collected.
+TEST(H264Step, AnEncoderThatStoppedGivesWayToSoftwareAtTheNextFrame) {
+    struct Case {
+        const char* name;
+        bool gpu;
+        bool stillScreen;  // three frames, then timeouts, then frames again
+        int stopAtCall;
+        uint32_t firstSoftwareFrame;
+    };
+    const Case cases[] = {
+        {"in an encode call: that frame is lost", false, false, 5, 6},
+        {"in a texture encode call: the GPU path is not blamed", true, false, 5, 6},
+        {"while collecting on a still screen: the next frame is encoded", false, true, 4, 4},
+    };
+    for (const Case& c : cases) {
+        GpuSession s;
+        if (!c.gpu) {
+            s.h264.hardwareAcceptsTextures = false;
+            s.capture.texture = nullptr;
+        }
+        s.args.verbose = true;
+        s.h264.stopAtCall = c.stopAtCall;
+        if (c.stillScreen) {
+            for (int i = 0; i < 3; ++i)
+                s.capture.script.push_back({AcquireResult::Ok, s.capture.contentFrame(), ""});
+            for (int i = 0; i < 5; ++i)
+                s.capture.script.push_back({AcquireResult::Timeout, {}, ""});
+            s.capture.script.push_back({AcquireResult::Ok, s.capture.contentFrame(), ""});
+        }
+        testing::internal::CaptureStdout();
+        s.run(1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(occurrences(out, kStoppedLine), 1u) << c.name << "\n" << out;
+        EXPECT_EQ(out.find("GPU path failed"), std::string::npos) << c.name;
+        EXPECT_EQ(out.find("expects textures"), std::string::npos) << c.name;
+        EXPECT_EQ(out.find("h264 encode failed"), std::string::npos) << c.name;
+        ASSERT_EQ(s.h264.inits.size(), 2u) << c.name;
+        EXPECT_TRUE(s.h264.inits[0].allowHardware) << c.name;
+        EXPECT_FALSE(s.h264.inits[1].allowHardware) << c.name;
+        const size_t hardwareCalls = s.h264.callsTo(true);
+        EXPECT_EQ(hardwareCalls, c.stillScreen ? 3u : 5u) << c.name;
+        ASSERT_GT(s.h264.calls.size(), hardwareCalls) << c.name;
+        EXPECT_EQ(s.h264.calls[hardwareCalls].time, 0) << c.name << ": a new encoder";
+        const auto numbers = videoFrameNumbers(s);
+        ASSERT_GT(numbers.size(), hardwareCalls) << c.name;
+        const size_t firstSoftware = c.stillScreen ? 3 : 4;
+        EXPECT_EQ(numbers[firstSoftware], c.firstSoftwareFrame) << c.name;
+        EXPECT_TRUE(s.statuses().empty()) << c.name << ": the stream goes on, no h264_init";
+        EXPECT_FALSE(s.capture.held) << c.name;
+    }
+}
+
+TEST(H264Step, PendingOutputGoesOutWhileThePictureStandsStill) {
+    struct Case {
+        const char* name;
+        AcquireResult still;
+        bool pointerOnly;
+    };
+    const Case cases[] = {
+        {"acquire timeouts", AcquireResult::Timeout, false},
+        {"pointer-only frames", AcquireResult::Ok, true},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        streamH264(s);
+        s.h264.hardwareAvailable = true;
+        s.h264.hardwareOutput.clear();  // nothing within the wait of an encode call
+        // Before the encoder is ready, and after two frames.
+        for (int i = 0; i < 3; ++i)
+            s.capture.script.push_back({c.still, stillFrame(s, c.pointerOnly), ""});
+        for (int i = 0; i < 2; ++i)
+            s.capture.script.push_back({AcquireResult::Ok, s.capture.contentFrame(), ""});
+        s.capture.script.push_back({c.still, stillFrame(s, c.pointerOnly), ""});
+        s.h264.pending = {{}, {sample(50, true)}, {sample(20, false)}};
+        s.run(1);
+        const auto video = framesOfCodec(s, FrameCodec::H264);
+        ASSERT_EQ(video.size(), 2u) << c.name;
+        for (size_t i = 0; i < 2; ++i) {
+            const FrameHeaderView h(video[i].payload);
+            EXPECT_EQ(h.frameNumber(), 2u) << c.name << ": the last frame's number";
+            EXPECT_EQ(h.frameWidth(), 1920) << c.name;
+            EXPECT_EQ(h.width(), 1920) << c.name;
+            EXPECT_EQ(h.height(), 1080) << c.name;
+        }
+        EXPECT_EQ(FrameHeaderView(video[0].payload).flag(), 1) << c.name;
+        EXPECT_EQ(video[0].payload.size(), kFrameHeaderSize + 50) << c.name;
+        EXPECT_EQ(FrameHeaderView(video[1].payload).flag(), 0) << c.name;
+        EXPECT_GT(s.h264.collects, 20) << c.name << ": every still turn looks";
+        EXPECT_EQ(s.h264.collectsWhileNotReady, 0) << c.name;
+        EXPECT_EQ(s.h264.calls.size(), 2u) << c.name << ": collecting feeds nothing";
+        EXPECT_FALSE(s.capture.held) << c.name;
+    }
+}
+
+TEST(H264Step, NothingIsCollectedWhileJpegTilesAreStreamed) {
+    Session s;
+    streamH264(s);
+    s.capture.script.push_back({AcquireResult::Ok, s.capture.contentFrame(), ""});
+    s.capture.script.push_back({AcquireResult::Timeout, {}, ""});
+    int collectsBefore = -1;
+    // The technician turns to JPEG tiles while the H.264 encoder is still ready.
+    s.at(300, [&] {
+        collectsBefore = s.h264.collects;
+        s.deliver(MessageType::StartStream, R"({"codec":2})");
+    });
+    s.run(1);
+    EXPECT_GT(collectsBefore, 0);
+    EXPECT_TRUE(s.control.codec == 2u && s.control.streaming);
+    EXPECT_EQ(s.h264.collects, collectsBefore);
+}
+
+TEST(H264Step, OutputCollectedLaterCountsAsOutputForTheHardwareWatch) {
+    for (const bool pending : {true, false}) {
+        Session s;
+        streamH264(s);
+        s.h264.hardwareAvailable = true;
+        s.h264.hardwareOutput.clear();
+        // A slow encoder: each frame's output comes after the frame's call, found by the next still turn. After 45
+        // frames the screen stands still.
+        for (int i = 0; i < 45; ++i) {
+            s.capture.script.push_back({AcquireResult::Ok, s.capture.contentFrame(), ""});
+            s.capture.script.push_back({AcquireResult::Timeout, {}, ""});
+            if (pending)
+                s.h264.pending.push_back({sample(10, false)});
+        }
+        testing::internal::CaptureStdout();
+        s.run(4);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(occurrences(out, kNothingLine), pending ? 0u : 1u) << pending;
+        EXPECT_EQ(s.h264.inits.size(), pending ? 1u : 2u) << pending;
+    }
+}
+
+// The converter writes a ring of six textures in turn; a hardware encoder may still hold frames it was given
+// in them. The frame that would overwrite one is dropped instead, and counts as one the encoder gave nothing for.
+TEST(H264Step, ATextureTheEncoderStillHoldsIsNeverConvertedInto) {
+    for (const size_t held : {size_t{5}, size_t{6}}) {
+        GpuSession s;
+        s.h264.holdsTextures = held;
+        int overwrites = 0;
+        s.nv12.beforeWrite = [&](void* texture) { overwrites += s.h264.holds(texture); };
+        testing::internal::CaptureStdout();
+        s.run(2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(overwrites, 0) << held;
+        EXPECT_EQ(out.find("GPU path failed"), std::string::npos) << held;
+        if (held == 5) {
+            EXPECT_EQ(s.h264.busyRefusals, 0);
+            EXPECT_EQ(s.h264.inits.size(), 1u);
+            EXPECT_EQ(s.nv12.converts.size(), s.h264.calls.size());
+            EXPECT_GT(s.h264.calls.size(), 40u);
+        } else {
+            // Six frames go in; the encoder never lets go, so every later frame is refused until the watch gives
+            // up on it after 30 of them.
+            EXPECT_EQ(s.h264.callsTo(true), 6u);
+            EXPECT_EQ(s.h264.busyRefusals, 30);
+            EXPECT_EQ(occurrences(out, kNothingLine), 1u);
+            ASSERT_EQ(s.h264.inits.size(), 2u);
+            EXPECT_FALSE(s.h264.inits[1].allowHardware);
+        }
+        // Every texture asked about is the one the next conversion writes.
+        for (size_t i = 0; i < std::min<size_t>(s.h264.admitted.size(), 6); ++i)
+            EXPECT_EQ(s.h264.admitted[i], &s.nv12.ring[i]) << held << " " << i;
+    }
+}
+
+TEST(H264Step, AFrameOfAnotherSizeOnTheGpuIsDroppedAndEverythingStartsAgain) {
+    const char kSizeError[] = "captured 2560x1440 but the converter was built for 1920x1080";
+    GpuSession s;
+    s.args.verbose = true;
+    s.nv12.convertErrors = {"", "", kSizeError};
+    s.nv12.convertFaults = {VideoFault::Frame};
+    testing::internal::CaptureStdout();
+    s.run(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(occurrences(out, std::string("h264: frame dropped (") + kSizeError + "), re-initialising\n"), 1u);
+    EXPECT_EQ(out.find("GPU path failed"), std::string::npos);
+    EXPECT_EQ(out.find("expects textures"), std::string::npos);
+    ASSERT_EQ(s.h264.inits.size(), 2u);
+    EXPECT_TRUE(s.h264.inits[1].allowHardware) << "hardware stays";
+    EXPECT_EQ(s.nv12.inits.size(), 2u) << "the GPU path is built again";
+    EXPECT_EQ(s.nv12.converts.size(), s.h264.calls.size() + 1) << "every frame but the lost one was encoded";
+    EXPECT_EQ(s.h264.callsTo(true), s.h264.calls.size());
+    for (const auto& call : s.h264.calls)
+        EXPECT_TRUE(call.texture);
+    EXPECT_FALSE(s.capture.lastWantPixels);
+    const auto numbers = videoFrameNumbers(s);
+    ASSERT_GE(numbers.size(), 3u);
+    EXPECT_EQ(numbers[1], 2u);
+    EXPECT_EQ(numbers[2], 4u) << "frame 3 was lost";
+    EXPECT_EQ(s.h264.calls[2].time, 0) << "frame 4 went to the new encoder";
+    EXPECT_TRUE(s.statuses().empty());
+}
+
+TEST(H264Step, AnOddSizedDisplayStreamsJpegTiles) {
+    Session s;
+    streamH264(s);
+    s.capture.outputs = {fakeOutput(0, 0, 1365, 768)};
+    s.run(1);
+    EXPECT_EQ(
+        s.statuses(),
+        std::vector<std::string>{
+            R"({"code":"h264_init","message":"1365x768 cannot be NV12: both dimensions must be even","recoverable":true})"});
+    EXPECT_EQ(s.control.codec, 2u);
+    EXPECT_TRUE(framesOfCodec(s, FrameCodec::H264).empty());
+    EXPECT_FALSE(framesOfCodec(s, FrameCodec::Jpeg).empty());
 }
 
 }  // namespace

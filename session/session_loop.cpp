@@ -307,6 +307,7 @@ bool SessionLoop::captureAndSend() {
         return true;
     switch (result) {
         case AcquireResult::Timeout:
+            h264_.collectPending();
             recovery_.primeFrame();
             return true;
         case AcquireResult::NeedsRebuild:
@@ -319,6 +320,7 @@ bool SessionLoop::captureAndSend() {
     }
     if (frame.pointerOnly || (!frame.pixels && !frame.texture)) {
         capture_.releaseFrame();
+        h264_.collectPending();
         recovery_.primeFrame();
         return true;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -245,7 +247,12 @@ class FakeTileEncoder : public TileEncoder {
 
 // An H.264 encoder whose outcomes are scripted and whose calls are recorded. By default no encoder is
 // available (init fails as on a machine without one); a test makes a hardware and/or a software encoder
-// available. init gives the hardware one when hardware is allowed and available, else the software one.
+// available. init gives the hardware one when hardware is allowed and available, else the software one, and
+// refuses odd sizes as the real encoder does.
+//
+// Like a hardware encoder it may hold the textures it was given: with `holdsTextures` N, the last N textures fed
+// are busy and admitTexture refuses them. stopAtCall makes the encoder stop (as after an error event) at an
+// encode call or a collectPending; from then on every such call fails with `stopError` and lastFault Stopped.
 class FakeVideoEncoder : public VideoEncoder {
   public:
     explicit FakeVideoEncoder(EventLog& log) : log_(log) {}
@@ -268,6 +275,11 @@ class FakeVideoEncoder : public VideoEncoder {
         override {
         reset();
         inits.push_back({width, height, fps, bitrate, allowHardware, sharedDevice});
+        if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0) {
+            error =
+                std::to_string(width) + "x" + std::to_string(height) + " cannot be NV12: both dimensions must be even";
+            return false;
+        }
         if (!initErrors.empty()) {
             const std::string scripted = initErrors.front();
             initErrors.pop_front();
@@ -307,7 +319,9 @@ class FakeVideoEncoder : public VideoEncoder {
     }
     void reset() override {
         log_.add("h264.reset");
-        ready_ = hardware_ = accepts_ = false;
+        ready_ = hardware_ = accepts_ = stopped_ = false;
+        callsSinceInit_ = 0;
+        fed_.clear();
         name_.clear();
     }
     bool acceptsTextures() const override { return accepts_; }
@@ -320,6 +334,8 @@ class FakeVideoEncoder : public VideoEncoder {
                      std::vector<EncodedSample>& samples,
                      std::string& error) override {
         calls.push_back({false, pixels, stride, time, hardware_});
+        if (stopsNow(error))
+            return false;
         return output(encodeFrameErrors, time, samples, error);
     }
     bool encodeTexture(void* nv12Texture,
@@ -327,7 +343,36 @@ class FakeVideoEncoder : public VideoEncoder {
                        std::vector<EncodedSample>& samples,
                        std::string& error) override {
         calls.push_back({true, nv12Texture, 0, time, hardware_});
+        if (stopsNow(error))
+            return false;
+        fed_.push_back(nv12Texture);
         return output(encodeTextureErrors, time, samples, error);
+    }
+    bool admitTexture(void* nv12Texture) override {
+        admitted.push_back(nv12Texture);
+        if (!holds(nv12Texture))
+            return true;
+        ++busyRefusals;
+        return false;
+    }
+    bool collectPending(std::vector<EncodedSample>& samples, std::string& error) override {
+        ++collects;
+        if (!ready_)
+            ++collectsWhileNotReady;
+        if (stopsNow(error))
+            return false;
+        if (!pending.empty()) {
+            for (const EncodedSample& sample : pending.front())
+                samples.push_back(sample);
+            pending.pop_front();
+        }
+        return true;
+    }
+    VideoFault lastFault() const override { return fault_; }
+    // Whether one of the last `holdsTextures` textures fed is `texture`.
+    bool holds(const void* texture) const {
+        const size_t n = std::min(holdsTextures, fed_.size());
+        return std::find(fed_.end() - static_cast<std::ptrdiff_t>(n), fed_.end(), texture) != fed_.end();
     }
 
     // Calls fed to the hardware (or the software) encoder.
@@ -353,6 +398,15 @@ class FakeVideoEncoder : public VideoEncoder {
     std::deque<std::string> encodeTextureErrors;  // the same for encodeTexture
     std::deque<bool> setBitrateResults;           // per call; then every call on a ready encoder succeeds
     bool forceKeyFrameResult = true;
+    size_t holdsTextures = 0;
+    // The encode or collect call (1 = the first since init) at which a hardware encoder stops; 0: never.
+    int stopAtCall = 0;
+    std::string stopError = "encoder event MEError failed with 0x887A0005";
+    std::deque<std::vector<EncodedSample>> pending;  // per collectPending call: what it finds; then nothing
+    int collects = 0;
+    int collectsWhileNotReady = 0;
+    int busyRefusals = 0;
+    std::vector<void*> admitted;  // every texture asked about
 
     void* sharedDevice = nullptr;
     std::vector<InitCall> inits;
@@ -361,6 +415,18 @@ class FakeVideoEncoder : public VideoEncoder {
     int keyFrameForces = 0;
 
   private:
+    // Counts an encode or collect call of this encoder; true (with the stop's text) once it has stopped.
+    bool stopsNow(std::string& error) {
+        fault_ = VideoFault::Device;
+        ++callsSinceInit_;
+        if (stopAtCall > 0 && callsSinceInit_ >= stopAtCall && ready_ && hardware_)
+            stopped_ = true;
+        if (!stopped_)
+            return false;
+        error = stopError;
+        fault_ = VideoFault::Stopped;
+        return true;
+    }
     bool output(std::deque<std::string>& errors,
                 int64_t time,
                 std::vector<EncodedSample>& samples,
@@ -389,12 +455,17 @@ class FakeVideoEncoder : public VideoEncoder {
     bool ready_ = false;
     bool hardware_ = false;
     bool accepts_ = false;
+    bool stopped_ = false;
+    int callsSinceInit_ = 0;
+    VideoFault fault_ = VideoFault::Device;
+    std::vector<void*> fed_;  // textures fed since init, in order
     std::string name_;
     uint32_t bitrate_ = 0;
 };
 
 // An NV12 converter whose outcomes are scripted and whose calls are recorded. By default it cannot be built
-// (no video processor); `available` makes init succeed.
+// (no video processor); `available` makes init succeed. Like the real one it writes a ring of six NV12 textures
+// in turn (their addresses are those of `ring`).
 class FakeNv12Converter : public Nv12Converter {
   public:
     explicit FakeNv12Converter(EventLog& log) : log_(log) {}
@@ -416,6 +487,7 @@ class FakeNv12Converter : public Nv12Converter {
     }
     void* convert(void* bgraTexture, std::string& error) override {
         converts.push_back(bgraTexture);
+        fault_ = VideoFault::Device;
         if (!ready_) {
             error = "the converter is not initialised";
             return nullptr;
@@ -425,27 +497,42 @@ class FakeNv12Converter : public Nv12Converter {
             convertErrors.pop_front();
             if (!scripted.empty()) {
                 error = scripted;
+                if (!convertFaults.empty()) {
+                    fault_ = convertFaults.front();
+                    convertFaults.pop_front();
+                }
                 return nullptr;
             }
         }
-        return &nv12Texture;
+        void* written = &ring[next_];
+        next_ = (next_ + 1) % ring.size();
+        if (beforeWrite)
+            beforeWrite(written);
+        return written;
     }
+    void* nextTexture() const override { return ready_ ? const_cast<int*>(&ring[next_]) : nullptr; }
+    VideoFault lastFault() const override { return fault_; }
     void reset() override {
         log_.add("nv12.reset");
         ready_ = false;
+        next_ = 0;
     }
     bool ready() const override { return ready_; }
 
     bool available = false;
     std::string initError = "the video processor cannot output NV12";
-    std::deque<std::string> convertErrors;  // per call: non-empty fails it; then every call succeeds
+    std::deque<std::string> convertErrors;   // per call: non-empty fails it; then every call succeeds
+    std::deque<VideoFault> convertFaults;    // per failing call: its fault; Device once used up
+    std::function<void(void*)> beforeWrite;  // told of each ring texture just before a conversion writes it
     std::vector<InitCall> inits;
     std::vector<void*> converts;
-    int nv12Texture = 0;  // its address stands for the NV12 texture that convert returns
+    std::array<int, 6> ring{};  // their addresses stand for the NV12 textures that convert returns
 
   private:
     EventLog& log_;
     bool ready_ = false;
+    VideoFault fault_ = VideoFault::Device;
+    size_t next_ = 0;
 };
 
 class FakeScreenGrab : public ScreenGrab {

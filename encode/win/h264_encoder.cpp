@@ -2,6 +2,7 @@
 
 #include <codecapi.h>
 #include <d3d11_4.h>
+#include <dxgi.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <objbase.h>
@@ -13,6 +14,7 @@
 
 #include "base/log_line.h"
 #include "base/win/text.h"
+#include "encode/access_unit.h"
 #include "encode/mf_failure.h"
 #include "encode/nv12_conversion.h"
 #include "encode/win/codec_api.h"
@@ -92,6 +94,61 @@ HRESULT setVideoAttributes(IMFMediaType* type, uint32_t width, uint32_t height, 
     return hr;
 }
 
+ULONG referenceCount(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+const char* eventName(MediaEventType type) {
+    switch (type) {
+        case MEError:
+            return "MEError";
+        case METransformNeedInput:
+            return "METransformNeedInput";
+        case METransformHaveOutput:
+            return "METransformHaveOutput";
+        case METransformDrainComplete:
+            return "METransformDrainComplete";
+        case METransformMarker:
+            return "METransformMarker";
+        default:
+            return nullptr;
+    }
+}
+
+// The adapter of a Direct3D 11 device; none without a device or when DXGI does not say.
+std::optional<uint64_t> adapterOf(ID3D11Device* device) {
+    if (!device)
+        return {};
+    ComPtr<IDXGIDevice> dxgi;
+    ComPtr<IDXGIAdapter> adapter;
+    DXGI_ADAPTER_DESC desc{};
+    if (FAILED(device->QueryInterface(IID_PPV_ARGS(&dxgi))) || !dxgi || FAILED(dxgi->GetAdapter(&adapter)) ||
+        !adapter || FAILED(adapter->GetDesc(&desc)))
+        return {};
+    return packLuid(desc.AdapterLuid);
+}
+
+// The adapter an activation object names in MFT_ENUM_ADAPTER_LUID: a LUID-sized blob, as MFTEnum2 takes it, or
+// the same eight bytes as a 64-bit value, as some drivers store it. Many drivers name none.
+std::optional<uint64_t> reportedAdapter(IMFAttributes* attributes) {
+    MF_ATTRIBUTE_TYPE type{};
+    if (FAILED(attributes->GetItemType(kMftEnumAdapterLuid, &type)))
+        return {};
+    if (type == MF_ATTRIBUTE_UINT64) {
+        UINT64 value = 0;
+        if (SUCCEEDED(attributes->GetUINT64(kMftEnumAdapterLuid, &value)))
+            return value;
+    } else if (type == MF_ATTRIBUTE_BLOB) {
+        LUID luid{};
+        UINT32 size = 0;
+        if (SUCCEEDED(attributes->GetBlob(kMftEnumAdapterLuid, reinterpret_cast<UINT8*>(&luid), sizeof luid, &size)) &&
+            size == sizeof luid)
+            return packLuid(luid);
+    }
+    return {};
+}
+
 // Copies the output in `sample` into `out`. False when it cannot be made contiguous or locked: that output is
 // skipped.
 bool readSample(IMFSample* sample, EncodedSample& out) {
@@ -161,6 +218,14 @@ bool H264Encoder::init(uint32_t width,
     width_ = width;
     height_ = height;
     fps_ = fps != 0 ? fps : 30;
+    // The NV12 staging frame gives odd sizes no chroma for the last row or column, where Media Foundation's NV12
+    // layout rounds up: such frames would be encoded skewed. Hardware encoders refuse them anyway.
+    if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%ux%u cannot be NV12: both dimensions must be even", width, height);
+        error = text;
+        return false;
+    }
 
     if (!mfLoaded_) {
         if (!load_ || !load_(mf_, error)) {
@@ -208,20 +273,67 @@ bool H264Encoder::initSoftware(uint32_t bitrate, std::string& error) {
     return true;
 }
 
-bool H264Encoder::initHardware(uint32_t bitrate) {
+std::vector<H264Encoder::HardwareCandidate> H264Encoder::hardwareCandidates() {
+    std::vector<HardwareCandidate> candidates;
+    const std::optional<uint64_t> captureAdapter = adapterOf(sharedDevice_.Get());
     std::vector<ComPtr<IMFActivate>> activations;
-    if (FAILED(enumerate(kHardwareFlags, activations)) || activations.empty())
-        return false;
+    if (!captureAdapter) {
+        // No device to share: nothing to match, the system's order stands.
+        if (SUCCEEDED(enumerate(kHardwareFlags, activations))) {
+            for (auto& activation : activations) {
+                const std::optional<uint64_t> adapter = reportedAdapter(activation.Get());
+                candidates.push_back({std::move(activation), true, adapter});
+            }
+        }
+        return candidates;
+    }
+    // On a laptop with two GPUs the display (and so the capture's device) is usually on the integrated one, while
+    // the first encoder by merit is the discrete one's: a device manager of one adapter handed to an encoder of
+    // another fails or encodes garbage. The encoders of the capture's adapter come first, and only they get one.
+    TransformSource& source = transforms_ ? *transforms_ : systemTransforms_;
+    const bool systemKnows = SUCCEEDED(source.enumerateForAdapter(kHardwareFlags, *captureAdapter, activations));
+    for (auto& activation : activations)
+        candidates.push_back({std::move(activation), true, captureAdapter});
+    if (!candidates.empty())
+        return candidates;  // the others are not used at all
+
+    if (FAILED(enumerate(kHardwareFlags, activations)))
+        return candidates;
+    std::vector<HardwareCandidate> unknown, others;
+    for (auto& activation : activations) {
+        const std::optional<uint64_t> adapter = reportedAdapter(activation.Get());
+        if (adapter && *adapter == *captureAdapter)
+            candidates.push_back({std::move(activation), true, adapter});
+        else if (!adapter && !systemKnows)
+            unknown.push_back({std::move(activation), true, adapter});  // cannot tell: as on a single-GPU machine
+        else
+            others.push_back({std::move(activation), false, adapter});
+    }
+    if (!candidates.empty())
+        return candidates;  // one of the capture's adapter exists: the others are not used at all
+    candidates = std::move(unknown);
+    for (auto& other : others)
+        candidates.push_back(std::move(other));
+    return candidates;
+}
+
+bool H264Encoder::initHardware(uint32_t bitrate) {
+    std::vector<HardwareCandidate> candidates = hardwareCandidates();
     ComPtr<IMFTransform> transform;
     ComPtr<IMFActivate> activation;
-    for (const auto& candidate : activations) {
+    bool sharesDevice = true;
+    std::optional<uint64_t> adapter;
+    for (const auto& candidate : candidates) {
         ComPtr<IMFTransform> activated;
-        if (SUCCEEDED(candidate->ActivateObject(IID_PPV_ARGS(&activated))) && activated) {
+        if (SUCCEEDED(candidate.activation->ActivateObject(IID_PPV_ARGS(&activated))) && activated) {
             transform = activated;
-            activation = candidate;
+            activation = candidate.activation;
+            sharesDevice = candidate.sharesDevice;
+            adapter = candidate.adapter;
             break;
         }
     }
+    candidates.clear();
     if (!transform)
         return false;
     ComPtr<IMFAttributes> attributes;
@@ -231,7 +343,6 @@ bool H264Encoder::initHardware(uint32_t bitrate) {
     if (attributes)
         attributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE);
     const std::string friendly = friendlyName(activation.Get());
-    activations.clear();
     // From here on a failure is cleaned up by reset(), which also shuts the transform down through its
     // activation object.
     transform_ = transform;
@@ -253,7 +364,13 @@ bool H264Encoder::initHardware(uint32_t bitrate) {
             static_cast<unsigned long>(inputs), static_cast<unsigned long>(outputs));
     std::fflush(stdout);
 
-    if (d3d11Aware) {
+    if (d3d11Aware && !sharesDevice) {
+        const std::optional<uint64_t> captureAdapter = adapterOf(sharedDevice_.Get());
+        logLine("h264 async mft: on adapter %llX, not the capture's %llX: no device manager, system memory only\n",
+                static_cast<unsigned long long>(adapter.value_or(0)),
+                static_cast<unsigned long long>(captureAdapter.value_or(0)));
+        std::fflush(stdout);
+    } else if (d3d11Aware) {
         std::string managerError;
         if (attachDeviceManager(transform.Get(), managerError)) {
             flushedLine("h264 async mft: d3d11 device manager set\n");
@@ -430,10 +547,13 @@ void H264Encoder::reset() {
     eventGenerator_.Reset();
     deviceManager_.Reset();
     device_.Reset();
+    inFlight_.clear();
     ready_ = false;
     hardware_ = false;
     mftProvidesSamples_ = false;
     credit_ = 0;
+    stopped_ = false;
+    stopError_.clear();
     name_.clear();
 }
 
@@ -442,6 +562,7 @@ bool H264Encoder::encodeFrame(const uint8_t* pixels,
                               int64_t time,
                               std::vector<EncodedSample>& samples,
                               std::string& error) {
+    fault_ = VideoFault::Device;
     // A transform kept after a failed init has no staging frame of its size yet.
     if (!transform_ || !ready_) {
         error = "encoder not initialised";
@@ -485,9 +606,8 @@ bool H264Encoder::drainSync(std::vector<EncodedSample>& samples, std::string& er
         const OutputStep step = nextOutput(produced, error);
         if (step != OutputStep::kOutput)
             return step == OutputStep::kNeedMoreInput;
-        EncodedSample encoded;
-        if (produced && readSample(produced.Get(), encoded))
-            samples.push_back(std::move(encoded));
+        if (produced)
+            appendOutput(produced.Get(), true, samples);
     }
 }
 
@@ -511,11 +631,14 @@ H264Encoder::OutputStep H264Encoder::nextOutput(ComPtr<IMFSample>& produced, std
         produced = takeOutputSample(output, offered.Get());
         if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT)
             return OutputStep::kNeedMoreInput;
-        if (hr == MF_E_TRANSFORM_STREAM_CHANGE && ++streamChanges <= kStreamChangeRetries) {
-            // The output type changed (the stream info, and whether the transform makes the samples, with it);
-            // the output that was announced comes with the retry.
+        if (hr == MF_E_TRANSFORM_STREAM_CHANGE && (eventGenerator_ || ++streamChanges <= kStreamChangeRetries)) {
+            // The output type changed (the stream info, and whether the transform makes the samples, with it).
             if (!takeNewOutputType(error))
                 return OutputStep::kFailed;
+            // An asynchronous transform announces the output that was held back with a have-output event of its
+            // own and refuses ProcessOutput until then; a synchronous one gives it to the retry.
+            if (eventGenerator_)
+                return OutputStep::kStreamChanged;
             continue;
         }
         if (failed(hr, "ProcessOutput", error))
@@ -524,9 +647,38 @@ H264Encoder::OutputStep H264Encoder::nextOutput(ComPtr<IMFSample>& produced, std
     }
 }
 
+void H264Encoder::appendOutput(IMFSample* produced, bool keepEmpty, std::vector<EncodedSample>& samples) {
+    EncodedSample encoded;
+    if (!readSample(produced, encoded) || (encoded.data.empty() && !keepEmpty))
+        return;
+    // A viewer that joins, or recovers, at a key frame needs the parameter sets in front of it, and some encoders
+    // put them only into the output type; some leave the clean-point attribute off their IDR outputs.
+    completeAccessUnit(encoded, [this] { return sequenceHeader(); });
+    samples.push_back(std::move(encoded));
+}
+
+std::vector<uint8_t> H264Encoder::sequenceHeader() {
+    std::vector<uint8_t> header;
+    ComPtr<IMFMediaType> type;
+    if (FAILED(transform_->GetOutputCurrentType(0, &type)) || !type)
+        return header;
+    UINT8* blob = nullptr;
+    UINT32 size = 0;
+    if (SUCCEEDED(type->GetAllocatedBlob(MF_MT_MPEG_SEQUENCE_HEADER, &blob, &size)) && blob)
+        header.assign(blob, blob + size);
+    CoTaskMemFree(blob);
+    return header;
+}
+
 bool H264Encoder::feedAsyncSystemMemory(int64_t time, std::vector<EncodedSample>& samples, std::string& error) {
-    if (!offerFrame(samples))
-        return true;
+    switch (offerFrame(samples)) {
+        case Admission::kStopped:
+            return failStopped(error);
+        case Admission::kDrop:
+            return true;
+        case Admission::kFeed:
+            break;
+    }
     const DWORD size = static_cast<DWORD>(nv12_.size());
     ComPtr<IMFMediaBuffer> buffer;
     if (failed(mf_.createMemoryBuffer(size, &buffer), "MFCreateMemoryBuffer", error))
@@ -543,14 +695,15 @@ bool H264Encoder::feedAsyncSystemMemory(int64_t time, std::vector<EncodedSample>
     if (failed(mf_.createSample(&sample), "MFCreateSample", error))
         return false;
     sample->AddBuffer(buffer.Get());
-    buffer.Reset();
-    return submitAsync(sample.Get(), time, samples, error);
+    // A buffer of its own per frame: nothing to track.
+    return submitAsync(sample.Get(), buffer.Get(), nullptr, time, samples, error);
 }
 
 bool H264Encoder::encodeTexture(void* nv12Texture,
                                 int64_t time,
                                 std::vector<EncodedSample>& samples,
                                 std::string& error) {
+    fault_ = VideoFault::Device;
     if (!transform_ || !ready_) {
         error = "encoder not initialised";
         return false;
@@ -563,8 +716,14 @@ bool H264Encoder::encodeTexture(void* nv12Texture,
         error = "no texture to encode";
         return false;
     }
-    if (!offerFrame(samples))
-        return true;
+    switch (offerFrame(samples)) {
+        case Admission::kStopped:
+            return failStopped(error);
+        case Admission::kDrop:
+            return true;
+        case Admission::kFeed:
+            break;
+    }
     auto* texture = static_cast<ID3D11Texture2D*>(nv12Texture);
     ComPtr<IMFMediaBuffer> buffer;
     const HRESULT hr = mf_.createDxgiSurfaceBuffer(__uuidof(ID3D11Texture2D), texture, 0, FALSE, &buffer);
@@ -577,6 +736,7 @@ bool H264Encoder::encodeTexture(void* nv12Texture,
     if (SUCCEEDED(buffer.As(&planar)) && planar && SUCCEEDED(planar->GetContiguousLength(&contiguous)) &&
         contiguous != 0)
         buffer->SetCurrentLength(contiguous);
+    planar.Reset();
     DWORD length = 0;
     if (FAILED(buffer->GetCurrentLength(&length)) || length == 0) {
         error = "the DXGI buffer reported no length";
@@ -586,56 +746,116 @@ bool H264Encoder::encodeTexture(void* nv12Texture,
     if (failed(mf_.createSample(&sample), "MFCreateSample(texture)", error))
         return false;
     sample->AddBuffer(buffer.Get());
-    buffer.Reset();
-    return submitAsync(sample.Get(), time, samples, error);
+    return submitAsync(sample.Get(), buffer.Get(), nv12Texture, time, samples, error);
 }
 
-bool H264Encoder::offerFrame(std::vector<EncodedSample>& samples) {
-    pumpEvents(samples);
-    ++statistics_.offered;
-    if (statistics_.offered % 60 == 0) {
-        logLine(
-            "h264 async: offered=%lld fed=%lld dropped=%lld | events needinput=%lld haveoutput=%lld other=%lld "
-            "emptypolls=%lld lastGetEvent=0x%08lX | credit=%d\n",
-            static_cast<long long>(statistics_.offered), static_cast<long long>(statistics_.fed),
-            static_cast<long long>(statistics_.dropped), static_cast<long long>(statistics_.needInputEvents),
-            static_cast<long long>(statistics_.haveOutputEvents), static_cast<long long>(otherEvents.load()),
-            static_cast<long long>(emptyPolls.load()), static_cast<unsigned long>(lastGetEventResult.load()),
-            static_cast<int>(credit_));
-        std::fflush(stdout);
-    }
-    if (credit_ > 0)
+void H264Encoder::forgetReleasedTextures() {
+    // The transform holds a reference to every input sample it has not finished with (ProcessInput), or to its
+    // buffer; ours are one on the sample and two on the buffer (ours and the sample's). Counts read while a
+    // transform thread lets go can only be too high, which keeps a texture busy a frame longer.
+    std::erase_if(inFlight_, [](const TextureInFlight& entry) {
+        return referenceCount(entry.sample.Get()) <= 1 && referenceCount(entry.buffer.Get()) <= 2;
+    });
+}
+
+bool H264Encoder::admitTexture(void* nv12Texture) {
+    if (!eventGenerator_ || !nv12Texture)
         return true;
+    forgetReleasedTextures();
+    for (const TextureInFlight& entry : inFlight_) {
+        if (entry.texture != nv12Texture)
+            continue;
+        countOffer();
+        ++statistics_.dropped;
+        ++statistics_.ringBusy;
+        return false;
+    }
+    return true;
+}
+
+void H264Encoder::countOffer() {
+    ++statistics_.offered;
+    if (statistics_.offered % 60 != 0)
+        return;
+    logLine(
+        "h264 async: offered=%lld fed=%lld dropped=%lld | events needinput=%lld haveoutput=%lld other=%lld "
+        "emptypolls=%lld lastGetEvent=0x%08lX | credit=%d\n",
+        static_cast<long long>(statistics_.offered), static_cast<long long>(statistics_.fed),
+        static_cast<long long>(statistics_.dropped), static_cast<long long>(statistics_.needInputEvents),
+        static_cast<long long>(statistics_.haveOutputEvents), static_cast<long long>(otherEvents.load()),
+        static_cast<long long>(emptyPolls.load()), static_cast<unsigned long>(lastGetEventResult.load()),
+        static_cast<int>(credit_));
+    std::fflush(stdout);
+}
+
+H264Encoder::Admission H264Encoder::offerFrame(std::vector<EncodedSample>& samples) {
+    pumpEvents(samples);
+    if (stopped_)
+        return Admission::kStopped;
+    countOffer();
+    if (credit_ > 0)
+        return Admission::kFeed;
     ++statistics_.dropped;
-    return false;
+    return Admission::kDrop;
 }
 
 bool H264Encoder::submitAsync(IMFSample* sample,
+                              IMFMediaBuffer* buffer,
+                              void* texture,
                               int64_t time,
                               std::vector<EncodedSample>& samples,
                               std::string& error) {
     sample->SetSampleTime(time);
     sample->SetSampleDuration(10000000 / fps_);
-    if (failed(transform_->ProcessInput(0, sample, 0), "ProcessInput(async)", error))
+    const HRESULT hr = transform_->ProcessInput(0, sample, 0);
+    if (hr == MF_E_NOTACCEPTING) {
+        // "Not now", even after a need-input event: this frame is lost, the transform is fine. The credit stays:
+        // the request it stands for has not been answered with a frame, and the transform may still wait for one.
+        ++statistics_.dropped;
+        ++statistics_.notAccepted;
+        return true;
+    }
+    if (failed(hr, "ProcessInput(async)", error))
         return false;
     --credit_;
     ++statistics_.fed;
+    if (texture) {
+        forgetReleasedTextures();
+        inFlight_.push_back({sample, buffer, texture});
+    }
     // Output usually follows within a millisecond or two; waiting that long keeps the frame's output with the
-    // frame, and the bound keeps a slow encoder from stalling the loop.
+    // frame, and the bound keeps a slow encoder from stalling the loop. What comes later is collected by the
+    // next call, or by collectPending.
     const size_t before = samples.size();
     for (int i = 0; i < kFeedWaits; ++i) {
         if (samples.size() > before)
             break;
         pumpEvents(samples);
-        if (samples.size() > before)
+        // A stop seen here fails the next call; this frame was taken.
+        if (samples.size() > before || stopped_)
             break;
         clock_.sleepMs(1);
     }
     return true;
 }
 
+bool H264Encoder::collectPending(std::vector<EncodedSample>& samples, std::string& error) {
+    fault_ = VideoFault::Device;
+    if (!transform_ || !ready_ || !eventGenerator_)
+        return true;
+    if (!stopped_)
+        pumpEvents(samples);
+    return stopped_ ? failStopped(error) : true;
+}
+
+bool H264Encoder::failStopped(std::string& error) {
+    error = stopError_;
+    fault_ = VideoFault::Stopped;
+    return false;
+}
+
 void H264Encoder::pumpEvents(std::vector<EncodedSample>& samples) {
-    if (!eventGenerator_)
+    if (!eventGenerator_ || stopped_)
         return;
     for (;;) {
         ComPtr<IMFMediaEvent> event;
@@ -646,8 +866,29 @@ void H264Encoder::pumpEvents(std::vector<EncodedSample>& samples) {
             return;
         }
         MediaEventType type = MEUnknown;
+        HRESULT status = S_OK;
         event->GetType(&type);
+        event->GetStatus(&status);
         event.Reset();
+        if (type == MEError || FAILED(status)) {
+            // The transform has stopped (an asynchronous transform reports its failures only this way): nothing
+            // more comes out of it, and what is still queued does not matter.
+            if (type == METransformNeedInput)
+                ++statistics_.needInputEvents;
+            else if (type == METransformHaveOutput)
+                ++statistics_.haveOutputEvents;
+            else
+                ++otherEvents;
+            char label[64];
+            const char* name = eventName(type);
+            if (name)
+                std::snprintf(label, sizeof label, "encoder event %s", name);
+            else
+                std::snprintf(label, sizeof label, "encoder event %lu", static_cast<unsigned long>(type));
+            stopped_ = true;
+            stopError_ = mfFailure(label, static_cast<uint32_t>(status));
+            return;
+        }
         if (type == METransformNeedInput) {
             ++statistics_.needInputEvents;
             ++credit_;
@@ -667,9 +908,8 @@ bool H264Encoder::collectAsyncOutput(std::vector<EncodedSample>& samples, std::s
     ComPtr<IMFSample> produced;
     const OutputStep step = nextOutput(produced, error);
     if (step != OutputStep::kOutput)
-        return step == OutputStep::kNeedMoreInput;
-    EncodedSample encoded;
-    if (produced && readSample(produced.Get(), encoded) && !encoded.data.empty())
-        samples.push_back(std::move(encoded));
+        return step != OutputStep::kFailed;
+    if (produced)
+        appendOutput(produced.Get(), false, samples);
     return true;
 }

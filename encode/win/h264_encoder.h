@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,16 @@
 #include "encode/win/media_foundation.h"
 
 // One Media Foundation H.264 encoder transform: a hardware encoder driven asynchronously through its events
-// (given a DXGI device manager on the shared device when it is Direct3D 11 aware, so that it takes NV12
-// textures), or else a software encoder driven synchronously with NV12 frames converted on the CPU. The
-// stream is Baseline profile, progressive, constant bitrate, without B-frames, in low-latency mode, with a
-// GOP of two seconds where the encoder takes one.
+// (given a DXGI device manager on the shared device when it is Direct3D 11 aware and belongs to the shared
+// device's adapter, so that it takes NV12 textures), or else a software encoder driven synchronously with NV12
+// frames converted on the CPU. The stream is Baseline profile, progressive, constant bitrate, without B-frames,
+// in low-latency mode, with a GOP of two seconds where the encoder takes one. Every output that starts with an
+// IDR slice is a key frame and carries the sequence parameter sets (from the output type when the transform
+// left them out), so that a decoder can start at it.
+//
+// Hardware encoders are chosen by the adapter of the shared device: the ones the system lists for that adapter
+// (MFTEnum2), else those whose activation object names it (MFT_ENUM_ADAPTER_LUID); an encoder of another
+// adapter is used only when none of the shared device's adapter is found, and then without a device manager.
 //
 // Used on the session loop's thread only; an asynchronous transform runs threads of its own, which the
 // encoder only reads through non-blocking GetEvent calls. The encoder owns the transform and everything
@@ -40,9 +47,10 @@ class H264Encoder : public VideoEncoder {
     H264Encoder& operator=(const H264Encoder&) = delete;
 
     void setSharedDevice(void* d3d11Device) override;
-    // Fails with the loader's text when Media Foundation is missing, "MFStartup ...", "no synchronous H.264
-    // encoder MFT available", "ActivateObject ..." (code 0 when activation gave no transform), "SetOutputType
-    // ..." or "SetInputType ...". A hardware encoder that cannot be used only makes init try software.
+    // Fails with "%ux%u cannot be NV12: both dimensions must be even" (also for 0), the loader's text when Media
+    // Foundation is missing, "MFStartup ...", "no synchronous H.264 encoder MFT available", "ActivateObject ..."
+    // (code 0 when activation gave no transform), "SetOutputType ..." or "SetInputType ...". A hardware encoder
+    // that cannot be used only makes init try software.
     [[nodiscard]] bool init(uint32_t width,
                             uint32_t height,
                             uint32_t fps,
@@ -64,18 +72,30 @@ class H264Encoder : public VideoEncoder {
     // Converts the width x height BGRA frame into the NV12 staging frame and feeds it. Synchronously, every
     // output until the transform asks for more input is appended (an empty one as a sample without bytes); a
     // frame the transform does not accept is lost. Asynchronously, the frame is fed only when the transform
-    // has granted credit, and is otherwise dropped with true.
+    // has granted credit, and is otherwise dropped with true; so is a frame the transform answers "not now"
+    // (MF_E_NOTACCEPTING), which leaves the credit as it was. After an event that tells that the transform
+    // stopped (MEError, or any event with a failure status) every call fails with "encoder event <name> failed
+    // with 0x%08lX" and lastFault() Stopped, until init.
     [[nodiscard]] bool encodeFrame(const uint8_t* pixels,
                                    uint32_t stride,
                                    int64_t time,
                                    std::vector<EncodedSample>& samples,
                                    std::string& error) override;
     // Checks in order: "encoder not initialised", "texture input needs the asynchronous hardware path", "no
-    // texture to encode"; then admission as for encodeFrame.
+    // texture to encode"; then admission as for encodeFrame. The sample that carries the texture is kept until
+    // the transform lets go of it (see admitTexture).
     [[nodiscard]] bool encodeTexture(void* nv12Texture,
                                      int64_t time,
                                      std::vector<EncodedSample>& samples,
                                      std::string& error) override;
+    // False while the transform still holds a reference to a sample, or to the buffer of a sample, that
+    // carried `nv12Texture` (ProcessInput: the caller must not reuse a sample until the transform releases it).
+    // A refusal counts as an offered and dropped frame.
+    [[nodiscard]] bool admitTexture(void* nv12Texture) override;
+    // Asynchronously: the output whose events came since the last call, without waiting. Synchronously there is
+    // never any (every call drains the transform).
+    [[nodiscard]] bool collectPending(std::vector<EncodedSample>& samples, std::string& error) override;
+    VideoFault lastFault() const override { return fault_; }
 
     // The asynchronous statistics of this encoder (zeroed by reset).
     struct Statistics {
@@ -84,6 +104,8 @@ class H264Encoder : public VideoEncoder {
         int64_t dropped = 0;
         int64_t needInputEvents = 0;
         int64_t haveOutputEvents = 0;
+        int64_t notAccepted = 0;  // of the dropped: answered MF_E_NOTACCEPTING
+        int64_t ringBusy = 0;     // of the dropped: refused by admitTexture
     };
     // Shared by every encoder of the process and never reset.
     struct ProcessStatistics {
@@ -99,9 +121,26 @@ class H264Encoder : public VideoEncoder {
     bool providesSamples() const { return mftProvidesSamples_; }
     uint32_t outputBufferSize() const { return outputBufferSize_; }
     const std::vector<uint8_t>& nv12() const { return nv12_; }
+    bool stopped() const { return stopped_; }
+    size_t texturesInFlight() const { return inFlight_.size(); }  // as of the last feed or admitTexture
 
   private:
+    // A hardware encoder to try, and whether it may be handed a device manager on the shared device.
+    struct HardwareCandidate {
+        Microsoft::WRL::ComPtr<IMFActivate> activation;
+        bool sharesDevice = true;
+        std::optional<uint64_t> adapter;  // as its activation object reports it
+    };
+    // A sample fed with a texture, with its buffer: the texture is busy while the transform holds either.
+    struct TextureInFlight {
+        Microsoft::WRL::ComPtr<IMFSample> sample;
+        Microsoft::WRL::ComPtr<IMFMediaBuffer> buffer;
+        void* texture = nullptr;
+    };
+    enum class Admission { kFeed, kDrop, kStopped };
+
     HRESULT enumerate(uint32_t flags, std::vector<Microsoft::WRL::ComPtr<IMFActivate>>& activations);
+    std::vector<HardwareCandidate> hardwareCandidates();
     bool initHardware(uint32_t bitrate);
     bool initSoftware(uint32_t bitrate, std::string& error);
     bool attachDeviceManager(IMFTransform* transform, std::string& error);
@@ -112,16 +151,29 @@ class H264Encoder : public VideoEncoder {
     // After MF_E_TRANSFORM_STREAM_CHANGE: takes the transform's new output type and re-reads the stream info.
     bool takeNewOutputType(std::string& error);
     bool drainSync(std::vector<EncodedSample>& samples, std::string& error);
-    enum class OutputStep { kNeedMoreInput, kOutput, kFailed };
-    // One ProcessOutput call, repeated after each stream change the transform announces. Offers a sample of
-    // its own unless the transform makes them (only an asynchronous one does). On kOutput `produced` holds what
-    // came out, which may be nothing; on kFailed `error` says why.
+    enum class OutputStep { kNeedMoreInput, kOutput, kStreamChanged, kFailed };
+    // One ProcessOutput call. Offers a sample of its own unless the transform makes them (only an asynchronous
+    // one does). A stream change takes the new output type; synchronously the call is repeated, asynchronously
+    // it ends with kStreamChanged (the output comes with a have-output event of its own). On kOutput `produced`
+    // holds what came out, which may be nothing; on kFailed `error` says why.
     OutputStep nextOutput(Microsoft::WRL::ComPtr<IMFSample>& produced, std::string& error);
+    // Reads `produced` into `samples` (when it holds bytes, or always when `keepEmpty`), completing key frames.
+    void appendOutput(IMFSample* produced, bool keepEmpty, std::vector<EncodedSample>& samples);
+    // The Annex B sequence header of the transform's current output type; empty when it has none.
+    std::vector<uint8_t> sequenceHeader();
     bool feedAsyncSystemMemory(int64_t time, std::vector<EncodedSample>& samples, std::string& error);
-    bool offerFrame(std::vector<EncodedSample>& samples);
-    bool submitAsync(IMFSample* sample, int64_t time, std::vector<EncodedSample>& samples, std::string& error);
+    Admission offerFrame(std::vector<EncodedSample>& samples);
+    void countOffer();
+    bool submitAsync(IMFSample* sample,
+                     IMFMediaBuffer* buffer,
+                     void* texture,
+                     int64_t time,
+                     std::vector<EncodedSample>& samples,
+                     std::string& error);
     void pumpEvents(std::vector<EncodedSample>& samples);
     bool collectAsyncOutput(std::vector<EncodedSample>& samples, std::string& error);
+    bool failStopped(std::string& error);
+    void forgetReleasedTextures();
     void applyCodecProperties(IMFTransform* transform, uint32_t bitrate, bool storeBitrate);
 
     Clock& clock_;
@@ -151,4 +203,8 @@ class H264Encoder : public VideoEncoder {
     std::vector<uint8_t> nv12_;
     uint32_t outputBufferSize_ = 0;
     Statistics statistics_;
+    bool stopped_ = false;   // the transform reported that it stopped
+    std::string stopError_;  // and how
+    VideoFault fault_ = VideoFault::Device;
+    std::vector<TextureInFlight> inFlight_;
 };

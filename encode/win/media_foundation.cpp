@@ -55,22 +55,23 @@ bool loadMediaFoundation(MediaFoundation& functions, std::string& error) {
         !resolve(loaded.module, "MFCreateMemoryBuffer", found.createMemoryBuffer, error) ||
         !resolve(loaded.module, "MFCreateSample", found.createSample, error) ||
         !resolve(loaded.module, "MFCreateDXGIDeviceManager", found.createDxgiDeviceManager, error) ||
-        !resolve(loaded.module, "MFCreateDXGISurfaceBuffer", found.createDxgiSurfaceBuffer, error))
+        !resolve(loaded.module, "MFCreateDXGISurfaceBuffer", found.createDxgiSurfaceBuffer, error) ||
+        !resolve(loaded.module, "MFCreateAttributes", found.createAttributes, error))
         return false;
+    found.enum2 =
+        reinterpret_cast<MftEnum2Function>(reinterpret_cast<void*>(GetProcAddress(loaded.module, "MFTEnum2")));
     functions = found;
     return true;
 }
 
-HRESULT MftEnumSource::enumerate(uint32_t flags, std::vector<ComPtr<IMFActivate>>& activations) {
-    activations.clear();
-    if (!functions_.enumEx)
-        return E_POINTER;
-    const MFT_REGISTER_TYPE_INFO input{MFMediaType_Video, MFVideoFormat_NV12};
-    const MFT_REGISTER_TYPE_INFO output{MFMediaType_Video, MFVideoFormat_H264};
-    IMFActivate** array = nullptr;
-    UINT32 count = 0;
-    const HRESULT hr = functions_.enumEx(MFT_CATEGORY_VIDEO_ENCODER, flags, &input, &output, &array, &count);
-    if (SUCCEEDED(hr) && array) {
+namespace {
+
+const MFT_REGISTER_TYPE_INFO kNv12Input{MFMediaType_Video, MFVideoFormat_NV12};
+const MFT_REGISTER_TYPE_INFO kH264Output{MFMediaType_Video, MFVideoFormat_H264};
+
+// Takes over the first `count` references of an array that MFTEnumEx or MFTEnum2 returned, and frees the array.
+void adoptActivations(IMFActivate** array, UINT32 count, std::vector<ComPtr<IMFActivate>>& activations) {
+    if (array) {
         for (UINT32 i = 0; i < count; ++i) {
             // Takes over the reference the array held (mingw-w64's ComPtr::Attach would add one).
             ComPtr<IMFActivate> activation;
@@ -80,5 +81,38 @@ HRESULT MftEnumSource::enumerate(uint32_t flags, std::vector<ComPtr<IMFActivate>
         }
     }
     CoTaskMemFree(array);
+}
+
+}  // namespace
+
+HRESULT MftEnumSource::enumerate(uint32_t flags, std::vector<ComPtr<IMFActivate>>& activations) {
+    activations.clear();
+    if (!functions_.enumEx)
+        return E_POINTER;
+    IMFActivate** array = nullptr;
+    UINT32 count = 0;
+    const HRESULT hr = functions_.enumEx(MFT_CATEGORY_VIDEO_ENCODER, flags, &kNv12Input, &kH264Output, &array, &count);
+    adoptActivations(array, SUCCEEDED(hr) ? count : 0, activations);
+    return hr;
+}
+
+HRESULT MftEnumSource::enumerateForAdapter(uint32_t flags,
+                                           uint64_t adapterLuid,
+                                           std::vector<ComPtr<IMFActivate>>& activations) {
+    activations.clear();
+    if (!functions_.enum2 || !functions_.createAttributes)
+        return E_NOTIMPL;
+    ComPtr<IMFAttributes> query;
+    HRESULT hr = functions_.createAttributes(&query, 1);
+    if (FAILED(hr))
+        return hr;
+    const LUID luid = unpackLuid(adapterLuid);
+    hr = query->SetBlob(kMftEnumAdapterLuid, reinterpret_cast<const UINT8*>(&luid), sizeof luid);
+    if (FAILED(hr))
+        return hr;
+    IMFActivate** array = nullptr;
+    UINT32 count = 0;
+    hr = functions_.enum2(MFT_CATEGORY_VIDEO_ENCODER, flags, &kNv12Input, &kH264Output, query.Get(), &array, &count);
+    adoptActivations(array, SUCCEEDED(hr) ? count : 0, activations);
     return hr;
 }

@@ -174,6 +174,7 @@ void D3D11Nv12Converter::configure() {
 }
 
 void* D3D11Nv12Converter::convert(void* bgraTexture, std::string& error) {
+    fault_ = VideoFault::Device;
     if (!processor_ || !bgraTexture) {
         error = "the converter is not initialised";
         return nullptr;
@@ -186,6 +187,9 @@ void* D3D11Nv12Converter::convert(void* bgraTexture, std::string& error) {
         std::snprintf(text, sizeof text, "captured %ux%u but the converter was built for %ux%u", desc.Width,
                       desc.Height, width_, height_);
         error = text;
+        // The desktop image changes size before the output reports its new mode: this frame is lost, the
+        // converter is not broken.
+        fault_ = VideoFault::Frame;
         return nullptr;
     }
     context_->CopyResource(bgraTexture_.Get(), source);

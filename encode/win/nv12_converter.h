@@ -45,6 +45,9 @@ class D3D11Nv12Converter : public Nv12Converter {
     // "the converter is not initialised", "captured %ux%u but the converter was built for %ux%u",
     // "VideoProcessorBlt: " + describeHresult; the ring moves on even after a failed blt.
     void* convert(void* bgraTexture, std::string& error) override;
+    void* nextTexture() const override { return ready() ? ring_[ringIndex_].texture.Get() : nullptr; }
+    // Frame after the size mismatch (the captured image changed size under the converter); Device otherwise.
+    VideoFault lastFault() const override { return fault_; }
     void reset() override;
     bool ready() const override { return processor_ != nullptr; }
 
@@ -70,4 +73,5 @@ class D3D11Nv12Converter : public Nv12Converter {
     uint64_t ringIndex_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
+    VideoFault fault_ = VideoFault::Device;
 };

@@ -1,6 +1,7 @@
 #include "testing/win/fake_h264_transform.h"
 
 #include <codecapi.h>
+#include <d3d11.h>
 #include <mferror.h>
 
 #include <algorithm>
@@ -46,6 +47,9 @@ std::string messageName(MFT_MESSAGE_TYPE message, ULONG_PTR parameter) {
     }
 }
 
+// The attribute under which each accepted input sample carries the witness.
+const GUID kInputWitness = {0x6f1f2a57, 0x3c1b, 0x4d0e, {0x9a, 0x61, 0x0b, 0x7e, 0x52, 0x11, 0xc4, 0x9d}};
+
 }  // namespace
 
 ULONG referenceCount(IUnknown* object) {
@@ -80,6 +84,46 @@ FakeH264Transform::FakeH264Transform(std::string tag, FakeJournal* journal) : ta
 }
 
 FakeH264Transform::~FakeH264Transform() = default;
+
+HRESULT FakeH264Transform::Witness::QueryInterface(REFIID riid, void** object) {
+    return answerQueryInterface<IUnknown>(this, riid == __uuidof(IUnknown), object);
+}
+
+void FakeH264Transform::releaseInputs(size_t count) {
+    while (count-- > 0 && !held_.empty())
+        held_.pop_front();
+}
+
+void FakeH264Transform::shutdown() {
+    releaseInputs();
+}
+
+void FakeH264Transform::record(IMFSample* sample) {
+    FakeInput input;
+    LONGLONG value = 0;
+    if (SUCCEEDED(sample->GetSampleTime(&value)))
+        input.time = value;
+    if (SUCCEEDED(sample->GetSampleDuration(&value)))
+        input.duration = value;
+    ComPtr<IMFMediaBuffer> buffer;
+    if (SUCCEEDED(sample->GetBufferByIndex(0, &buffer)) && buffer) {
+        buffer->GetCurrentLength(&input.length);
+        ComPtr<IMFDXGIBuffer> dxgi;
+        ComPtr<ID3D11Texture2D> texture;
+        if (SUCCEEDED(buffer.As(&dxgi)) && dxgi) {
+            if (SUCCEEDED(dxgi->GetResource(IID_PPV_ARGS(&texture))))
+                input.texture = texture.Get();
+        } else {
+            BYTE* bytes = nullptr;
+            DWORD length = 0;
+            if (SUCCEEDED(buffer->Lock(&bytes, nullptr, &length))) {
+                input.bytes.assign(bytes, bytes + length);
+                buffer->Unlock();
+            }
+        }
+    }
+    inputs.push_back(std::move(input));
+}
 
 void FakeH264Transform::note(const std::string& call) {
     if (journal_)
@@ -165,6 +209,30 @@ HRESULT FakeH264Transform::SetOutputType(DWORD stream, IMFMediaType* type, DWORD
     if (outputTypesSet_++ == 0 && FAILED(setOutputTypeResult))
         return setOutputTypeResult;
     outputType = type;
+    if (typeChangePending_) {
+        // The output that the stream change held back is announced anew.
+        typeChangePending_ = false;
+        events.push_back(METransformHaveOutput);
+    }
+    return S_OK;
+}
+
+HRESULT FakeH264Transform::GetOutputCurrentType(DWORD stream, IMFMediaType** type) {
+    *type = nullptr;
+    if (stream != 0)
+        return MF_E_INVALIDSTREAMNUMBER;
+    if (!outputType)
+        return MF_E_TRANSFORM_TYPE_NOT_SET;
+    ComPtr<IMFMediaType> current;
+    HRESULT hr = MFCreateMediaType(&current);
+    if (SUCCEEDED(hr))
+        hr = outputType->CopyAllItems(current.Get());
+    if (SUCCEEDED(hr) && !sequenceHeader.empty())
+        hr = current->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, sequenceHeader.data(),
+                              static_cast<UINT32>(sequenceHeader.size()));
+    if (FAILED(hr))
+        return hr;
+    *type = current.Detach();
     return S_OK;
 }
 
@@ -174,6 +242,9 @@ HRESULT FakeH264Transform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR pa
     messages.push_back(name);
     if (message == MFT_MESSAGE_SET_D3D_MANAGER && parameter)
         return setManagerResult;
+    // Stored input is dropped by a flush and let go at the end of streaming.
+    if (message == MFT_MESSAGE_COMMAND_FLUSH || message == MFT_MESSAGE_NOTIFY_END_STREAMING)
+        releaseInputs();
     return S_OK;
 }
 
@@ -182,16 +253,36 @@ HRESULT FakeH264Transform::ProcessInput(DWORD stream, IMFSample* sample, DWORD f
     note("ProcessInput");
     if (stream != 0 || flags != 0 || !sample)
         return E_INVALIDARG;
+    if (FAILED(stoppedWith_))
+        return stoppedWith_;
     HRESULT hr = S_OK;
     if (!inputResults.empty()) {
         hr = inputResults.front();
         inputResults.pop_front();
     }
+    if (SUCCEEDED(hr) && asynchronous && inputRequests_ == 0)
+        hr = MF_E_NOTACCEPTING;  // no need-input event to answer
+    if (hr == MF_E_NOTACCEPTING)
+        ++notAcceptingAnswers;
     if (FAILED(hr))
         return hr;
-    inputs.emplace_back(sample);
-    for (const MediaEventType type : eventsAfterInput)
-        events.push_back(type);
+    if (asynchronous)
+        --inputRequests_;
+    record(sample);
+    sample->SetUnknown(kInputWitness, &witness_);
+    if (holdsInputs) {
+        ComPtr<IUnknown> kept;
+        if (holdsBufferOnly) {
+            ComPtr<IMFMediaBuffer> buffer;
+            sample->GetBufferByIndex(0, &buffer);
+            kept = buffer;
+        } else {
+            kept = sample;
+        }
+        held_.push_back(kept);
+    }
+    for (const FakeEvent& event : eventsAfterInput)
+        events.push_back(event);
     return S_OK;
 }
 
@@ -202,6 +293,15 @@ HRESULT FakeH264Transform::ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DA
         return E_INVALIDARG;
     *status = 0;
     outputOffered.push_back(buffers[0].pSample != nullptr);
+    if (FAILED(stoppedWith_))
+        return stoppedWith_;
+    if (asynchronous) {
+        if (outputPermits_ == 0) {
+            ++unexpectedOutputs;
+            return E_UNEXPECTED;
+        }
+        --outputPermits_;
+    }
     if (outputs.empty())
         return MF_E_TRANSFORM_NEED_MORE_INPUT;
     FakeOutput output = std::move(outputs.front());
@@ -213,6 +313,7 @@ HRESULT FakeH264Transform::ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DA
             streamInfoSize = *output.newBufferSize;
         if (output.newStreamFlags)
             streamInfoFlags = *output.newStreamFlags;
+        typeChangePending_ = asynchronous;
         return output.result;
     }
     if (FAILED(output.result))
@@ -260,6 +361,7 @@ HRESULT FakeH264Transform::ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DA
         sample->SetSampleTime(*output.time);
     if (provides)
         buffers[0].pSample = sample.Detach();  // the caller owns this reference now
+    releaseInputs(1);                          // the oldest input is finished with
     return S_OK;
 }
 
@@ -272,13 +374,19 @@ HRESULT FakeH264Transform::GetEvent(DWORD flags, IMFMediaEvent** event) {
     }
     if (events.empty())
         return MF_E_NO_EVENTS_AVAILABLE;
-    const MediaEventType type = events.front();
+    const FakeEvent next = events.front();
     events.pop_front();
-    return MFCreateMediaEvent(type, GUID_NULL, S_OK, nullptr, event);
+    if (next.type == MEError || FAILED(next.status))
+        stoppedWith_ = FAILED(next.status) ? next.status : E_FAIL;
+    else if (next.type == METransformNeedInput)
+        ++inputRequests_;
+    else if (next.type == METransformHaveOutput)
+        ++outputPermits_;
+    return MFCreateMediaEvent(next.type, GUID_NULL, next.status, nullptr, event);
 }
 
-HRESULT FakeH264Transform::QueueEvent(MediaEventType type, REFGUID, HRESULT, const PROPVARIANT*) {
-    events.push_back(type);
+HRESULT FakeH264Transform::QueueEvent(MediaEventType type, REFGUID, HRESULT status, const PROPVARIANT*) {
+    events.push_back(FakeEvent(type, status));
     return S_OK;
 }
 
@@ -307,6 +415,17 @@ FakeActivate::FakeActivate(std::string tag,
     MFCreateAttributes(&store_, 2);
     if (friendlyName)
         store_->SetString(MFT_FRIENDLY_NAME_Attribute, friendlyName->c_str());
+}
+
+void FakeActivate::belongsTo(uint64_t luid, FakeLuidReport report) {
+    adapter = luid;
+    store_->DeleteItem(kMftEnumAdapterLuid);
+    if (report == FakeLuidReport::Blob) {
+        const LUID value = unpackLuid(luid);
+        store_->SetBlob(kMftEnumAdapterLuid, reinterpret_cast<const UINT8*>(&value), sizeof value);
+    } else if (report == FakeLuidReport::Uint64) {
+        store_->SetUINT64(kMftEnumAdapterLuid, luid);
+    }
 }
 
 FakeActivate::~FakeActivate() {
@@ -342,6 +461,8 @@ HRESULT FakeActivate::ShutdownObject() {
     ++shutdowns;
     if (journal_)
         journal_->push_back(tag_ + ":ShutdownObject");
+    if (transform_)
+        transform_->shutdown();
     if (holding_) {
         holding_ = false;
         transform_->Release();
@@ -392,6 +513,25 @@ HRESULT FakeTransformSource::enumerate(uint32_t flags, std::vector<ComPtr<IMFAct
     if (list != lists.end()) {
         for (FakeActivate* activation : list->second)
             activations.emplace_back(activation);
+    }
+    return S_OK;
+}
+
+HRESULT FakeTransformSource::enumerateForAdapter(uint32_t flags,
+                                                 uint64_t adapterLuid,
+                                                 std::vector<ComPtr<IMFActivate>>& activations) {
+    activations.clear();
+    if (!adapterQueries)
+        return E_NOTIMPL;
+    adapterCalls.push_back(adapterLuid);
+    if ((flags & MFT_ENUM_FLAG_HARDWARE) == 0)
+        return E_INVALIDARG;
+    const auto list = lists.find(flags);
+    if (list != lists.end()) {
+        for (FakeActivate* activation : list->second) {
+            if (activation->adapter == adapterLuid)
+                activations.emplace_back(activation);
+        }
     }
     return S_OK;
 }

@@ -7,6 +7,7 @@
 #include <mftransform.h>
 #include <wrl/client.h>
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -45,6 +46,30 @@ struct FakeOutput {
     static FakeOutput streamChange(std::optional<DWORD> newBufferSize = {});
 };
 
+// One event of an asynchronous transform: its type and status (a failure status, or MEError, tells that the
+// transform stopped).
+struct FakeEvent {
+    MediaEventType type = MEUnknown;
+    HRESULT status = S_OK;
+    FakeEvent(MediaEventType type, HRESULT status = S_OK) : type(type), status(status) {}  // NOLINT: implicit
+};
+
+// What one accepted ProcessInput carried, read when it came (the double keeps no reference for the record).
+struct FakeInput {
+    std::optional<LONGLONG> time;
+    std::optional<LONGLONG> duration;
+    DWORD length = 0;            // the current length of its buffer
+    std::vector<uint8_t> bytes;  // a system-memory buffer's bytes; empty for a DXGI surface buffer
+    void* texture = nullptr;     // the ID3D11Texture2D of a DXGI surface buffer (not referenced)
+};
+
+// How an activation object names its adapter in MFT_ENUM_ADAPTER_LUID.
+enum class FakeLuidReport {
+    None,    // not at all (as many drivers do); only MFTEnum2 knows the adapter
+    Blob,    // as a LUID-sized blob
+    Uint64,  // as a 64-bit value
+};
+
 // One value given to ICodecAPI::SetValue.
 struct FakeCodecValue {
     std::string property;  // "BPictureCount", "LowLatency", "RateControl", "MeanBitRate", "GOPSize", "ForceKeyFrame"
@@ -56,8 +81,19 @@ struct FakeCodecValue {
 // A scripted H.264 encoder transform. Synchronous unless `asynchronous`, in which case it also offers
 // IMFMediaEventGenerator and answers GetEvent from `events` (MF_E_NO_EVENTS_AVAILABLE when empty; it never
 // blocks: a blocking GetEvent is counted and refused). ProcessOutput answers from `outputs`, then
-// MF_E_TRANSFORM_NEED_MORE_INPUT. Samples fed to ProcessInput and samples it made itself are kept, so that a
-// test can check that the code under test let go of them.
+// MF_E_TRANSFORM_NEED_MORE_INPUT.
+//
+// Asynchronously it keeps the documented protocol: ProcessInput takes a frame only for a METransformNeedInput
+// event the client has received and not yet answered (MF_E_NOTACCEPTING otherwise), ProcessOutput runs only for
+// a METransformHaveOutput event received and not yet answered (E_UNEXPECTED otherwise); after
+// MF_E_TRANSFORM_STREAM_CHANGE the output it held back is announced with a new have-output event once the
+// client has set the new output type; once it has handed out MEError or an event with a failure status it has
+// stopped, and ProcessInput and ProcessOutput fail with that status.
+//
+// Like a real transform it holds a reference to every input sample (or only to its buffer, with
+// `holdsBufferOnly`) until it has finished with it: until an output comes out for it (oldest first), a flush,
+// the end of streaming or its shutdown, or until the test calls releaseInputs(). Samples it made itself are
+// kept, so that a test can check that the code under test let go of them.
 class FakeH264Transform final : public IMFTransform, public IMFMediaEventGenerator, public ICodecAPI {
   public:
     explicit FakeH264Transform(std::string tag, FakeJournal* journal = nullptr);
@@ -73,15 +109,18 @@ class FakeH264Transform final : public IMFTransform, public IMFMediaEventGenerat
     HRESULT setOutputTypeResult = S_OK;          // for the first SetOutputType; later ones succeed
     HRESULT setInputTypeResult = S_OK;
     HRESULT setManagerResult = S_OK;   // ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, non-zero)
-    std::deque<HRESULT> inputResults;  // ProcessInput's answers, then S_OK
+    std::deque<HRESULT> inputResults;  // ProcessInput's answers before the protocol's own, then the protocol's
     HRESULT streamInfoResult = S_OK;
     DWORD streamInfoSize = 0;   // cbSize of the output stream
     DWORD streamInfoFlags = 0;  // dwFlags of the output stream (MFT_OUTPUT_STREAM_*)
     DWORD inputStreams = 1;
     DWORD outputStreams = 1;
     std::deque<FakeOutput> outputs;
-    std::deque<MediaEventType> events;             // queued events (asynchronous)
-    std::vector<MediaEventType> eventsAfterInput;  // queued after every accepted ProcessInput
+    std::deque<FakeEvent> events;             // queued events (asynchronous)
+    std::vector<FakeEvent> eventsAfterInput;  // queued after every accepted ProcessInput
+    bool holdsInputs = true;                  // keep each input until it is finished with (see above)
+    bool holdsBufferOnly = false;             // keep the input's buffer instead of the sample
+    std::vector<uint8_t> sequenceHeader;      // MF_MT_MPEG_SEQUENCE_HEADER of GetOutputCurrentType; none when empty
     // Marks the transform Direct3D 11 aware (MF_SA_D3D11_AWARE = 1 in its attribute store).
     void setD3d11Aware();
 
@@ -91,17 +130,26 @@ class FakeH264Transform final : public IMFTransform, public IMFMediaEventGenerat
     std::vector<FakeCodecValue> codecValues;
     Microsoft::WRL::ComPtr<IMFMediaType> outputType;  // the last type set
     Microsoft::WRL::ComPtr<IMFMediaType> inputType;
-    std::vector<Microsoft::WRL::ComPtr<IMFSample>> inputs;  // every sample ProcessInput accepted
-    std::vector<Microsoft::WRL::ComPtr<IMFSample>> made;    // every sample the transform made itself
-    std::vector<bool> outputOffered;  // for each ProcessOutput: whether the caller offered a sample
-    int processInputs = 0;            // calls, accepted or not
+    std::vector<FakeInput> inputs;                        // every input ProcessInput accepted
+    std::vector<Microsoft::WRL::ComPtr<IMFSample>> made;  // every sample the transform made itself
+    std::vector<bool> outputOffered;                      // for each ProcessOutput: whether the caller offered a sample
+    int processInputs = 0;                                // calls, accepted or not
     int processOutputs = 0;
+    int notAcceptingAnswers = 0;  // ProcessInput calls answered MF_E_NOTACCEPTING
+    int unexpectedOutputs = 0;    // ProcessOutput calls without a have-output event to answer (E_UNEXPECTED)
     int availableTypeRequests = 0;
     int blockingGetEvents = 0;
     int getEvents = 0;
     Microsoft::WRL::ComPtr<IMFAttributes> attributes;  // the transform's attribute store (real)
 
     ULONG references() const { return references_; }
+    size_t heldInputs() const { return held_.size(); }
+    // Lets go of the `count` oldest inputs it holds.
+    void releaseInputs(size_t count = SIZE_MAX);
+    // Input samples accepted by ProcessInput that still exist, whoever holds them.
+    ULONG liveInputs() const { return witness_.references() - 1; }
+    // What the activation object's ShutdownObject does to the transform: it lets go of everything.
+    void shutdown();
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -123,7 +171,7 @@ class FakeH264Transform final : public IMFTransform, public IMFMediaEventGenerat
     HRESULT STDMETHODCALLTYPE SetInputType(DWORD stream, IMFMediaType* type, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE SetOutputType(DWORD stream, IMFMediaType* type, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD stream, IMFMediaType** type) override;
     HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetOutputStatus(DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
@@ -159,12 +207,31 @@ class FakeH264Transform final : public IMFTransform, public IMFMediaEventGenerat
     HRESULT STDMETHODCALLTYPE SetAllSettingsWithNotify(IStream*, GUID**, ULONG*) override { return E_NOTIMPL; }
 
   private:
+    // Given to every accepted input sample as an attribute; its references count the input samples alive.
+    class Witness final : public IUnknown {
+      public:
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+        ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+        ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+        ULONG references() const { return references_; }
+
+      private:
+        ULONG references_ = 1;
+    };
+
     void note(const std::string& call);
+    void record(IMFSample* sample);
 
     std::string tag_;
     FakeJournal* journal_;
     ULONG references_ = 1;
     int outputTypesSet_ = 0;
+    Witness witness_;
+    std::deque<Microsoft::WRL::ComPtr<IUnknown>> held_;  // inputs (or their buffers) not finished with, oldest first
+    int inputRequests_ = 0;           // need-input events handed out and not yet answered with a frame
+    int outputPermits_ = 0;           // have-output events handed out and not yet answered with ProcessOutput
+    bool typeChangePending_ = false;  // a stream change held an output back until the new type is set
+    HRESULT stoppedWith_ = S_OK;      // set once a stop event was handed out
 };
 
 // An activation object for one FakeH264Transform (or for none). Like Media Foundation's, it keeps a reference
@@ -184,6 +251,9 @@ class FakeActivate final : public IMFActivate {
     int activations = 0;
     int shutdowns = 0;
     std::function<void()> onActivate;  // runs at the start of ActivateObject
+    std::optional<uint64_t> adapter;   // the adapter (packLuid) its transform belongs to; MFTEnum2 lists it for that
+    // Puts the transform on `luid`, named in MFT_ENUM_ADAPTER_LUID as `report` says.
+    void belongsTo(uint64_t luid, FakeLuidReport report);
 
     ULONG references() const { return references_; }
 
@@ -237,14 +307,21 @@ class FakeActivate final : public IMFActivate {
 };
 
 // Lists activation objects per MFTEnumEx flag value (0x44 hardware, 0x41 software); flags without a list give
-// none. Records the flags of every call.
+// none. Records the flags of every call. With `adapterQueries` (MFTEnum2 is there) enumerateForAdapter lists,
+// of the same list, the activation objects whose `adapter` is the one asked about, whether or not they name it;
+// it refuses flags without MFT_ENUM_FLAG_HARDWARE with E_INVALIDARG, as MFTEnum2 does. Without it, E_NOTIMPL.
 class FakeTransformSource : public TransformSource {
   public:
     std::map<uint32_t, std::vector<FakeActivate*>> lists;
     std::map<uint32_t, HRESULT> results;  // S_OK unless listed
     std::vector<uint32_t> calls;
+    bool adapterQueries = false;
+    std::vector<uint64_t> adapterCalls;  // the adapter of every enumerateForAdapter call
 
     HRESULT enumerate(uint32_t flags, std::vector<Microsoft::WRL::ComPtr<IMFActivate>>& activations) override;
+    HRESULT enumerateForAdapter(uint32_t flags,
+                                uint64_t adapterLuid,
+                                std::vector<Microsoft::WRL::ComPtr<IMFActivate>>& activations) override;
 };
 
 // The reference count of `object` (excluding the probe's own).

@@ -70,6 +70,7 @@ bool hookedLoader(MediaFoundation& functions, std::string& error) {
 
 constexpr uint32_t kHardware = 0x44;
 constexpr uint32_t kSoftware = 0x41;
+constexpr int64_t kStep = 333333;  // one frame at 30 fps
 
 ComPtr<ID3D11Device> makeDevice() {
     ComPtr<ID3D11Device> device;
@@ -119,8 +120,7 @@ class H264EncoderTest : public ::testing::Test {
         for (const FakeActivate* a : {&softwareActivate, &hardwareActivate, &hardware2Activate, &emptyActivate})
             EXPECT_EQ(a->references(), 1u);
         for (const FakeH264Transform* t : {&software, &hardware, &hardware2}) {
-            for (const auto& sample : t->inputs)
-                EXPECT_EQ(referenceCount(sample.Get()), 1u) << "an input sample is still held";
+            EXPECT_EQ(t->liveInputs(), 0u) << "an input sample outlived the encoder";
             for (const auto& sample : t->made)
                 EXPECT_EQ(referenceCount(sample.Get()), 1u) << "an output sample is still held";
         }
@@ -559,24 +559,17 @@ TEST_F(H264EncoderTest, SynchronousFeedDrainsEveryOutputIncludingAnEmptyOne) {
     EXPECT_EQ(software.outputOffered, (std::vector<bool>{true, true, true, true}));
 
     ASSERT_EQ(software.inputs.size(), 1u);
-    IMFSample* input = software.inputs[0].Get();
-    LONGLONG time = 0, duration = 0;
-    input->GetSampleTime(&time);
-    input->GetSampleDuration(&duration);
-    EXPECT_EQ(time, 666666);
-    EXPECT_EQ(duration, 333333);
-    ComPtr<IMFMediaBuffer> buffer;
-    ASSERT_HRESULT_SUCCEEDED(input->ConvertToContiguousBuffer(&buffer));
-    BYTE* bytes = nullptr;
-    DWORD length = 0;
-    ASSERT_HRESULT_SUCCEEDED(buffer->Lock(&bytes, nullptr, &length));
-    ASSERT_EQ(length, 64u * 48 * 3 / 2);
+    const FakeInput& input = software.inputs[0];
+    EXPECT_EQ(input.time, 666666);
+    EXPECT_EQ(input.duration, 333333);
+    const std::vector<uint8_t>& bytes = input.bytes;
+    ASSERT_EQ(input.length, 64u * 48 * 3 / 2);
+    ASSERT_EQ(bytes.size(), 64u * 48 * 3 / 2);
     EXPECT_EQ(bytes[0], 235);
     EXPECT_EQ(bytes[64 * 48 - 1], 235);
     EXPECT_EQ(bytes[64 * 48], 128);
     EXPECT_EQ(bytes[64 * 48 + 1], 128);
-    EXPECT_EQ(bytes[length - 1], 128);
-    buffer->Unlock();
+    EXPECT_EQ(bytes.back(), 128);
     EXPECT_EQ(encoder->nv12()[0], 235);
 }
 
@@ -733,14 +726,9 @@ TEST_F(H264EncoderTest, AsynchronousFeedTakesCreditAndCollectsTheOutput) {
     EXPECT_TRUE(clock.sleeps.empty());  // output came at the first pump
     EXPECT_EQ(hardware.outputOffered, (std::vector<bool>{true}));
     ASSERT_EQ(hardware.inputs.size(), 1u);
-    LONGLONG time = 0, duration = 0;
-    hardware.inputs[0]->GetSampleTime(&time);
-    hardware.inputs[0]->GetSampleDuration(&duration);
-    EXPECT_EQ(time, 333333);
-    EXPECT_EQ(duration, 333333);
-    DWORD length = 0;
-    hardware.inputs[0]->GetTotalLength(&length);
-    EXPECT_EQ(length, 64u * 48 * 3 / 2);
+    EXPECT_EQ(hardware.inputs[0].time, 333333);
+    EXPECT_EQ(hardware.inputs[0].duration, 333333);
+    EXPECT_EQ(hardware.inputs[0].length, 64u * 48 * 3 / 2);
     EXPECT_EQ(hardware.blockingGetEvents, 0);
 }
 
@@ -829,6 +817,9 @@ TEST_F(H264EncoderTest, AsynchronousStreamChangeRereadsWhoMakesTheSamples) {
     EXPECT_EQ(encoder->outputBufferSize(), 4096u);
     EXPECT_EQ(hardware.outputOffered, (std::vector<bool>{true, false}));
     EXPECT_EQ(hardware.availableTypeRequests, 1);
+    // After the new type the output came with its own have-output event, not by asking again at once.
+    EXPECT_EQ(hardware.unexpectedOutputs, 0);
+    EXPECT_EQ(encoder->statistics().haveOutputEvents, 2);
 }
 
 TEST_F(H264EncoderTest, FailedCollectionEndsThePumpQuietly) {
@@ -866,7 +857,7 @@ TEST_F(H264EncoderTest, AsynchronousInputRefusedLeavesTheCredit) {
 TEST_F(H264EncoderTest, StatisticsLineEverySixtyOffersFedOrNot) {
     offerHardware();
     start();
-    hardware.events = {MEError};  // an event of another kind
+    hardware.events = {METransformMarker};  // an event of another kind
     const auto pixels = frame();
     std::vector<EncodedSample> samples;
     std::string error;
@@ -891,6 +882,235 @@ TEST_F(H264EncoderTest, StatisticsLineEverySixtyOffersFedOrNot) {
     EXPECT_EQ(out, std::string(first) + second);
     EXPECT_EQ(encoder->statistics().fed, 1);
     EXPECT_EQ(encoder->statistics().dropped, 119);
+}
+
+TEST_F(H264EncoderTest, NotAcceptingAfterNeedInputDropsTheFrameAndKeepsTheCredit) {
+    offerHardware();
+    start();
+    hardware.events = {METransformNeedInput};
+    hardware.inputResults = {MF_E_NOTACCEPTING};
+    const auto pixels = frame();
+    std::vector<EncodedSample> samples;
+    std::string error;
+    ASSERT_TRUE(encoder->encodeFrame(pixels.data(), 64 * 4, 0, samples, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(samples.empty());
+    EXPECT_EQ(encoder->statistics().dropped, 1);
+    EXPECT_EQ(encoder->statistics().notAccepted, 1);
+    EXPECT_EQ(encoder->statistics().fed, 0);
+    EXPECT_EQ(encoder->credit(), 1);
+    EXPECT_TRUE(clock.sleeps.empty()) << "no wait for the output of a frame that did not go in";
+    EXPECT_TRUE(encoder->isHardware());
+    EXPECT_FALSE(encoder->stopped());
+
+    // The transform's request is still open: the next frame goes in without a new need-input event.
+    ASSERT_TRUE(encoder->encodeFrame(pixels.data(), 64 * 4, kStep, samples, error)) << error;
+    EXPECT_EQ(encoder->statistics().fed, 1);
+    EXPECT_EQ(encoder->credit(), 0);
+    ASSERT_EQ(hardware.inputs.size(), 1u);
+    EXPECT_EQ(hardware.inputs[0].time, kStep);
+    EXPECT_EQ(hardware.notAcceptingAnswers, 1);
+}
+
+TEST_F(H264EncoderTest, AnEventWithAFailureStatusOrMEErrorMeansTheEncoderStopped) {
+    const struct {
+        FakeEvent event;
+        const char* error;
+    } cases[] = {
+        {FakeEvent(MEError, DXGI_ERROR_DEVICE_REMOVED), "encoder event MEError failed with 0x887A0005"},
+        {FakeEvent(MEError, S_OK), "encoder event MEError failed with 0x00000000"},
+        {FakeEvent(METransformNeedInput, E_FAIL), "encoder event METransformNeedInput failed with 0x80004005"},
+        {FakeEvent(METransformHaveOutput, MF_E_HW_MFT_FAILED_START_STREAMING),
+         "encoder event METransformHaveOutput failed with 0xC00D3704"},
+        {FakeEvent(static_cast<MediaEventType>(700), E_OUTOFMEMORY), "encoder event 700 failed with 0x8007000E"},
+    };
+    const auto pixels = frame();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        FakeH264Transform transform("t");
+        transform.asynchronous = true;
+        FakeActivate activation("a", &transform);
+        source.lists[kHardware] = {&activation};
+        start();
+        // Credit first, then the stop: the stop wins.
+        transform.events = {METransformNeedInput, c.event, METransformNeedInput};
+        std::vector<EncodedSample> samples;
+        std::string error;
+        EXPECT_FALSE(encoder->encodeFrame(pixels.data(), 64 * 4, 0, samples, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(encoder->lastFault(), VideoFault::Stopped);
+        EXPECT_TRUE(encoder->stopped());
+        EXPECT_EQ(transform.processInputs, 0);
+        EXPECT_EQ(transform.events.size(), 1u) << "nothing is pumped past the stop";
+
+        // It stays stopped, and the transform is not asked again.
+        const int getEvents = transform.getEvents;
+        error.clear();
+        EXPECT_FALSE(encoder->encodeFrame(pixels.data(), 64 * 4, 0, samples, error));
+        EXPECT_EQ(error, c.error);
+        error.clear();
+        EXPECT_FALSE(encoder->collectPending(samples, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(encoder->lastFault(), VideoFault::Stopped);
+        EXPECT_EQ(transform.getEvents, getEvents);
+        EXPECT_EQ(transform.processInputs, 0);
+        EXPECT_TRUE(samples.empty());
+        encoder.reset();
+        EXPECT_EQ(transform.references(), 1u);
+    }
+}
+
+TEST_F(H264EncoderTest, AStopSeenAfterAFeedFailsTheNextCallAndCollectFindsOneBetweenCalls) {
+    offerHardware();
+    start();
+    const auto pixels = frame();
+    std::vector<EncodedSample> samples;
+    std::string error;
+
+    // During the wait for the frame's output: the frame was taken and its output goes out; the next call fails.
+    hardware.events = {METransformNeedInput};
+    hardware.eventsAfterInput = {METransformHaveOutput, FakeEvent(MEError, E_FAIL), METransformNeedInput};
+    hardware.outputs = {FakeOutput::sample({0, 0, 1, 0x41, 1})};
+    ASSERT_TRUE(encoder->encodeFrame(pixels.data(), 64 * 4, 0, samples, error)) << error;
+    EXPECT_EQ(samples.size(), 1u);
+    EXPECT_TRUE(encoder->stopped());
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_FALSE(encoder->encodeFrame(pixels.data(), 64 * 4, kStep, samples, error));
+    EXPECT_EQ(error, "encoder event MEError failed with 0x80004005");
+    EXPECT_EQ(encoder->lastFault(), VideoFault::Stopped);
+    EXPECT_EQ(hardware.processInputs, 1);
+
+    // A stop without output ends the wait as well: nothing more will come.
+    encoder.reset();
+    FakeH264Transform quiet("quiet");
+    quiet.asynchronous = true;
+    FakeActivate quietActivation("quiet", &quiet);
+    source.lists[kHardware] = {&quietActivation};
+    start();
+    quiet.events = {METransformNeedInput};
+    quiet.eventsAfterInput = {FakeEvent(MEError, E_FAIL)};
+    samples.clear();
+    clock.sleeps.clear();
+    ASSERT_TRUE(encoder->encodeFrame(pixels.data(), 64 * 4, 0, samples, error)) << error;
+    EXPECT_TRUE(samples.empty());
+    EXPECT_TRUE(encoder->stopped());
+    EXPECT_TRUE(clock.sleeps.empty());
+
+    // A new encoder starts afresh.
+    encoder.reset();
+    FakeH264Transform second("second");
+    second.asynchronous = true;
+    FakeActivate secondActivation("second", &second);
+    source.lists[kHardware] = {&secondActivation};
+    start();
+    EXPECT_FALSE(encoder->stopped());
+    // Between two frames: collectPending finds the output that came before the stop, and the stop.
+    second.events = {METransformNeedInput};
+    ASSERT_TRUE(encoder->encodeFrame(pixels.data(), 64 * 4, 0, samples, error)) << error;
+    second.events = {METransformHaveOutput, FakeEvent(MEError, E_FAIL)};
+    second.outputs = {FakeOutput::sample({0, 0, 1, 0x41, 2})};
+    samples.clear();
+    error.clear();
+    EXPECT_FALSE(encoder->collectPending(samples, error));
+    EXPECT_EQ(error, "encoder event MEError failed with 0x80004005");
+    EXPECT_EQ(encoder->lastFault(), VideoFault::Stopped);
+    EXPECT_EQ(samples.size(), 1u);
+    encoder.reset();
+}
+
+TEST_F(H264EncoderTest, OutputAfterTheWaitIsCollectedWithoutWaiting) {
+    offerHardware();
+    start();
+    const auto pixels = frame();
+    std::vector<EncodedSample> samples;
+    std::string error;
+    hardware.events = {METransformNeedInput};
+    ASSERT_TRUE(encoder->encodeFrame(pixels.data(), 64 * 4, 0, samples, error)) << error;
+    ASSERT_TRUE(samples.empty()) << "nothing within the wait";
+
+    // A 4K key frame takes longer than the wait: its output is announced after the call returned.
+    clock.sleeps.clear();
+    hardware.events = {METransformHaveOutput};
+    hardware.outputs = {FakeOutput::sample({0, 0, 1, 0x65, 7}, true, 0)};
+    ASSERT_TRUE(encoder->collectPending(samples, error)) << error;
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_TRUE(samples[0].keyFrame);
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_EQ(encoder->statistics().fed, 1) << "collecting feeds nothing";
+    samples.clear();
+    ASSERT_TRUE(encoder->collectPending(samples, error)) << error;
+    EXPECT_TRUE(samples.empty());
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(H264EncoderTest, ASynchronousEncoderHasNothingPending) {
+    offerSoftware();
+    start(false);
+    software.outputs = {FakeOutput::sample({1, 2, 3})};
+    std::vector<EncodedSample> samples;
+    std::string error;
+    EXPECT_TRUE(encoder->collectPending(samples, error));
+    EXPECT_TRUE(samples.empty());
+    EXPECT_EQ(software.processOutputs, 0) << "its output is drained by each encode call";
+}
+
+TEST_F(H264EncoderTest, OddAndEmptySizesAreRefusedBeforeMediaFoundationStarts) {
+    offerHardware();
+    offerSoftware();
+    const struct {
+        uint32_t width, height;
+    } sizes[] = {{65, 48}, {64, 47}, {1365, 767}, {0, 0}, {0, 48}, {64, 0}, {1, 1}};
+    for (const auto& size : sizes) {
+        const std::string expected = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                     " cannot be NV12: both dimensions must be even";
+        std::string error;
+        EXPECT_FALSE(make().init(size.width, size.height, 30, 1000000, true, error)) << expected;
+        EXPECT_EQ(error, expected);
+        EXPECT_FALSE(encoder->ready());
+    }
+    EXPECT_EQ(hooks.startups, 0);
+    EXPECT_TRUE(source.calls.empty());
+    std::string error;
+    EXPECT_TRUE(make().init(1366, 768, 30, 1000000, false, error)) << error;
+}
+
+TEST_F(H264EncoderTest, IdrOutputsAreKeyFramesWithTheSequenceHeaderInFront) {
+    const std::vector<uint8_t> header = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+    const std::vector<uint8_t> idr = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+    const std::vector<uint8_t> slice = {0, 0, 0, 1, 0x41, 0x9A};
+    std::vector<uint8_t> complete = header;
+    complete.insert(complete.end(), idr.begin(), idr.end());
+    for (const bool asynchronous : {false, true}) {
+        SCOPED_TRACE(asynchronous ? "asynchronous" : "synchronous");
+        FakeH264Transform& t = asynchronous ? hardware : software;
+        t.sequenceHeader = header;
+        t.outputs = {FakeOutput::sample(idr), FakeOutput::sample(slice, true), FakeOutput::sample(slice),
+                     FakeOutput::sample(complete, true)};
+        if (asynchronous) {
+            offerHardware();
+            t.events = {METransformNeedInput};
+            t.eventsAfterInput = {METransformHaveOutput, METransformHaveOutput, METransformHaveOutput,
+                                  METransformHaveOutput};
+        } else {
+            offerSoftware();
+        }
+        start(asynchronous);
+        const auto pixels = frame();
+        std::vector<EncodedSample> samples;
+        std::string error;
+        ASSERT_TRUE(encoder->encodeFrame(pixels.data(), 64 * 4, 0, samples, error)) << error;
+        ASSERT_EQ(samples.size(), 4u);
+        EXPECT_EQ(samples[0].data, complete) << "the header from the output type goes in front";
+        EXPECT_TRUE(samples[0].keyFrame) << "an IDR slice without the clean-point attribute";
+        EXPECT_EQ(samples[1].data, slice);
+        EXPECT_TRUE(samples[1].keyFrame) << "the transform's own flag stays";
+        EXPECT_EQ(samples[2].data, slice);
+        EXPECT_FALSE(samples[2].keyFrame);
+        EXPECT_EQ(samples[3].data, complete) << "parameter sets of its own: nothing added";
+        EXPECT_TRUE(samples[3].keyFrame);
+        encoder.reset();
+        source = FakeTransformSource{};
+    }
 }
 
 // A Direct3D 11 aware hardware encoder on the shared Wine device: a real DXGI device manager, and the NV12
@@ -998,25 +1218,160 @@ TEST_F(H264TextureTest, TextureGoesInAsADxgiSurfaceBuffer) {
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_TRUE(samples[0].keyFrame);
     ASSERT_EQ(hardware.inputs.size(), 1u);
-    LONGLONG time = 0;
-    hardware.inputs[0]->GetSampleTime(&time);
-    EXPECT_EQ(time, 666666);
-    ComPtr<IMFMediaBuffer> buffer;
-    ASSERT_HRESULT_SUCCEEDED(hardware.inputs[0]->GetBufferByIndex(0, &buffer));
-    ComPtr<IMFDXGIBuffer> dxgi;
-    ASSERT_HRESULT_SUCCEEDED(buffer.As(&dxgi));
-    ComPtr<ID3D11Texture2D> inside;
-    ASSERT_HRESULT_SUCCEEDED(dxgi->GetResource(IID_PPV_ARGS(&inside)));
-    EXPECT_EQ(inside.Get(), texture.Get());
-    inside.Reset();
-    DWORD length = 0;
-    buffer->GetCurrentLength(&length);
-    EXPECT_GT(length, 0u);
-    dxgi.Reset();
-    buffer.Reset();
+    EXPECT_EQ(hardware.inputs[0].time, 666666);
+    EXPECT_EQ(hardware.inputs[0].texture, texture.Get());
+    EXPECT_GT(hardware.inputs[0].length, 0u);
+    EXPECT_TRUE(hardware.inputs[0].bytes.empty());
 
-    hardware.inputs.clear();  // the sample held the texture
+    // The output came, so the transform let go of the input; the encoder lets go of it at its next look.
+    EXPECT_EQ(hardware.heldInputs(), 0u);
+    EXPECT_TRUE(encoder->admitTexture(texture.Get()));
     EXPECT_EQ(referenceCount(texture.Get()), textureReferences);
+}
+
+TEST_F(H264TextureTest, ATextureTheTransformStillHoldsIsNotWrittenAgain) {
+    for (const bool bufferOnly : {false, true}) {
+        SCOPED_TRACE(bufferOnly ? "the transform holds the buffer" : "the transform holds the sample");
+        hardware.holdsBufferOnly = bufferOnly;
+        make().setSharedDevice(device.Get());
+        std::string error;
+        ASSERT_TRUE(encoder->init(64, 48, 30, 1000000, true, error)) << error;
+        const ComPtr<ID3D11Texture2D> first = nv12Texture();
+        const ComPtr<ID3D11Texture2D> second = nv12Texture();
+        std::vector<EncodedSample> samples;
+        hardware.events = {METransformNeedInput};
+        EXPECT_TRUE(encoder->admitTexture(first.Get()));
+        ASSERT_TRUE(encoder->encodeTexture(first.Get(), 0, samples, error)) << error;
+        ASSERT_EQ(hardware.heldInputs(), 1u);
+        EXPECT_EQ(encoder->statistics().offered, 1);
+
+        EXPECT_FALSE(encoder->admitTexture(first.Get())) << "still queued in the encoder";
+        EXPECT_EQ(encoder->statistics().dropped, 1);
+        EXPECT_EQ(encoder->statistics().ringBusy, 1);
+        EXPECT_EQ(encoder->statistics().offered, 2) << "a refused frame is an offered one";
+        EXPECT_TRUE(encoder->admitTexture(second.Get()));
+        EXPECT_EQ(encoder->statistics().offered, 2) << "an admitted frame is counted when it is encoded";
+
+        hardware.releaseInputs();
+        EXPECT_TRUE(encoder->admitTexture(first.Get())) << "the transform has let go";
+        EXPECT_EQ(encoder->texturesInFlight(), 0u);
+
+        // A frame the transform did not take is not waited for.
+        hardware.inputResults = {MF_E_NOTACCEPTING};
+        hardware.events = {METransformNeedInput};
+        ASSERT_TRUE(encoder->encodeTexture(second.Get(), 0, samples, error)) << error;
+        EXPECT_EQ(encoder->statistics().notAccepted, 1);
+        EXPECT_TRUE(encoder->admitTexture(second.Get()));
+
+        // A new encoder forgets what the old one was given, and keeps none of its samples.
+        const ULONG unused = referenceCount(second.Get());
+        ASSERT_TRUE(encoder->encodeTexture(second.Get(), 0, samples, error)) << error;
+        EXPECT_FALSE(encoder->admitTexture(second.Get()));
+        ASSERT_TRUE(encoder->init(64, 48, 30, 1000000, true, error)) << error;
+        EXPECT_EQ(encoder->texturesInFlight(), 0u);
+        EXPECT_EQ(referenceCount(second.Get()), unused);
+        EXPECT_TRUE(encoder->admitTexture(second.Get()));
+        encoder.reset();
+        hardware.inputResults.clear();
+        hardware.events.clear();
+    }
+}
+
+// The adapter of Wine's device, as the capture's adapter.
+uint64_t adapterLuid(ID3D11Device* device) {
+    ComPtr<IDXGIDevice> dxgi;
+    ComPtr<IDXGIAdapter> adapter;
+    DXGI_ADAPTER_DESC desc{};
+    EXPECT_HRESULT_SUCCEEDED(device->QueryInterface(IID_PPV_ARGS(&dxgi)));
+    EXPECT_HRESULT_SUCCEEDED(dxgi->GetAdapter(&adapter));
+    EXPECT_HRESULT_SUCCEEDED(adapter->GetDesc(&desc));
+    return packLuid(desc.AdapterLuid);
+}
+
+// A laptop with two GPUs: the first encoder by merit ("hw") is the discrete GPU's, the capture's device is on
+// the other adapter, whose encoder ("hw2") comes second.
+TEST_F(H264TextureTest, AnEncoderOfTheCapturesAdapterIsPreferredAndOnlyItSharesTheDevice) {
+    const uint64_t capture = adapterLuid(device.Get());
+    const uint64_t discrete = capture ^ 0x0000001200000034ull;
+    hardware2.asynchronous = true;
+    hardware2.setD3d11Aware();
+    struct Case {
+        const char* name;
+        bool adapterQueries;  // MFTEnum2 is there
+        FakeLuidReport discreteReport, captureReport;
+        bool both;  // both encoders are installed (else only the discrete GPU's)
+        bool captureActivates;
+        bool shareDevice;  // the capture's device is offered
+        const char* used;  // the encoder's name
+        bool hardware, textures;
+        int discreteActivations;
+    };
+    const Case cases[] = {
+        {"MFTEnum2 lists the capture's encoder, which names no adapter", true, FakeLuidReport::Blob,
+         FakeLuidReport::None, true, true, true, "Second Vendor Encoder", true, true, 0},
+        {"without MFTEnum2 the activation objects tell", false, FakeLuidReport::Blob, FakeLuidReport::Blob, true, true,
+         true, "Second Vendor Encoder", true, true, 0},
+        {"... also as 64-bit values", false, FakeLuidReport::Uint64, FakeLuidReport::Uint64, true, true, true,
+         "Second Vendor Encoder", true, true, 0},
+        {"only another adapter's encoder: system memory", false, FakeLuidReport::Blob, FakeLuidReport::None, false,
+         true, true, "Vendor H.264 Encoder", true, false, 1},
+        {"MFTEnum2 finds none on the capture's adapter", true, FakeLuidReport::None, FakeLuidReport::None, false, true,
+         true, "Vendor H.264 Encoder", true, false, 1},
+        {"nobody can tell: the first by merit, as before", false, FakeLuidReport::None, FakeLuidReport::None, true,
+         true, true, "Vendor H.264 Encoder", true, true, 1},
+        {"the capture's encoder does not start: another adapter's is not tried", true, FakeLuidReport::Blob,
+         FakeLuidReport::Blob, true, false, true, "Software H.264 Encoder", false, false, 0},
+        {"no device offered: the first by merit, on a device of its own", true, FakeLuidReport::Blob,
+         FakeLuidReport::Blob, true, true, false, "Vendor H.264 Encoder", true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source = FakeTransformSource{};
+        source.adapterQueries = c.adapterQueries;
+        hardwareActivate.belongsTo(discrete, c.discreteReport);
+        hardware2Activate.belongsTo(capture, c.captureReport);
+        hardwareActivate.activations = 0;
+        hardware2Activate.activateResult = c.captureActivates ? S_OK : E_FAIL;
+        source.lists[kHardware] = {&hardwareActivate};
+        if (c.both)
+            source.lists[kHardware].push_back(&hardware2Activate);
+        offerSoftware();
+        make().setSharedDevice(c.shareDevice ? device.Get() : nullptr);
+        testing::internal::CaptureStdout();
+        std::string error;
+        ASSERT_TRUE(encoder->init(64, 48, 30, 1000000, true, error)) << error;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(encoder->name(), c.used);
+        EXPECT_EQ(encoder->isHardware(), c.hardware);
+        EXPECT_EQ(encoder->acceptsTextures(), c.textures);
+        EXPECT_EQ(hardwareActivate.activations, c.discreteActivations);
+        const bool otherAdapter = c.hardware && !c.textures;
+        EXPECT_EQ(out.find("h264 async mft: on adapter ") != std::string::npos, otherAdapter) << out;
+        if (c.adapterQueries && c.shareDevice) {
+            EXPECT_EQ(source.adapterCalls, std::vector<uint64_t>{capture});
+        }
+        if (!c.shareDevice) {
+            EXPECT_TRUE(source.adapterCalls.empty());
+        }
+        encoder.reset();
+    }
+}
+
+TEST_F(H264TextureTest, TheOtherAdaptersEncoderIsNamedInTheLogLine) {
+    const uint64_t capture = adapterLuid(device.Get());
+    hardwareActivate.belongsTo(0x0000000500000007ull, FakeLuidReport::Blob);
+    make().setSharedDevice(device.Get());
+    testing::internal::CaptureStdout();
+    std::string error;
+    ASSERT_TRUE(encoder->init(64, 48, 30, 1000000, true, error)) << error;
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "h264 async mft: d3d11_aware=1 async=1 streams=1/1\n"
+                  "h264 async mft: on adapter 500000007, not the capture's %llX: no device manager, system memory "
+                  "only\n",
+                  static_cast<unsigned long long>(capture));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(std::count(hardware.messages.begin(), hardware.messages.end(), "SET_D3D_MANAGER"), 0);
 }
 
 TEST(MediaFoundationLoad, ResolvesEveryFunctionUnderWine) {
@@ -1025,7 +1380,8 @@ TEST(MediaFoundationLoad, ResolvesEveryFunctionUnderWine) {
     ASSERT_TRUE(loadMediaFoundation(functions, error)) << error;
     EXPECT_TRUE(functions.startup && functions.shutdown && functions.enumEx && functions.createMediaType &&
                 functions.createMemoryBuffer && functions.createSample && functions.createDxgiDeviceManager &&
-                functions.createDxgiSurfaceBuffer);
+                functions.createDxgiSurfaceBuffer && functions.createAttributes);
+    EXPECT_NE(functions.enum2, nullptr) << "Wine 8 has MFTEnum2";
     ASSERT_HRESULT_SUCCEEDED(functions.startup(MF_VERSION, MFSTARTUP_LITE));
     // Wine registers no H.264 encoder: the system source finds none, either way.
     MftEnumSource system(functions);
@@ -1034,6 +1390,15 @@ TEST(MediaFoundationLoad, ResolvesEveryFunctionUnderWine) {
         EXPECT_HRESULT_SUCCEEDED(system.enumerate(flags, activations));
         EXPECT_TRUE(activations.empty());
     }
+    // Nor for an adapter; the query itself (an attribute store with a LUID blob) is well formed.
+    ComPtr<ID3D11Device> device = makeDevice();
+    ASSERT_TRUE(device);
+    const HRESULT hr = system.enumerateForAdapter(kHardware, adapterLuid(device.Get()), activations);
+    EXPECT_HRESULT_SUCCEEDED(hr);
+    EXPECT_TRUE(activations.empty());
+    // Without MFTEnum2 the system cannot say.
+    functions.enum2 = nullptr;
+    EXPECT_EQ(system.enumerateForAdapter(kHardware, 1, activations), E_NOTIMPL);
 }
 
 TEST(MediaFoundationLoad, WithoutAnEncoderTheSystemSourceFailsInitInSoftware) {

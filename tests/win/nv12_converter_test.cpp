@@ -290,6 +290,8 @@ TEST_F(Nv12ConverterTest, SevenConversionsWalkTheRingAndFlushAfterEachBlt) {
         SCOPED_TRACE("conversion " + std::to_string(n));
         const size_t mark = rig.log.events.size();
         error = "untouched";
+        // The encoder asks which texture comes next before it lets a frame be converted into it.
+        EXPECT_EQ(converter.nextTexture(), ring(expected[n]));
         void* nv12 = converter.convert(source.Get(), error);
         EXPECT_EQ(error, "untouched");
         ASSERT_EQ(nv12, ring(expected[n]));
@@ -338,8 +340,11 @@ TEST_F(Nv12ConverterTest, ACapturedImageOfAnotherSizeIsRefused) {
         error = "untouched";
         EXPECT_EQ(converter.convert(other.Get(), error), nullptr);
         EXPECT_EQ(error, c.text);
+        // Only this frame is lost (a mode change under way): the converter is not at fault.
+        EXPECT_EQ(converter.lastFault(), VideoFault::Frame);
         EXPECT_EQ(rig.log.since(mark), std::vector<std::string>{});  // no copy, no blt
         EXPECT_TRUE(converter.ready());
+        EXPECT_EQ(converter.nextTexture(), ring(0));
     }
 
     // The refused images did not use a ring entry.
@@ -356,6 +361,8 @@ TEST_F(Nv12ConverterTest, AFailedBltStillMovesTheRingOn) {
     error = "untouched";
     EXPECT_EQ(converter.convert(source.Get(), error), nullptr);
     EXPECT_EQ(error, "VideoProcessorBlt: HRESULT 0x80004005");
+    EXPECT_EQ(converter.lastFault(), VideoFault::Device);
+    EXPECT_EQ(converter.nextTexture(), ring(2));
     EXPECT_EQ(rig.log.since(mark), (std::vector<std::string>{"CopyResource", "VideoProcessorBlt"}));
     EXPECT_EQ(rig.context->video.blts.back().view, rig.device->video.outputViews[1].view);
     EXPECT_TRUE(converter.ready());
@@ -367,15 +374,23 @@ TEST_F(Nv12ConverterTest, ConvertWithoutABuildIsNotInitialised) {
     error = "untouched";
     EXPECT_EQ(converter.convert(source.Get(), error), nullptr);
     EXPECT_EQ(error, "the converter is not initialised");
+    EXPECT_EQ(converter.lastFault(), VideoFault::Device);
+    EXPECT_EQ(converter.nextTexture(), nullptr);
 
     ASSERT_TRUE(init(1280, 720)) << error;
+    // A refused size first, so that the fault is seen to be set again by the next failure.
+    ComPtr<ID3D11Texture2D> other = rig.realTexture(640, 480);
+    EXPECT_EQ(converter.convert(other.Get(), error), nullptr);
+    ASSERT_EQ(converter.lastFault(), VideoFault::Frame);
     error = "untouched";
     EXPECT_EQ(converter.convert(nullptr, error), nullptr);  // no source texture
     EXPECT_EQ(error, "the converter is not initialised");
+    EXPECT_EQ(converter.lastFault(), VideoFault::Device);
     EXPECT_NE(converter.convert(source.Get(), error), nullptr);
 
     converter.reset();
     EXPECT_FALSE(converter.ready());
+    EXPECT_EQ(converter.nextTexture(), nullptr);
     const size_t mark = rig.log.events.size();
     error = "untouched";
     EXPECT_EQ(converter.convert(source.Get(), error), nullptr);
