@@ -25,7 +25,6 @@ import base64
 import binascii
 import dataclasses
 import datetime
-import functools
 import hmac
 import http
 import ipaddress
@@ -59,7 +58,7 @@ except ImportError:
     from websockets.utils import apply_mask  # noqa: E402
 
 from protocol import FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, MessageType, FrameCodec, parse_frame_header  # noqa: E402
-from server_log import Log, clean  # noqa: E402
+from server_log import Log  # noqa: E402
 from support_state import (ANNOUNCE_LIMIT, CODE_LIFETIME, LAYOUT_LIMIT, STATUS_LIMIT, AgentQueue,  # noqa: E402
                            ConnectionCounter, LocalSupportState, TechnicianQueue, address_key)
 
@@ -100,23 +99,27 @@ def log(text: str, kind=None):
     LOG.line(text, kind)
 
 
+def _limit(default, help_text):
+    return dataclasses.field(default=default, metadata={"help": help_text})
+
+
 @dataclasses.dataclass
 class Limits:
-    """What one party may make the server hold or wait for. Seconds, counts and bytes."""
+    """What one party may make the server hold or wait for."""
 
-    handshake_timeout: float = 5.0  # TLS handshake, then the HTTP request, each
-    sign_in_timeout: float = 10.0  # from the upgrade to a technician's signIn or an agent's Announce
-    ping_interval: float = 20.0  # a connection quiet this long is pinged ...
-    ping_timeout: float = 20.0  # ... and dropped when nothing arrives this long after the ping
-    max_connections: int = 4096  # open connections of every kind; more are closed at once
-    max_agents: int = 3072  # agent WebSockets; the rest is left for technicians and page loads
-    max_per_address: int = 64  # open connections of one address (an IPv6 /64)
-    max_fragments: int = 1024  # frames of one message
-    message_time: float = 60.0  # seconds from the first to the last frame of one message
-    agent_queue: int = 1 << 20  # bytes waiting for one agent
-    code_lifetime: float = CODE_LIFETIME
-    wrong_codes: int = 5  # per address key and minute
-    guess_budget: int = 100  # wrong codes of all technicians together per minute
+    handshake_timeout: float = _limit(5.0, "seconds for the TLS handshake, and again for the HTTP request")
+    sign_in_timeout: float = _limit(10.0, "seconds from the upgrade to a technician's signIn or an agent's Announce")
+    ping_interval: float = _limit(20.0, "seconds a connection may be quiet before it is pinged (0: never)")
+    ping_timeout: float = _limit(20.0, "seconds after a ping until a connection that sent nothing is dropped")
+    max_connections: int = _limit(4096, "open connections of every kind (at most the file limit allows)")
+    max_agents: int = _limit(3072, "agent connections (the rest is for technicians and pages)")
+    max_per_address: int = _limit(64, "open connections from one address (IPv6: one /64)")
+    max_fragments: int = _limit(1024, "frames of one WebSocket message")
+    message_time: float = _limit(60.0, "seconds from the first to the last frame of one message")
+    agent_queue: int = _limit(1 << 20, "bytes waiting to be sent to one agent before it is dropped")
+    code_lifetime: float = _limit(CODE_LIFETIME, "seconds until a support code is replaced by a new one")
+    wrong_codes: int = _limit(5, "wrong codes a minute from one address (IPv6: one /64)")
+    guess_budget: int = _limit(100, "wrong codes a minute from all technicians together")
 
 
 def wire_module() -> bytes:
@@ -380,11 +383,45 @@ def format_peer(peer) -> str:
 
 # --- connections ---
 
+class TlsGate(asyncio.Protocol):
+    """A connection from the moment it is accepted: counted in (and closed at once when far beyond the caps)
+    before its TLS handshake, which it then runs, handing the connection to the WebSocket protocol once TLS is
+    up. (With the listener's own TLS, a connection would only be seen once its handshake was done.)"""
+
+    def __init__(self, inner: "TovaProtocol", support: "SupportServer", context: ssl.SSLContext):
+        self.inner, self.support, self.context = inner, support, context
+
+    def connection_made(self, transport):
+        transport.pause_reading()  # the ClientHello waits in the socket for start_tls
+        self.inner.accepted(transport.get_extra_info("peername") or ("?", 0))
+        if not self.support.connection_opened(self.inner):
+            transport.abort()
+            return
+        self.support.spawn(self._start_tls(transport))
+
+    async def _start_tls(self, transport):
+        try:
+            tls = await asyncio.get_running_loop().start_tls(
+                transport, self.inner, self.context, server_side=True,
+                ssl_handshake_timeout=self.support.limits.handshake_timeout)
+        except Exception as e:  # start_tls has closed the transport
+            log(f"TLS handshake with {self.inner.client_label} failed: {type(e).__name__}: {e}", kind="tls failed")
+            self.inner.uncount()
+            return
+        if tls is None or tls.is_closing():
+            self.inner.uncount()
+            return
+        self.inner.connection_made(tls)
+
+    def connection_lost(self, exc):  # before start_tls took the connection over
+        self.inner.uncount()
+
+
 class TovaProtocol(WebSocketServerProtocol):
-    """One connection: its HTTP request, then an agent's or a technician's WebSocket. Counts itself in and
-    out, closes a connection whose request does not arrive in time, and reads frames itself so that a message
-    is bounded in size (by the limit in force when each frame arrives), in frames and in time, and so that
-    other connections get their turn while one connection's frames are read."""
+    """One connection after TLS: its HTTP request, then an agent's or a technician's WebSocket. Closes a
+    connection whose request does not arrive in time, and reads frames itself so that a message is bounded in
+    size (by the limit in force when each frame arrives), in frames and in time, and so that other connections
+    get their turn while one connection's frames are read."""
 
     def __init__(self, *args, support, **kwargs):
         super().__init__(*args, **kwargs)
@@ -392,6 +429,7 @@ class TovaProtocol(WebSocketServerProtocol):
         self.client = "?"  # the client's address; behind a trusted proxy, the one the proxy forwarded
         self.client_label = "?"
         self.key = "?"  # the address key the connection is counted under
+        self.counted = False
         self.kind = None  # "agent" or "technician" once its upgrade was let through
         self.refusal = None  # why the server ended the connection, when it did
         self.last_received = 0.0
@@ -401,21 +439,23 @@ class TovaProtocol(WebSocketServerProtocol):
         self._message_bytes = 0
         self._message_started = 0.0
 
+    def accepted(self, peer):
+        self.client, self.client_label = str(peer[0]), format_peer(peer)
+        self.key = address_key(self.client)
+
+    def uncount(self):
+        if self.counted:
+            self.counted = False
+            self.support.connection_closed(self)
+
     def connection_made(self, transport):
         super().connection_made(transport)
         self.last_received = self.support.clock()
-        peer = transport.get_extra_info("peername") or ("?", 0)
-        self.client, self.client_label = str(peer[0]), format_peer(peer)
-        self.key = address_key(self.client)
-        if self.support.connection_opened(self):
-            self._handshake_timer = self.loop.call_later(self.support.limits.handshake_timeout,
-                                                         self._handshake_late)
-        else:
-            transport.abort()
+        self._handshake_timer = self.loop.call_later(self.support.limits.handshake_timeout, self._handshake_late)
 
     def connection_lost(self, exc):
         self._cancel_handshake_timer()
-        self.support.connection_closed(self)
+        self.uncount()
         super().connection_lost(exc)
 
     def data_received(self, data):
@@ -589,6 +629,7 @@ class SupportServer:
     def connection_opened(self, ws) -> bool:
         """Counts a new connection in; False when it must be closed at once, before any word is exchanged."""
         self.connections.opened(ws.key)
+        ws.counted = True
         if self.connections.total > self.limits.max_connections:
             log(f"refused: {ws.client_label}: {self.limits.max_connections} connections are open, the limit; "
                 "closed at once", kind="connections full")
@@ -1055,11 +1096,12 @@ async def serve(args, token: str, context: ssl.SSLContext, limits: Limits) -> in
     loop.set_exception_handler(loop_exception)
     server = SupportServer(token, frame_limit=args.frame_limit, origins=args.origin, limits=limits,
                            trusted_proxies=args.trusted_proxy)
-    async with websockets.serve(server.handler, args.host, args.port, ssl=context,
-                                create_protocol=functools.partial(TovaProtocol, support=server), compression=None,
-                                ping_interval=None, max_size=MAX_AGENT_MESSAGE, max_queue=4, write_limit=32 << 10,
-                                close_timeout=5, server_header="TOVA support server",
-                                ssl_handshake_timeout=limits.handshake_timeout):
+    def connection(*args, **kwargs):
+        return TlsGate(TovaProtocol(*args, support=server, **kwargs), server, context)
+    # No ssl= here: each connection runs its own TLS handshake (TlsGate), after it was counted in.
+    async with websockets.serve(server.handler, args.host, args.port, create_protocol=connection,
+                                compression=None, ping_interval=None, max_size=MAX_AGENT_MESSAGE, max_queue=4,
+                                write_limit=32 << 10, close_timeout=5, server_header="TOVA support server"):
         server.spawn(server.expire_codes())
         shown = "localhost" if args.host in ("127.0.0.1", "0.0.0.0", "::") else args.host
         port = "" if args.port == 443 else f":{args.port}"
@@ -1080,7 +1122,6 @@ def default_token_file() -> str:
 
 
 def main(argv=None) -> int:
-    defaults = Limits()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cert", required=True, help="server certificate chain (PEM)")
     parser.add_argument("--key", required=True, help="server private key (PEM), not readable by others")
@@ -1095,8 +1136,8 @@ def main(argv=None) -> int:
                         help="a reverse proxy whose X-Forwarded-For names the client (only then is it read)")
     limits = parser.add_argument_group("limits")
     for field in dataclasses.fields(Limits):
-        limits.add_argument("--" + field.name.replace("_", "-"), type=field.type, default=None,
-                            help=f"default {getattr(defaults, field.name):g}")
+        limits.add_argument("--" + field.name.replace("_", "-"), type=field.type, default=None, metavar="N",
+                            help=f"{field.metadata['help']} (default {field.default})")
     args = parser.parse_args(argv)
     route_library_logs()
 

@@ -828,6 +828,31 @@ class OwnServer(unittest.TestCase):
             await agent.close()
         asyncio.run(asyncio.wait_for(go(), 30))
 
+    def test_far_beyond_the_caps_a_connection_is_closed_at_once_until_the_others_time_out(self):
+        server, c = self.start(["--max-connections", "30", "--max-per-address", "2", "--handshake-timeout", "1"])
+
+        async def go():
+            # Connections that do not even start TLS, from 10 addresses, 3 each.
+            crowd = [await RawWs(server).connect(f"127.0.0.{70 + i // 3}", tls=False) for i in range(30)]
+            late = await RawWs(server).connect("127.0.0.80", tls=False)
+            self.assertTrue(await late.closed_within(0.5), "the 31st: before its handshake could time out")
+            for raw in crowd:
+                self.assertTrue(await raw.closed_within(3), "the others when their handshake times out")
+            one = [await RawWs(server).connect("127.0.0.81", tls=False) for _ in range(18)]
+            self.assertTrue(await (await RawWs(server).connect("127.0.0.81", tls=False)).closed_within(0.5),
+                            "more than 2 + 16 from one address")
+            self.assertFalse(await (await RawWs(server).connect("127.0.0.82", tls=False)).closed_within(0.5))
+            for raw in one:
+                raw.close()
+            opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=server.ctx))
+            page = await asyncio.get_running_loop().run_in_executor(
+                None, lambda: opener.open(f"https://localhost:{server.port}/", timeout=10).status)
+            self.assertEqual(page, 200)
+        asyncio.run(asyncio.wait_for(go(), 60))
+        self.assertTrue([line for line in server.lines if "30 connections are open, the limit; closed at once" in line])
+        self.assertTrue([line for line in server.lines if "more than 18 connections from 127.0.0.81; closed at once"
+                         in line])
+
     def test_the_file_limit_is_raised_and_a_failed_accept_is_one_line(self):
         def low_limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (64, 300))
