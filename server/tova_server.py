@@ -23,6 +23,7 @@ import argparse
 import asyncio
 import base64
 import binascii
+import collections
 import dataclasses
 import datetime
 import hmac
@@ -393,7 +394,7 @@ class TlsGate(asyncio.Protocol):
 
     def connection_made(self, transport):
         transport.pause_reading()  # the ClientHello waits in the socket for start_tls
-        self.inner.accepted(transport.get_extra_info("peername") or ("?", 0))
+        self.inner.accepted(transport, transport.get_extra_info("peername") or ("?", 0))
         if not self.support.connection_opened(self.inner):
             transport.abort()
             return
@@ -405,7 +406,9 @@ class TlsGate(asyncio.Protocol):
                 transport, self.inner, self.context, server_side=True,
                 ssl_handshake_timeout=self.support.limits.handshake_timeout)
         except Exception as e:  # start_tls has closed the transport
-            log(f"TLS handshake with {self.inner.client_label} failed: {type(e).__name__}: {e}", kind="tls failed")
+            if self.inner.refusal is None:
+                log(f"TLS handshake with {self.inner.client_label} failed: {type(e).__name__}: {e}",
+                    kind="tls failed")
             self.inner.uncount()
             return
         if tls is None or tls.is_closing():
@@ -430,6 +433,7 @@ class TovaProtocol(WebSocketServerProtocol):
         self.client_label = "?"
         self.key = "?"  # the address key the connection is counted under
         self.counted = False
+        self.raw_transport = None
         self.kind = None  # "agent" or "technician" once its upgrade was let through
         self.refusal = None  # why the server ended the connection, when it did
         self.last_received = 0.0
@@ -439,9 +443,14 @@ class TovaProtocol(WebSocketServerProtocol):
         self._message_bytes = 0
         self._message_started = 0.0
 
-    def accepted(self, peer):
+    def accepted(self, raw_transport, peer):
+        self.raw_transport = raw_transport
         self.client, self.client_label = str(peer[0]), format_peer(peer)
         self.key = address_key(self.client)
+
+    def abort(self):
+        """Closes the connection at once, in whichever phase it is (TLS handshake, request, WebSocket)."""
+        self.raw_transport.abort()
 
     def uncount(self):
         if self.counted:
@@ -476,6 +485,7 @@ class TovaProtocol(WebSocketServerProtocol):
 
     async def process_request(self, path, headers):
         self._cancel_handshake_timer()
+        self.support.request_arrived(self)
         return await self.support.process_request(self, path, headers)
 
     def _refuse_frame(self, why, error):
@@ -614,6 +624,7 @@ class SupportServer:
         self.static_dir = static_dir
         self.clock = clock
         self.connections = ConnectionCounter()
+        self.pending = collections.OrderedDict()  # connections whose request has not arrived, oldest first
         self.agents = {}  # id -> Agent
         self.technicians = set()
         self._tasks = set()
@@ -627,21 +638,36 @@ class SupportServer:
     # --- connections: counted in and out, capped ---
 
     def connection_opened(self, ws) -> bool:
-        """Counts a new connection in; False when it must be closed at once, before any word is exchanged."""
+        """Counts a new connection in; False when it must be closed at once, before any word is exchanged.
+
+        At the total limit, the connection that has waited longest for its request to arrive (TLS and HTTP) is
+        closed to make room: a real client sends its request within milliseconds, so that one is nearly always a
+        connection held open on purpose, and a page still loads while such connections crowd the server."""
         self.connections.opened(ws.key)
         ws.counted = True
-        if self.connections.total > self.limits.max_connections:
-            log(f"refused: {ws.client_label}: {self.limits.max_connections} connections are open, the limit; "
-                "closed at once", kind="connections full")
-            return False
         if (not self.trusted_proxy(ws.client)
                 and self.connections.of(ws.key) > self.limits.max_per_address + ACCEPT_SLACK):
             log(f"refused: {ws.client_label}: more than {self.limits.max_per_address + ACCEPT_SLACK} connections "
                 f"from {ws.key}; closed at once", kind="address full")
             return False
+        if self.connections.total > self.limits.max_connections:
+            if not self.pending:
+                log(f"refused: {ws.client_label}: {self.limits.max_connections} connections are open, the limit; "
+                    "closed at once", kind="connections full")
+                return False
+            oldest, _ = self.pending.popitem(last=False)
+            oldest.refusal = "closed to make room: its request had not arrived"
+            log(f"refused: {oldest.client_label}: {self.limits.max_connections} connections are open, the limit; "
+                f"closed the one that waited longest for its request to make room", kind="connections full")
+            oldest.abort()
+        self.pending[ws] = None
         return True
 
+    def request_arrived(self, ws):
+        self.pending.pop(ws, None)
+
     def connection_closed(self, ws):
+        self.pending.pop(ws, None)
         self.connections.closed(ws.key)
         if ws.kind == "agent":
             self.connections.agents -= 1

@@ -102,6 +102,13 @@ class ServerProcess:
         return f"https://localhost:{self.port}"
 
     def since(self, mark: int):
+        """The log lines after the first `mark`, once the log has been quiet for a moment (so that a line the
+        server wrote just before what the test saw has been read)."""
+        deadline = time.monotonic() + 5
+        seen = -1
+        while len(self.lines) != seen and time.monotonic() < deadline:
+            seen = len(self.lines)
+            time.sleep(0.2)
         return self.lines[mark:]
 
 

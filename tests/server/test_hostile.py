@@ -175,7 +175,7 @@ class CertificateTest(unittest.TestCase):
     def test_the_server_warns_at_start_about_a_certificate_that_ends_tomorrow(self):
         server = ServerProcess(self.work.name, os.path.join(self.work.name, "state1"), cert=self.leaf(1))
         try:
-            self.assertTrue([line for line in server.lines if "warning: the server certificate expires on" in line
+            self.assertTrue([line for line in server.since(0) if "warning: the server certificate expires on" in line
                              and "renew it" in line], server.lines)
         finally:
             server.stop()
@@ -273,7 +273,7 @@ class StartUpRefusalsTest(unittest.TestCase):
                         break
                     on_terminal += chunk
                 shown.append(on_terminal.decode())
-                self.assertFalse([line for line in server.lines if server.token in line], server.lines)
+                self.assertFalse([line for line in server.since(0) if server.token in line], server.lines)
             finally:
                 server.stop()
                 os.close(master)
@@ -531,7 +531,7 @@ class HostileDefaults(RunningServerCase):
             grouped = f"{code[:3]} {code[3:6]} {code[6:]}"
             self.assertFalse([line for line in lines if code in line or grouped in line], lines)
         # (Lines of one kind are limited in rate, and earlier tests issued many codes: any such line will do.)
-        self.assertTrue([line for line in self.server.lines if re.search(r"code \d{3} \*\*\* \*\*\* issued to agent",
+        self.assertTrue([line for line in self.server.since(0) if re.search(r"code \d{3} \*\*\* \*\*\* issued to agent",
                                                                          line)])
         self.assertTrue([line for line in lines if f"with code {second[:3]} *** ***" in line], lines)
 
@@ -808,7 +808,7 @@ class OwnServer(unittest.TestCase):
             await agent.close()
             await tech.close()
         asyncio.run(asyncio.wait_for(go(), 30))
-        self.assertTrue([line for line in server.lines if "the code of agent" in line and "expired" in line])
+        self.assertTrue([line for line in server.since(0) if "the code of agent" in line and "expired" in line])
 
     def test_the_wrong_codes_of_all_technicians_share_one_budget(self):
         server, c = self.start(["--guess-budget", "6"])
@@ -828,29 +828,52 @@ class OwnServer(unittest.TestCase):
             await agent.close()
         asyncio.run(asyncio.wait_for(go(), 30))
 
-    def test_far_beyond_the_caps_a_connection_is_closed_at_once_until_the_others_time_out(self):
-        server, c = self.start(["--max-connections", "30", "--max-per-address", "2", "--handshake-timeout", "1"])
+    def test_at_the_total_limit_the_longest_unfinished_handshake_makes_room(self):
+        server, c = self.start(["--max-connections", "12", "--max-agents", "12", "--max-per-address", "4",
+                                "--handshake-timeout", "1"])
+        opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=server.ctx))
+
+        async def page():
+            return await asyncio.get_running_loop().run_in_executor(
+                None, lambda: opener.open(f"https://localhost:{server.port}/", timeout=10).status)
 
         async def go():
-            # Connections that do not even start TLS, from 10 addresses, 3 each.
-            crowd = [await RawWs(server).connect(f"127.0.0.{70 + i // 3}", tls=False) for i in range(30)]
-            late = await RawWs(server).connect("127.0.0.80", tls=False)
-            self.assertTrue(await late.closed_within(0.5), "the 31st: before its handshake could time out")
+            # Connections that do not even start TLS, from 4 addresses, 3 each: the limit.
+            crowd = [await RawWs(server).connect(f"127.0.0.{70 + i // 3}", tls=False) for i in range(12)]
+            await asyncio.sleep(0.2)
+            self.assertEqual(await page(), 200, "a page loads at the limit")
+            self.assertTrue(await crowd[0].closed_within(0.3), "the oldest made room")
+            self.assertEqual([await raw.closed_within(0.05) for raw in crowd[2:]], [False] * 10)
             for raw in crowd:
-                self.assertTrue(await raw.closed_within(3), "the others when their handshake times out")
+                raw.close()
+            # Established connections are not closed to make room: the thirteenth is.
+            await asyncio.sleep(0.3)
+            agents = [(await c.agent(address=f"127.0.0.{74 + i // 4}"))[0] for i in range(12)]
+            late = await RawWs(server).connect("127.0.0.80", tls=False)
+            self.assertTrue(await late.closed_within(0.3))
+            late.close()
+            for ws in agents:
+                self.assertTrue(ws.open)
+                await ws.close()
+        asyncio.run(asyncio.wait_for(go(), 60))
+        self.assertTrue([line for line in server.since(0)
+                         if "closed the one that waited longest for its request to make room" in line])
+        self.assertTrue([line for line in server.since(0) if "127.0.0.80" in line and
+                         "12 connections are open, the limit; closed at once" in line])
+
+    def test_far_beyond_its_limit_an_address_is_closed_at_once(self):
+        server, c = self.start(["--max-per-address", "2"])
+
+        async def go():
             one = [await RawWs(server).connect("127.0.0.81", tls=False) for _ in range(18)]
-            self.assertTrue(await (await RawWs(server).connect("127.0.0.81", tls=False)).closed_within(0.5),
-                            "more than 2 + 16 from one address")
-            self.assertFalse(await (await RawWs(server).connect("127.0.0.82", tls=False)).closed_within(0.5))
+            one.append(await RawWs(server).connect("127.0.0.81", tls=False))
+            self.assertTrue(await one[-1].closed_within(0.5), "more than 2 + 16 from one address")
+            one.append(await RawWs(server).connect("127.0.0.82", tls=False))
+            self.assertFalse(await one[-1].closed_within(0.5))
             for raw in one:
                 raw.close()
-            opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=server.ctx))
-            page = await asyncio.get_running_loop().run_in_executor(
-                None, lambda: opener.open(f"https://localhost:{server.port}/", timeout=10).status)
-            self.assertEqual(page, 200)
         asyncio.run(asyncio.wait_for(go(), 60))
-        self.assertTrue([line for line in server.lines if "30 connections are open, the limit; closed at once" in line])
-        self.assertTrue([line for line in server.lines if "more than 18 connections from 127.0.0.81; closed at once"
+        self.assertTrue([line for line in server.since(0) if "more than 18 connections from 127.0.0.81; closed at once"
                          in line])
 
     def test_the_file_limit_is_raised_and_a_failed_accept_is_one_line(self):
@@ -860,7 +883,7 @@ class OwnServer(unittest.TestCase):
         with open(f"/proc/{server.proc.pid}/limits") as f:
             limits = [line.split()[3:5] for line in f if line.startswith("Max open files")][0]
         self.assertEqual(limits, ["300", "300"])
-        self.assertTrue([line for line in server.lines if "more than the file limit (300) allows" in line])
+        self.assertTrue([line for line in server.since(0) if "more than the file limit (300) allows" in line])
 
         async def go():
             socks = []
@@ -883,7 +906,7 @@ class OwnServer(unittest.TestCase):
                 None, lambda: opener.open(f"https://localhost:{server.port}/", timeout=10).status)
             self.assertEqual(page, 200, "serving again")
         asyncio.run(asyncio.wait_for(go(), 60))
-        failed = [line for line in server.lines if "out of system resource" in line]
+        failed = [line for line in server.since(0) if "out of system resource" in line]
         self.assertTrue(failed, server.lines[-20:])
         # Each failed accept is one line, and only so many of them: a burst of 20, then 2 a second.
         self.assertLessEqual(len(failed), 40, failed)
