@@ -373,6 +373,19 @@ def stream_settings(payload: bytes) -> dict:
             if k in SETTINGS_KEYS and isinstance(v, (int, float, str, bool)) and len(str(v)) <= 32}
 
 
+def join_code(value) -> str:
+    """The digits of the code a technician typed ("123 456 789", or a number); anything else is no code."""
+    if isinstance(value, bool) or not isinstance(value, (str, int)):
+        return ""
+    return "".join(ch for ch in str(value)[:64] if ch in "0123456789")
+
+
+def technician_name(value) -> str:
+    name = (value.strip()[:128] if isinstance(value, str) else "") or "Technician"
+    # JSON can carry lone surrogates ("\ud800"), which have no UTF-8 and would fail the log line.
+    return name.encode("utf-8", "replace").decode("utf-8")
+
+
 def partial_code(code: str) -> str:
     return f"{code[:3]} *** ***"
 
@@ -1059,12 +1072,8 @@ class SupportServer:
         if technician.agent is not None:
             self.refuse(technician, "in_session", "already in a session")
             return True
-        code = request.get("code", "")
-        code = "".join(ch for ch in str(code) if ch.isdigit()) if isinstance(code, (str, int)) else ""
-        name = request.get("name", "")
-        name = (name.strip()[:128] if isinstance(name, str) else "") or "Technician"
-        # JSON can carry lone surrogates ("\ud800"), which have no UTF-8 and would fail the log line.
-        name = name.encode("utf-8", "replace").decode("utf-8")
+        code = join_code(request.get("code", ""))
+        name = technician_name(request.get("name", ""))
         agent_id = await self.state.take_code(code) if len(code) == 9 else None
         agent = self.agents.get(agent_id) if agent_id is not None else None
         if agent is None or agent.technician is not None or agent.ws.refusal is not None:

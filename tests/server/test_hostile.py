@@ -2,9 +2,11 @@
 hold, wait for or write; odd requests and headers; the token file, TLS and the log. The running server is on a
 free loopback port; the timeouts and caps that a test waits for are set short on the command line."""
 import asyncio
+import base64
 import datetime
 import fcntl
 import json
+import logging
 import os
 import pty
 import re
@@ -70,6 +72,27 @@ class LogTest(unittest.TestCase):
         log.line("flood 12", kind="flood")
         self.assertEqual(lines[-1].split(" ", 2)[2], "flood 12 (1 more like this not shown)")
 
+    def test_library_and_event_loop_errors_become_one_line_each(self):
+        lines = []
+        saved = tova_server.LOG
+        tova_server.LOG = Log(sink=lines.append, limiter=LineLimiter(burst=3, rate=0.001, clock=FakeClock()))
+        try:
+            tova_server.route_library_logs()
+            try:
+                raise ValueError("boom\nsecond line")
+            except ValueError:
+                for _ in range(10):
+                    logging.getLogger("websockets.server").error("opening handshake failed", exc_info=True)
+            logging.getLogger("websockets.server").info("connection open")
+            tova_server.loop_exception(None, {"message": "socket.accept() out of system resource",
+                                              "exception": OSError(24, "Too many open files")})
+        finally:
+            tova_server.LOG = saved
+        bodies = [line.split(" ", 2)[2] for line in lines]
+        self.assertEqual(bodies, ["websockets.server: opening handshake failed: ValueError: boom\\nsecond line"] * 3 +
+                         ["event loop: socket.accept() out of system resource: OSError: [Errno 24] Too many open "
+                          "files"])
+
     def test_the_table_of_kinds_is_bounded(self):
         limiter = LineLimiter(max_kinds=8, clock=FakeClock())
         for i in range(100):
@@ -86,6 +109,17 @@ class AnnounceAndSettingsTest(unittest.TestCase):
                  (b'{"a":[[1]]}', {"a": [[1]]}), (b'{"h":"\xff"}', {"h": "\ufffd"})]
         for payload, expected in cases:
             self.assertEqual(tova_server.parse_announce(payload), expected, payload[:40])
+
+    def test_the_code_and_name_of_a_join_are_taken_only_from_text(self):
+        codes = [("123 456 789", "123456789"), ("123-456-789", "123456789"), (123456789, "123456789"),
+                 ("١٢٣٤٥٦٧٨٩", ""), ("²²²²²²²²²", ""), (True, ""), (None, ""), (1.5e9, ""),
+                 ([[1, 2, 3]], ""), ({"code": "123456789"}, ""), ("1" * 10000, "1" * 64)]
+        for value, expected in codes:
+            self.assertEqual(tova_server.join_code(value), expected, repr(value)[:40])
+        names = [("  Sam  ", "Sam"), ("", "Technician"), (["Sam"], "Technician"), (7, "Technician"),
+                 ("x" * 200, "x" * 128), ("Sam \ud800", "Sam ?")]
+        for value, expected in names:
+            self.assertEqual(tova_server.technician_name(value), expected, repr(value)[:40])
 
     def test_only_the_settings_the_agent_reads_are_kept(self):
         cases = [(b'{"quality":60,"codec":2,"maxFps":20}', {"quality": 60, "codec": 2, "maxFps": 20}),
@@ -154,6 +188,17 @@ class CertificateTest(unittest.TestCase):
             path = self.leaf(days)
             with open(path) as f:
                 self.assertEqual(tova_server.certificate_not_after(f.read()), self.openssl_end(path), days)
+        # A UTCTime year of 50 or more is of the 1900s: the same certificate with its end moved to 1999.
+        path = self.leaf(1)
+        with open(path) as f:
+            pem = f.read()
+        der = base64.b64decode("".join(pem.split("-----")[2].split()))
+        end = self.openssl_end(path).strftime("%y%m%d%H%M%SZ").encode()
+        self.assertEqual(der.count(end), 1)
+        old = der.replace(end, b"99" + end[2:])
+        old_pem = "-----BEGIN CERTIFICATE-----\n" + base64.b64encode(old).decode() + "\n-----END CERTIFICATE-----\n"
+        self.assertEqual(tova_server.certificate_not_after(old_pem).year, 1999)
+        self.assertIn("EXPIRED", tova_server.certificate_warning(tova_server.certificate_not_after(old_pem)))
         self.assertIsNone(tova_server.certificate_not_after("no certificate here"))
         self.assertIsNone(tova_server.certificate_not_after("-----BEGIN CERTIFICATE-----\nAAAA\n"
                                                             "-----END CERTIFICATE-----\n"))
@@ -702,9 +747,12 @@ class HostileTight(RunningServerCase):
             self.assertEqual(message[0], T.SupportCode)  # and from now on it reads nothing
 
             async def talk():  # but it talks, so that it answers to no ping and is not dropped for that
-                while True:
-                    await raw.send(bytes([T.Pong]))
-                    await asyncio.sleep(0.2)
+                try:
+                    while True:
+                        await raw.send(bytes([T.Pong]))
+                        await asyncio.sleep(0.2)
+                except (ConnectionError, ssl.SSLError):
+                    pass
             talking = asyncio.get_running_loop().create_task(talk())
             tech = await self.c.technician(address="127.0.0.46")
             self.assertEqual((await self.c.join(tech, message[1:].decode()))["op"], "joined")
@@ -720,8 +768,8 @@ class HostileTight(RunningServerCase):
                     pass
             self.assertEqual(ended, {"op": "ended", "text": tova_server.AGENT_NOT_READING})
             self.assertLess(sent, 200, "the server stopped queueing at its limit (and the kernel's buffers)")
+            self.assertTrue(await raw.closed_within(2), "the agent is dropped (while it still talks)")
             talking.cancel()
-            self.assertTrue(await raw.closed_within(5), "the agent is dropped")
             await tech.close()
             raw.close()
         self.run_async(go())
