@@ -21,6 +21,7 @@ file only its owner can read.
 """
 import argparse
 import asyncio
+import asyncio.sslproto
 import base64
 import binascii
 import collections
@@ -85,6 +86,7 @@ FILE_RESERVE = 160  # descriptors kept for the process itself and for one burst 
 ACCEPT_SLACK = 16  # connections of one address over its limit that still get a refusal in words
 AGENT_NOT_READING = "the computer stopped taking what is sent to it; the session was ended"
 CERT_WARN_DAYS = 14
+TLS_READ_BUFFER = 32 << 10
 
 CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
        "connect-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
@@ -1127,6 +1129,10 @@ class SupportServer:
 
 
 async def serve(args, token: str, context: ssl.SSLContext, limits: Limits) -> int:
+    # asyncio gives every TLS connection a read buffer of 256 KiB, filled with zeros at once: 260 KiB of
+    # memory for a connection that sent nothing. A buffer of 32 KiB holds two TLS records, which is what one
+    # read brings anyway.
+    asyncio.sslproto.SSLProtocol.max_size = TLS_READ_BUFFER
     loop = asyncio.get_running_loop()
     loop.set_exception_handler(loop_exception)
     server = SupportServer(token, frame_limit=args.frame_limit, origins=args.origin, limits=limits,

@@ -12,6 +12,7 @@ import argparse
 import asyncio
 import json
 import os
+import resource
 import ssl
 import struct
 import subprocess
@@ -40,7 +41,7 @@ def rss_mib(pid) -> float:
 
 
 class Server:
-    def __init__(self, script, work, extra=()):
+    def __init__(self, script, work, extra=(), files=None):
         subprocess.run(["sh", os.path.join(ROOT, "tools", "peer", "certs.sh"), work], check=True,
                        stdout=subprocess.DEVNULL)
         self.port = free_port()
@@ -48,7 +49,8 @@ class Server:
         self.proc = subprocess.Popen(
             [sys.executable, script, "--cert", os.path.join(work, "server.pem"), "--key",
              os.path.join(work, "server.key"), "--port", str(self.port), "--token-file", token_file, *extra],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))) if files else None)
         self.log_bytes = 0
         self.lines = []
         ready = threading.Event()
@@ -315,6 +317,71 @@ async def new_code_flood(server, count=20000):
           f"{server.log_bytes - before} bytes of log ({(server.log_bytes - before) / len(wire):.1f}x)")
 
 
+async def agents_at_the_bounds(server, count=500):
+    """`count` waiting agents, each keeping what the server allows before a join: an Announce of 4 KiB, a
+    layout of 16 KiB and 16 statuses of 512 bytes."""
+    before = server.rss()
+    agents = []
+    announce = b'{"hostname":"full","pad":"' + b"a" * (4096 - 29) + b'"}'
+    for i in range(count):
+        ws = await websockets.connect(f"wss://localhost:{server.port}/api/v1/support/ws", ssl=server.ctx,
+                                      compression=None, max_size=None, local_addr=(f"127.0.4.{i % 20 + 1}", 0))
+        await ws.send(bytes([MessageType.Announce]) + announce)
+        await ws.send(bytes([MessageType.DisplayLayout]) + b"l" * 16384)
+        for _ in range(16):
+            await ws.send(bytes([MessageType.Status]) + b"s" * 512)
+        agents.append(ws)
+    after = await settle(server, 2)
+    kept = sum(ws.open for ws in agents)
+    print(f"memory {count}_waiting_agents_each_at_the_bounds: +{after - before:.0f} MiB "
+          f"({(after - before) * 1024 / count:.0f} KiB each; {kept} kept)")
+    for ws in agents:
+        await ws.close()
+
+
+async def held_handshakes(server, count=1020):
+    """`count` TLS connections that send half an upgrade and then nothing, from 20 addresses, against a
+    server whose file limit is 1024; then a page load."""
+    before = server.rss()
+    held = []
+    for i in range(count):
+        try:
+            reader, writer = await asyncio.wait_for(asyncio.open_connection(
+                "127.0.0.1", server.port, ssl=server.ctx, server_hostname="localhost",
+                local_addr=(f"127.0.3.{i % 20 + 1}", 0)), 2)
+            writer.write(b"GET /api/v1/support/ws HTTP/1.1\r\nHost: local")
+            held.append((reader, writer))
+        except (OSError, asyncio.TimeoutError, ssl.SSLError):
+            pass
+    await asyncio.sleep(0.5)
+    grown = server.rss() - before
+
+    def page():
+        import urllib.request
+        opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=server.ctx))
+        t0 = time.perf_counter()
+        try:
+            opener.open(f"https://localhost:{server.port}/", timeout=5).read()
+            return f"loaded in {(time.perf_counter() - t0) * 1000:.0f} ms"
+        except OSError as e:
+            return f"failed after {time.perf_counter() - t0:.1f} s ({type(e).__name__})"
+    loaded = await asyncio.get_running_loop().run_in_executor(None, page)
+
+    async def open_after(reader):
+        try:
+            return bool(await asyncio.wait_for(reader.read(1), 0.01)) or False
+        except asyncio.TimeoutError:
+            return True
+        except (OSError, ssl.SSLError):
+            return False
+    await asyncio.sleep(6)
+    still = sum([await open_after(r) for r, _ in held])
+    print(f"connections {len(held)}_of_{count}_tls_connections_with_half_an_upgrade_at_a_file_limit_of_1024: "
+          f"+{grown:.0f} MiB while held; page {loaded}; {still} still open 6 s later")
+    for _, w in held:
+        w.transport.abort()
+
+
 SCENARIOS = {
     "announce": announce_of_empty_lists,
     "statuses": statuses_and_layout,
@@ -323,7 +390,10 @@ SCENARIOS = {
     "fragments_joined": lambda s: fragments(s, joined=True),
     "slow_agent": slow_agent,
     "new_codes": new_code_flood,
+    "held": held_handshakes,
+    "bounded_agents": agents_at_the_bounds,
 }
+FILES = {"held": 1024}
 
 
 def main():
@@ -340,7 +410,7 @@ def main():
     for name in args.only:
         # A fresh server for each figure, so that one does not inherit what another left.
         with tempfile.TemporaryDirectory() as work:
-            server = Server(args.server, work, args.server_args.split())
+            server = Server(args.server, work, args.server_args.split(), FILES.get(name))
             try:
                 asyncio.run(asyncio.wait_for(SCENARIOS[name](server), 600))
             finally:
