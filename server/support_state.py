@@ -1,21 +1,56 @@
-"""The support server's bookkeeping, apart from the network: support codes, the wrong-code limit and the
-bounded queue of what goes out to a technician. Every piece that waits or counts time takes a clock (a
-function returning seconds), so the tests move time by hand.
+"""The support server's bookkeeping, apart from the network: support codes and their expiry, the wrong-code
+limits, what is kept of each agent until a technician joins, the connection counts, and the bounded queues of
+what goes out to an agent and to a technician. Every piece that waits or counts time takes a clock (a function
+returning seconds), so the tests move time by hand.
+
+`SupportState` is the part that several server processes would have to share (the agents' kept messages, the
+code registry, the guess budgets and the code expiry); `LocalSupportState` keeps it in this process. The
+connection handling reaches it only through that interface, so another implementation (one on a shared
+store) can take its place. The connection counts and the send queues belong to one process's sockets and stay
+here as plain classes.
 """
 import collections
+import ipaddress
 import secrets
 import time
 
 CODE_DIGITS = 9
+CODE_LIFETIME = 600.0  # seconds from issue until a code is replaced
+
+# What a real agent sends before a technician joins, with room to spare: its Announce (six short members, at
+# most about 3.3 KB when host and user names are 255 characters of escapes), a display layout (about 0.5 KB
+# for each display at most) and Status objects (at most 511 bytes). Payload bytes, without the type byte.
+ANNOUNCE_LIMIT = 4096
+LAYOUT_LIMIT = 16384
+STATUS_LIMIT = 512
+KEPT_STATUSES = 16
+KEPT_TOTAL = 64 << 20  # all waiting agents together
+
+
+def address_key(address: str) -> str:
+    """The unit in which one party's addresses are counted: an IPv4 address as it is, an IPv6 address by its
+    /64 (what one subscriber usually gets), an IPv4-mapped IPv6 address as the IPv4 address. Anything that is
+    not an address is its own key."""
+    try:
+        ip = ipaddress.ip_address(address.split("%", 1)[0])
+    except ValueError:
+        return address
+    if ip.version == 6:
+        if ip.ipv4_mapped is not None:
+            return str(ip.ipv4_mapped)
+        return str(ipaddress.ip_network(f"{ip}/64", strict=False))
+    return str(ip)
 
 
 class CodeBook:
     """Nine-digit support codes of the connected agents. A code names one agent until it is used up (a
-    technician joined with it), replaced (the agent asked for a new one) or forgotten (the agent left)."""
+    technician joined with it), replaced (the agent asked for a new one), forgotten (the agent left) or
+    `lifetime` seconds old: then `take` no longer finds it and `expired` hands its agent over for a new one."""
 
-    def __init__(self, randbelow=secrets.randbelow):
+    def __init__(self, randbelow=secrets.randbelow, lifetime=CODE_LIFETIME, clock=time.monotonic):
         self._randbelow = randbelow
-        self._agents = {}  # code -> agent
+        self.lifetime, self._clock = lifetime, clock
+        self._agents = {}  # code -> (agent, issued at), oldest first
         self._codes = {}  # agent -> code
 
     def issue(self, agent) -> str:
@@ -25,21 +60,35 @@ class CodeBook:
             code = f"{self._randbelow(10 ** CODE_DIGITS):0{CODE_DIGITS}d}"
             if code not in self._agents:
                 break
-        self._agents[code] = agent
+        self._agents[code] = (agent, self._clock())
         self._codes[agent] = code
         return code
 
     def take(self, code: str):
-        """The agent that `code` names, the code used up by this; None when no agent has it."""
-        agent = self._agents.pop(code, None)
-        if agent is not None:
-            del self._codes[agent]
-        return agent
+        """The agent that `code` names, the code used up by this; None when no agent has it or it expired."""
+        entry = self._agents.get(code)
+        if entry is None or self._clock() - entry[1] >= self.lifetime:
+            return None
+        del self._agents[code]
+        del self._codes[entry[0]]
+        return entry[0]
 
     def forget(self, agent):
         code = self._codes.pop(agent, None)
         if code is not None:
             del self._agents[code]
+
+    def expired(self) -> list:
+        """The agents whose codes reached their lifetime, those codes forgotten, oldest first."""
+        now = self._clock()
+        agents = []
+        for code, (agent, issued) in self._agents.items():
+            if now - issued < self.lifetime:
+                break  # codes are kept in the order they were issued, all with the same lifetime
+            agents.append(agent)
+        for agent in agents:
+            self.forget(agent)
+        return agents
 
     def code_of(self, agent):
         return self._codes.get(agent)
@@ -49,18 +98,23 @@ class CodeBook:
 
 
 class WrongCodeLimiter:
-    """At most `limit` wrong codes per technician (by network address) in any `window` seconds. While the
-    limit is reached every join attempt is refused, right code or not, so codes cannot be tried out."""
+    """At most `limit` wrong codes per technician (by address key) in any `window` seconds. While the limit is
+    reached every join attempt is refused, right code or not, so codes cannot be tried out. With one key for
+    everyone it is the server's overall guess budget."""
 
     def __init__(self, limit=5, window=60.0, clock=time.monotonic):
         self.limit, self.window, self._clock = limit, window, clock
-        self._misses = collections.defaultdict(collections.deque)
+        self._misses = {}
 
     def _recent(self, who):
-        misses = self._misses[who]
+        misses = self._misses.get(who)
+        if misses is None:
+            return ()
         now = self._clock()
         while misses and now - misses[0] >= self.window:
             misses.popleft()
+        if not misses:
+            del self._misses[who]  # an address that stopped guessing costs nothing
         return misses
 
     def blocked_for(self, who) -> float:
@@ -71,7 +125,234 @@ class WrongCodeLimiter:
         return max(0.0, misses[len(misses) - self.limit] + self.window - self._clock())
 
     def miss(self, who):
-        self._recent(who).append(self._clock())
+        self._recent(who)
+        self._misses.setdefault(who, collections.deque()).append(self._clock())
+
+    def __len__(self):
+        return len(self._misses)
+
+
+class KeptMessages:
+    """What the server keeps of one agent for the technician who will join: its Announce, its latest
+    DisplayLayout and its latest Status messages (whole messages, type byte first, except the announce, which is
+    its payload)."""
+
+    __slots__ = ("announce", "layout", "statuses")
+
+    def __init__(self, announce: bytes):
+        self.announce = announce
+        self.layout = None
+        self.statuses = collections.deque(maxlen=KEPT_STATUSES)
+
+    def size(self) -> int:
+        return len(self.announce) + len(self.layout or b"") + sum(len(s) for s in self.statuses)
+
+
+class SupportState:
+    """What the server knows about agents and codes apart from their sockets. Agents are named by an id that is
+    unique among all the server's processes. Every operation is a coroutine, so that an implementation on a
+    shared store can wait for it.
+
+    - `add_agent(id, announce)`: an agent announced itself (the Announce payload); False when the memory kept
+      for waiting agents is used up (the caller closes the agent). `set_announce` replaces it.
+    - `keep_layout(id, message)`, `keep_status(id, message)`: a DisplayLayout or Status message that arrived
+      before a technician joined; the latest layout and the latest `KEPT_STATUSES` statuses are kept. False
+      when the memory is used up.
+    - `joined(id)`: (announce, layout, [statuses]) for the technician who joined; the statuses are handed over
+      (forgotten here), the announce and layout stay.
+    - `remove_agent(id)`: the agent left: its kept messages and its code are forgotten.
+    - `issue_code(id)`, `take_code(code)` (the agent id, the code used up; None), `expired_codes()` (ids whose
+      codes expired, those codes forgotten: the caller issues new ones).
+    - `join_wait(who)`: seconds until the technician's address key `who` may try a code (its own wrong codes,
+      and the server's guess budget); `wrong_code(who)` counts one.
+    """
+
+    async def add_agent(self, agent_id, announce: bytes) -> bool:
+        raise NotImplementedError
+
+    async def set_announce(self, agent_id, announce: bytes) -> bool:
+        raise NotImplementedError
+
+    async def keep_layout(self, agent_id, message: bytes) -> bool:
+        raise NotImplementedError
+
+    async def keep_status(self, agent_id, message: bytes) -> bool:
+        raise NotImplementedError
+
+    async def joined(self, agent_id):
+        raise NotImplementedError
+
+    async def remove_agent(self, agent_id):
+        raise NotImplementedError
+
+    async def issue_code(self, agent_id) -> str:
+        raise NotImplementedError
+
+    async def take_code(self, code: str):
+        raise NotImplementedError
+
+    async def expired_codes(self) -> list:
+        raise NotImplementedError
+
+    async def join_wait(self, who) -> float:
+        raise NotImplementedError
+
+    async def wrong_code(self, who):
+        raise NotImplementedError
+
+
+class LocalSupportState(SupportState):
+    """`SupportState` in this process's memory: one server process, nothing to configure."""
+
+    def __init__(self, clock=time.monotonic, code_lifetime=CODE_LIFETIME, wrong_codes=5, guess_budget=100,
+                 window=60.0, kept_total=KEPT_TOTAL, randbelow=secrets.randbelow):
+        self.codes = CodeBook(randbelow=randbelow, lifetime=code_lifetime, clock=clock)
+        self.per_address = WrongCodeLimiter(limit=wrong_codes, window=window, clock=clock)
+        self.budget = WrongCodeLimiter(limit=guess_budget, window=window, clock=clock)
+        self.kept_total = kept_total
+        self.kept_bytes = 0
+        self._kept = {}  # agent id -> KeptMessages
+
+    def _change(self, agent_id, change) -> bool:
+        kept = self._kept.get(agent_id)
+        if kept is None:
+            return False
+        before = kept.size()
+        undo = (kept.announce, kept.layout, list(kept.statuses))
+        change(kept)
+        after = kept.size()
+        if after > before and self.kept_bytes + after - before > self.kept_total:
+            kept.announce, kept.layout = undo[0], undo[1]
+            kept.statuses.clear()
+            kept.statuses.extend(undo[2])
+            return False
+        self.kept_bytes += after - before
+        return True
+
+    async def add_agent(self, agent_id, announce: bytes) -> bool:
+        if agent_id in self._kept:
+            return await self.set_announce(agent_id, announce)
+        if self.kept_bytes + len(announce) > self.kept_total:
+            return False
+        self._kept[agent_id] = KeptMessages(announce)
+        self.kept_bytes += len(announce)
+        return True
+
+    async def set_announce(self, agent_id, announce: bytes) -> bool:
+        return self._change(agent_id, lambda kept: setattr(kept, "announce", announce))
+
+    async def keep_layout(self, agent_id, message: bytes) -> bool:
+        return self._change(agent_id, lambda kept: setattr(kept, "layout", message))
+
+    async def keep_status(self, agent_id, message: bytes) -> bool:
+        return self._change(agent_id, lambda kept: kept.statuses.append(message))
+
+    async def joined(self, agent_id):
+        kept = self._kept.get(agent_id)
+        if kept is None:
+            return None
+        statuses = list(kept.statuses)
+        self._change(agent_id, lambda k: k.statuses.clear())
+        return kept.announce, kept.layout, statuses
+
+    async def remove_agent(self, agent_id):
+        kept = self._kept.pop(agent_id, None)
+        if kept is not None:
+            self.kept_bytes -= kept.size()
+        self.codes.forget(agent_id)
+
+    async def issue_code(self, agent_id) -> str:
+        return self.codes.issue(agent_id)
+
+    async def take_code(self, code: str):
+        return self.codes.take(code)
+
+    async def expired_codes(self) -> list:
+        return self.codes.expired()
+
+    async def join_wait(self, who) -> float:
+        return max(self.per_address.blocked_for(who), self.budget.blocked_for(None))
+
+    async def wrong_code(self, who):
+        self.per_address.miss(who)
+        self.budget.miss(None)
+
+
+class ConnectionCounter:
+    """Open connections of this process: in all, per address key, and those upgraded as agents."""
+
+    def __init__(self):
+        self.total = 0
+        self.agents = 0
+        self._per_key = collections.Counter()
+
+    def opened(self, key):
+        self.total += 1
+        self._per_key[key] += 1
+
+    def closed(self, key):
+        self.total -= 1
+        self._per_key[key] -= 1
+        if self._per_key[key] <= 0:
+            del self._per_key[key]
+
+    def moved(self, old, new):
+        """A connection turned out to come from `new` (a trusted proxy forwarded it), not from `old`."""
+        if old != new:
+            self.closed(old)
+            self.total += 1
+            self._per_key[new] += 1
+
+    def of(self, key) -> int:
+        return self._per_key.get(key, 0)
+
+    def addresses(self) -> int:
+        return len(self._per_key)
+
+
+class AgentQueue:
+    """What waits to be written to one agent, bounded in bytes. A message that does not fit is refused and the
+    queue stays overflowed: the agent has stopped reading, and the caller ends its session."""
+
+    def __init__(self, limit=1 << 20):
+        self.limit = limit
+        self.bytes = 0
+        self.overflowed = False
+        self._items = collections.deque()
+        self._waiter = None
+
+    def __len__(self):
+        return len(self._items)
+
+    def put(self, message: bytes) -> bool:
+        if self.overflowed or self.bytes + len(message) > self.limit:
+            self.overflowed = True
+            return False
+        self._items.append(message)
+        self.bytes += len(message)
+        if self._waiter is not None and not self._waiter.done():
+            self._waiter.set_result(None)
+        return True
+
+    def pop(self):
+        if not self._items:
+            return None
+        message = self._items.popleft()
+        self.bytes -= len(message)
+        return message
+
+    def clear(self):
+        self._items.clear()
+        self.bytes = 0
+
+    async def get(self, loop):
+        while True:
+            message = self.pop()
+            if message is not None:
+                return message
+            self._waiter = loop.create_future()
+            await self._waiter
+            self._waiter = None
 
 
 class Outgoing:
@@ -137,8 +418,11 @@ class TechnicianQueue:
         self.frame_bytes += len(message)
         return True
 
+    def room_for_other(self, size: int) -> bool:
+        return self.other_bytes + size <= self.other_limit
+
     def put_other(self, message: bytes) -> bool:
-        if self.other_bytes + len(message) > self.other_limit:
+        if not self.room_for_other(len(message)):
             return False
         self._append(Outgoing(message, None))
         self.other_bytes += len(message)

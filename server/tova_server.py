@@ -2,11 +2,13 @@
 """TOVA reference support server: agents, technicians and the viewer's pages on one TLS port.
 
     tova_server.py --cert server.pem --key server.key [--port 443] [--host 127.0.0.1] [--token-file PATH]
+                   [--trusted-proxy ADDRESS ...] [limits: see --help]
 
-Agents connect to /api/v1/support/ws and speak the agent's binary protocol (tools/peer/protocol.py).
-Technicians load the viewer from / and open /api/v1/technician/ws on the same origin. The technician's
-socket carries JSON text messages for the server's own conversation and binary messages (type byte +
-payload, as the agent sends them) for what is relayed:
+Agents connect to /api/v1/support/ws and speak the agent's binary protocol (tools/peer/protocol.py); they
+sign in to nothing, so everything an agent may make the server hold or do is bounded. Technicians load the
+viewer from / and open /api/v1/technician/ws on the same origin. The technician's socket carries JSON text
+messages for the server's own conversation and binary messages (type byte + payload, as the agent sends
+them) for what is relayed:
 
     technician -> server  {"op":"signIn","token":T}   must come first
                           {"op":"join","code":"123456789","name":"Sam"}  {"op":"leave"}  {"op":"stats"}
@@ -14,19 +16,30 @@ payload, as the agent sends them) for what is relayed:
                           {"op":"refused","reason":R,"text":...}  {"op":"ended","text":...,"reason":E}
                           {"op":"healed","dropped":N}  {"op":"stats",...}
 
-Technicians sign in with one token printed at start-up and kept in a file only its owner can read.
+Technicians sign in with one token, made at the first start (and shown once on the terminal) and kept in a
+file only its owner can read.
 """
 import argparse
 import asyncio
+import asyncio.sslproto
+import base64
+import binascii
+import collections
+import dataclasses
+import datetime
 import hmac
 import http
+import ipaddress
 import json
+import logging
 import mimetypes
 import os
+import resource
 import secrets
 import socket
 import ssl
 import stat
+import struct
 import sys
 import time
 
@@ -34,34 +47,82 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools", "peer"))
 
 import websockets  # noqa: E402  (Debian's python3-websockets)
+from websockets import frames  # noqa: E402
+from websockets.connection import State  # noqa: E402
 from websockets.datastructures import Headers  # noqa: E402
+from websockets.exceptions import InvalidState, PayloadTooBig, ProtocolError  # noqa: E402
+from websockets.legacy.framing import Frame  # noqa: E402
+from websockets.legacy.server import WebSocketServerProtocol  # noqa: E402
+
+try:
+    from websockets.speedups import apply_mask  # noqa: E402
+except ImportError:
+    from websockets.utils import apply_mask  # noqa: E402
 
 from protocol import FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, MessageType, FrameCodec, parse_frame_header  # noqa: E402
-from support_state import CodeBook, TechnicianQueue, WrongCodeLimiter  # noqa: E402
+from server_log import Log  # noqa: E402
+from support_state import (ANNOUNCE_LIMIT, CODE_LIFETIME, LAYOUT_LIMIT, STATUS_LIMIT, AgentQueue,  # noqa: E402
+                           ConnectionCounter, LocalSupportState, TechnicianQueue, address_key)
 
 AGENT_PATH = "/api/v1/support/ws"
 TECHNICIAN_PATH = "/api/v1/technician/ws"
 STATIC_DIR = os.path.join(HERE, "static")
 MAX_AGENT_MESSAGE = (1 << 24) + 1
+# Before a technician joins, an agent sends nothing larger than its display layout (see support_state): what
+# is larger is not even read.
+MAX_AGENT_MESSAGE_BEFORE_JOIN = 2 * LAYOUT_LIMIT
 MAX_TECHNICIAN_MESSAGE = (1 << 17) + 64  # a clipboard text of 128 KiB and its type byte, with room
+SETTINGS_KEYS = ("quality", "monitorId", "codec", "maxFps")
 
 TO_AGENT = frozenset({MessageType.StartStream, MessageType.StopStream, MessageType.StreamSettings,
                       MessageType.SelectDisplay, MessageType.InputEvents, MessageType.ClipboardSet,
                       MessageType.ClipboardGet, MessageType.Chat, MessageType.Ping, MessageType.EndSession})
 TO_TECHNICIAN = frozenset({MessageType.Frame, MessageType.Status, MessageType.DisplayLayout,
                            MessageType.ClipboardText, MessageType.Chat, MessageType.Pong})
-KEPT_STATUSES = 16
 TECHNICIAN_SEND_BUFFER = 64 << 10
+DATA_OPCODES = (frames.Opcode.CONT, frames.Opcode.TEXT, frames.Opcode.BINARY)
+YIELD_EVERY_FRAMES = 16
+FILE_RESERVE = 160  # descriptors kept for the process itself and for one burst of accepts (the backlog)
+ACCEPT_SLACK = 16  # connections of one address over its limit that still get a refusal in words
+AGENT_NOT_READING = "the computer stopped taking what is sent to it; the session was ended"
+CERT_WARN_DAYS = 14
+TLS_READ_BUFFER = 32 << 10
 
 CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
        "connect-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
 PAGE_HEADERS = [("Content-Security-Policy", CSP), ("X-Content-Type-Options", "nosniff"),
                 ("Referrer-Policy", "no-referrer"), ("Cache-Control", "no-store"),
-                ("Cross-Origin-Opener-Policy", "same-origin"), ("X-Frame-Options", "DENY")]
+                ("Cross-Origin-Opener-Policy", "same-origin"), ("X-Frame-Options", "DENY"),
+                ("Strict-Transport-Security", "max-age=31536000")]
+
+LOG = Log()
 
 
-def log(text: str):
-    print(time.strftime("%Y-%m-%d %H:%M:%S"), text, flush=True)
+def log(text: str, kind=None):
+    LOG.line(text, kind)
+
+
+def _limit(default, help_text):
+    return dataclasses.field(default=default, metadata={"help": help_text})
+
+
+@dataclasses.dataclass
+class Limits:
+    """What one party may make the server hold or wait for."""
+
+    handshake_timeout: float = _limit(5.0, "seconds for the TLS handshake, and again for the HTTP request")
+    sign_in_timeout: float = _limit(10.0, "seconds from the upgrade to a technician's signIn or an agent's Announce")
+    ping_interval: float = _limit(20.0, "seconds a connection may be quiet before it is pinged (0: never)")
+    ping_timeout: float = _limit(20.0, "seconds after a ping until a connection that sent nothing is dropped")
+    max_connections: int = _limit(4096, "open connections of every kind (at most the file limit allows)")
+    max_agents: int = _limit(3072, "agent connections (the rest is for technicians and pages)")
+    max_per_address: int = _limit(64, "open connections from one address (IPv6: one /64)")
+    max_fragments: int = _limit(1024, "frames of one WebSocket message")
+    message_time: float = _limit(60.0, "seconds from the first to the last frame of one message")
+    agent_queue: int = _limit(1 << 20, "bytes waiting to be sent to one agent before it is dropped")
+    code_lifetime: float = _limit(CODE_LIFETIME, "seconds until a support code is replaced by a new one")
+    wrong_codes: int = _limit(5, "wrong codes a minute from one address (IPv6: one /64)")
+    guess_budget: int = _limit(100, "wrong codes a minute from all technicians together")
 
 
 def wire_module() -> bytes:
@@ -76,42 +137,430 @@ def wire_module() -> bytes:
     return text.encode()
 
 
-def read_or_create_token(path: str) -> str:
-    """The technicians' sign-in token: read from `path`, or made and written there (mode 0600)."""
+# --- start-up: the token file, TLS, the file limit ---
+
+TOKEN_CHARS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")
+
+
+def read_or_create_token(path: str):
+    """The technicians' sign-in token and whether it was made now: read from `path`, or made and written there
+    (mode 0600). The file is opened without following a link, and it and its directory must belong to this
+    user with no one else able to write them (nor read the file). Anything else ends with SystemExit and one
+    line that says what to do."""
     path = os.path.abspath(path)
-    os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+    directory, name = os.path.split(path)
+
+    def refuse(why):
+        raise SystemExit(f"token file {path}: {why}")
     try:
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-    except FileExistsError:
-        mode = os.stat(path).st_mode
-        if mode & (stat.S_IRWXG | stat.S_IRWXO):
-            raise SystemExit(f"{path} can be read by others (mode {stat.S_IMODE(mode):o}); chmod 600 it")
-        with open(path, encoding="ascii") as f:
-            token = f.read().strip()
-        if len(token) < 20:
-            raise SystemExit(f"{path} holds no usable token; delete it to make a new one")
-        return token
-    token = secrets.token_urlsafe(24)
-    with os.fdopen(fd, "w", encoding="ascii") as f:
-        f.write(token + "\n")
-    return token
+        os.makedirs(directory, mode=0o700, exist_ok=True)
+        dir_fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError as e:
+        refuse(f"its directory cannot be used ({e.strerror})")
+    try:
+        st = os.fstat(dir_fd)
+        if st.st_uid not in (os.geteuid(), 0):
+            refuse(f"its directory {directory} belongs to user {st.st_uid}, not to this user")
+        if st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+            refuse(f"others can write its directory {directory} (mode {stat.S_IMODE(st.st_mode):o}); "
+                   "chmod go-w it or choose another --token-file")
+        try:
+            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=dir_fd)
+        except FileNotFoundError:
+            token = secrets.token_urlsafe(24)
+            try:
+                fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
+                             dir_fd=dir_fd)
+            except OSError as e:
+                refuse(f"cannot be made ({e.strerror})")
+            with os.fdopen(fd, "w", encoding="ascii") as f:
+                f.write(token + "\n")
+            return token, True
+        except OSError as e:
+            if e.errno == 40:  # ELOOP: the last part of the path is a symbolic link
+                refuse("is a symbolic link; give the path of the file itself")
+            refuse(f"cannot be opened ({e.strerror})")
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            os.close(fd)
+            refuse("is not a regular file")
+        with os.fdopen(fd, "rb") as f:
+            if st.st_uid != os.geteuid():
+                refuse(f"belongs to user {st.st_uid}, not to this user")
+            if st.st_mode & (stat.S_IRWXG | stat.S_IRWXO):
+                refuse(f"can be read or written by others (mode {stat.S_IMODE(st.st_mode):o}); chmod 600 it")
+            data = f.read(4096)
+    finally:
+        os.close(dir_fd)
+    token = data.decode("ascii", "replace").strip()
+    if len(token) < 20 or not set(token) <= TOKEN_CHARS:
+        refuse("holds no usable token; delete it to make a new one")
+    return token, False
+
+
+def show_new_token(token: str, path: str):
+    """A new token is shown once, on the operator's terminal, never in the log."""
+    try:
+        with open("/dev/tty", "w") as tty:
+            tty.write(f"New technician sign-in token (kept in {path}, mode 600; shown only now): {token}\n")
+        log(f"a new technician sign-in token was made and shown on the terminal; it is kept in {path}")
+    except OSError:
+        log(f"a new technician sign-in token was made; read it from {path} (mode 600)")
+
+
+def _der_item(data: bytes, at: int):
+    """(tag, start of the contents, end of the contents) of the DER item at `at`."""
+    tag, length = data[at], data[at + 1]
+    at += 2
+    if length & 0x80:
+        count = length & 0x7F
+        length = int.from_bytes(data[at:at + count], "big")
+        at += count
+    return tag, at, at + length
+
+
+def certificate_not_after(pem: str):
+    """The end of validity (aware datetime, UTC) of the first certificate in `pem`, or None."""
+    try:
+        body = pem.split("-----BEGIN CERTIFICATE-----", 1)[1].split("-----END CERTIFICATE-----", 1)[0]
+        der = base64.b64decode("".join(body.split()))
+        _, at, _ = _der_item(der, 0)  # Certificate
+        _, at, _ = _der_item(der, at)  # TBSCertificate
+        tag, start, end = _der_item(der, at)
+        if tag == 0xA0:  # [0] version
+            at = end
+        for _ in range(3):  # serial number, signature algorithm, issuer
+            _, _, at = _der_item(der, at)
+        _, at, _ = _der_item(der, at)  # validity
+        _, _, at = _der_item(der, at)  # not before
+        tag, start, end = _der_item(der, at)
+        text = der[start:end].decode("ascii")
+        if tag == 0x17:  # UTCTime: two-digit years, 50 to 99 meaning 19xx
+            text = ("19" if int(text[:2]) >= 50 else "20") + text
+        return datetime.datetime.strptime(text, "%Y%m%d%H%M%SZ").replace(tzinfo=datetime.timezone.utc)
+    except (IndexError, ValueError, binascii.Error):
+        return None
+
+
+def certificate_warning(not_after, now=None, warn_days=CERT_WARN_DAYS):
+    """The warning to log for a certificate valid until `not_after`, or None."""
+    if not_after is None:
+        return "the server certificate's end of validity could not be read"
+    now = now or datetime.datetime.now(datetime.timezone.utc)
+    if not_after <= now:
+        return f"the server certificate EXPIRED on {not_after:%Y-%m-%d %H:%M} UTC; agents will refuse it"
+    left = not_after - now
+    if left < datetime.timedelta(days=warn_days):
+        return (f"the server certificate expires on {not_after:%Y-%m-%d %H:%M} UTC, in {left.days} days "
+                f"{left.seconds // 3600} hours; renew it")
+    return None
+
+
+def tls_context(cert: str, key: str) -> ssl.SSLContext:
+    try:
+        st = os.stat(key)
+    except OSError as e:
+        raise SystemExit(f"private key {key}: {e.strerror}")
+    if st.st_mode & (stat.S_IROTH | stat.S_IWOTH):
+        raise SystemExit(f"private key {key} can be read by others (mode {stat.S_IMODE(st.st_mode):o}); "
+                         "chmod o-rwx it")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    # TLS 1.2 only with ephemeral key exchange and AEAD ciphers (TLS 1.3 suites are all of that kind).
+    context.set_ciphers("ECDHE+AESGCM:ECDHE+CHACHA20")
+    context.options |= ssl.OP_CIPHER_SERVER_PREFERENCE | ssl.OP_NO_COMPRESSION
+    try:
+        context.load_cert_chain(cert, key)
+        with open(cert, encoding="ascii", errors="replace") as f:
+            warning = certificate_warning(certificate_not_after(f.read()))
+    except (OSError, ssl.SSLError) as e:
+        raise SystemExit(f"certificate {cert} or key {key} cannot be used: {getattr(e, 'strerror', None) or e}")
+    if warning:
+        log(f"warning: {warning}")
+    return context
+
+
+def raise_file_limit() -> int:
+    """Raises the soft limit of open files to the hard limit; the limit now in force."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    for target in (hard, 1 << 20):
+        if target == resource.RLIM_INFINITY or target <= soft:
+            continue
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
+            return target
+        except (ValueError, OSError):
+            pass
+    return soft
+
+
+# --- library logs: one line each, no tracebacks ---
+
+class _LibraryLog(logging.Handler):
+    def emit(self, record):
+        text = record.getMessage()
+        if record.exc_info and record.exc_info[1] is not None:
+            exc = record.exc_info[1]
+            text += f": {type(exc).__name__}: {exc}"
+        log(f"{record.name}: {text}", kind=f"library {record.name} {record.msg}")
+
+
+def route_library_logs():
+    for name in ("websockets", "asyncio"):
+        logger = logging.getLogger(name)
+        logger.handlers[:] = [_LibraryLog()]
+        logger.setLevel(logging.WARNING)
+        logger.propagate = False
+
+
+def loop_exception(loop, context):
+    """The event loop's errors (a failed accept at the file limit, a task that failed) as one line."""
+    text = str(context.get("message") or "error")
+    exc = context.get("exception")
+    if exc is not None:
+        text += f": {type(exc).__name__}: {exc}"
+    log(f"event loop: {text}", kind=f"loop {context.get('message')}")
+
+
+# --- the parts of a message that the server reads ---
+
+def _too_deep(value, limit=32) -> bool:
+    stack = [(value, 1)]
+    while stack:
+        item, depth = stack.pop()
+        if isinstance(item, (dict, list)):
+            if depth > limit:
+                return True
+            stack.extend((child, depth + 1) for child in (item.values() if isinstance(item, dict) else item))
+    return False
+
+
+def parse_announce(payload: bytes) -> dict:
+    """The computer as the technician is shown it: the Announce object, or {"raw": text} for anything else
+    (text that is not JSON, JSON that is not an object or that nests deeper than any real announce)."""
+    text = payload.decode("utf-8", "replace")
+    try:
+        value = json.loads(text)
+    except (ValueError, RecursionError):
+        value = None
+    if not isinstance(value, dict) or _too_deep(value):
+        return {"raw": text}
+    return value
+
+
+def announce_summary(computer: dict) -> str:
+    if set(computer) == {"raw"}:
+        return f"not a JSON object ({len(computer['raw'])} characters)"
+    parts = []
+    for key in ("hostname", "user", "os", "toolVersion", "build", "version"):
+        value = computer.get(key)
+        if isinstance(value, (str, int, float)) and not isinstance(value, bool):
+            parts.append(f"{key} {json.dumps(value if not isinstance(value, str) else value[:64], ensure_ascii=False)}")
+    others = len(computer) - len(parts)
+    if others:
+        parts.append(f"and {others} other members")
+    return ", ".join(parts) or "no members"
+
+
+def stream_settings(payload: bytes) -> dict:
+    """The settings members of a StartStream, StreamSettings or SelectDisplay payload that the agent reads,
+    in the order they came; anything else is left out."""
+    try:
+        value = json.loads(payload.decode("utf-8"))
+    except (ValueError, RecursionError):
+        return {}
+    if not isinstance(value, dict):
+        return {}
+    return {k: v for k, v in value.items()
+            if k in SETTINGS_KEYS and isinstance(v, (int, float, str, bool)) and len(str(v)) <= 32}
+
+
+def join_code(value) -> str:
+    """The digits of the code a technician typed ("123 456 789", or a number); anything else is no code."""
+    if isinstance(value, bool) or not isinstance(value, (str, int)):
+        return ""
+    return "".join(ch for ch in str(value)[:64] if ch in "0123456789")
+
+
+def technician_name(value) -> str:
+    name = (value.strip()[:128] if isinstance(value, str) else "") or "Technician"
+    # JSON can carry lone surrogates ("\ud800"), which have no UTF-8 and would fail the log line.
+    return name.encode("utf-8", "replace").decode("utf-8")
+
+
+def partial_code(code: str) -> str:
+    return f"{code[:3]} *** ***"
+
+
+def format_peer(peer) -> str:
+    host, port = str(peer[0]), peer[1] if len(peer) > 1 else 0
+    return f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
+
+
+# --- connections ---
+
+class TlsGate(asyncio.Protocol):
+    """A connection from the moment it is accepted: counted in (and closed at once when far beyond the caps)
+    before its TLS handshake, which it then runs, handing the connection to the WebSocket protocol once TLS is
+    up. (With the listener's own TLS, a connection would only be seen once its handshake was done.)"""
+
+    def __init__(self, inner: "TovaProtocol", support: "SupportServer", context: ssl.SSLContext):
+        self.inner, self.support, self.context = inner, support, context
+
+    def connection_made(self, transport):
+        transport.pause_reading()  # the ClientHello waits in the socket for start_tls
+        self.inner.accepted(transport, transport.get_extra_info("peername") or ("?", 0))
+        if not self.support.connection_opened(self.inner):
+            transport.abort()
+            return
+        self.support.spawn(self._start_tls(transport))
+
+    async def _start_tls(self, transport):
+        try:
+            tls = await asyncio.get_running_loop().start_tls(
+                transport, self.inner, self.context, server_side=True,
+                ssl_handshake_timeout=self.support.limits.handshake_timeout)
+        except Exception as e:  # start_tls has closed the transport
+            if self.inner.refusal is None:
+                log(f"TLS handshake with {self.inner.client_label} failed: {type(e).__name__}: {e}",
+                    kind="tls failed")
+            self.inner.uncount()
+            return
+        if tls is None or tls.is_closing():
+            self.inner.uncount()
+            return
+        self.inner.connection_made(tls)
+
+    def connection_lost(self, exc):  # before start_tls took the connection over
+        self.inner.uncount()
+
+
+class TovaProtocol(WebSocketServerProtocol):
+    """One connection after TLS: its HTTP request, then an agent's or a technician's WebSocket. Closes a
+    connection whose request does not arrive in time, and reads frames itself so that a message is bounded in
+    size (by the limit in force when each frame arrives), in frames and in time, and so that other connections
+    get their turn while one connection's frames are read."""
+
+    def __init__(self, *args, support, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.support = support
+        self.client = "?"  # the client's address; behind a trusted proxy, the one the proxy forwarded
+        self.client_label = "?"
+        self.key = "?"  # the address key the connection is counted under
+        self.counted = False
+        self.raw_transport = None
+        self.kind = None  # "agent" or "technician" once its upgrade was let through
+        self.refusal = None  # why the server ended the connection, when it did
+        self.last_received = 0.0
+        self._handshake_timer = None
+        self._frames = 0
+        self._fragments = 0
+        self._message_bytes = 0
+        self._message_started = 0.0
+
+    def accepted(self, raw_transport, peer):
+        self.raw_transport = raw_transport
+        self.client, self.client_label = str(peer[0]), format_peer(peer)
+        self.key = address_key(self.client)
+
+    def abort(self):
+        """Closes the connection at once, in whichever phase it is (TLS handshake, request, WebSocket)."""
+        self.raw_transport.abort()
+
+    def uncount(self):
+        if self.counted:
+            self.counted = False
+            self.support.connection_closed(self)
+
+    def connection_made(self, transport):
+        super().connection_made(transport)
+        self.last_received = self.support.clock()
+        self._handshake_timer = self.loop.call_later(self.support.limits.handshake_timeout, self._handshake_late)
+
+    def connection_lost(self, exc):
+        self._cancel_handshake_timer()
+        self.uncount()
+        super().connection_lost(exc)
+
+    def data_received(self, data):
+        self.last_received = self.support.clock()
+        super().data_received(data)
+
+    def _cancel_handshake_timer(self):
+        if self._handshake_timer is not None:
+            self._handshake_timer.cancel()
+            self._handshake_timer = None
+
+    def _handshake_late(self):
+        self._handshake_timer = None
+        if self.state is State.CONNECTING:
+            log(f"refused: {self.client_label} sent no complete request within "
+                f"{self.support.limits.handshake_timeout:g} s; closed", kind="handshake timeout")
+            self.transport.abort()
+
+    async def process_request(self, path, headers):
+        self._cancel_handshake_timer()
+        self.support.request_arrived(self)
+        return await self.support.process_request(self, path, headers)
+
+    def _refuse_frame(self, why, error):
+        self.refusal = why
+        raise error(why)
+
+    async def read_frame(self, max_size):
+        self._frames += 1
+        if self._frames % YIELD_EVERY_FRAMES == 0:
+            await asyncio.sleep(0)  # frames already buffered would otherwise be read without a pause
+        read = self.reader.readexactly
+        head1, head2 = await read(2)
+        try:
+            opcode = frames.Opcode(head1 & 0x0F)
+        except ValueError:
+            raise ProtocolError("invalid opcode")
+        if not head2 & 0x80:
+            raise ProtocolError("incorrect masking")
+        length = head2 & 0x7F
+        if length == 126:
+            (length,) = struct.unpack("!H", await read(2))
+        elif length == 127:
+            (length,) = struct.unpack("!Q", await read(8))
+        if opcode in DATA_OPCODES:
+            limits = self.support.limits
+            if opcode != frames.Opcode.CONT:
+                self._fragments, self._message_bytes = 0, 0
+                self._message_started = self.support.clock()
+            self._fragments += 1
+            if self._fragments > limits.max_fragments:
+                self._refuse_frame(f"a message in more than {limits.max_fragments} frames", ProtocolError)
+            if self.support.clock() - self._message_started > limits.message_time:
+                self._refuse_frame(f"a message that took more than {limits.message_time:g} s", ProtocolError)
+            # The limit in force now, not when the read began: it rises when a technician joins.
+            if self.max_size is not None and self._message_bytes + length > self.max_size:
+                self._refuse_frame(f"a message of more than {self.max_size} bytes", PayloadTooBig)
+            self._message_bytes += length
+        elif length > 125:
+            raise ProtocolError("control frame too long")
+        mask = await read(4)
+        data = apply_mask(await read(length), mask) if length else b""
+        frame = frames.Frame(opcode, data, bool(head1 & 0x80), bool(head1 & 0x40), bool(head1 & 0x20),
+                             bool(head1 & 0x10))
+        frame.check()
+        return Frame(frame.fin, frame.opcode, frame.data, frame.rsv1, frame.rsv2, frame.rsv3)
 
 
 class Agent:
     _next_id = 1
 
-    def __init__(self, ws, peer: str):
+    def __init__(self, ws, peer: str, queue_limit: int):
         self.ws, self.peer = ws, peer
         self.id = Agent._next_id
         Agent._next_id += 1
-        self.announce = {}
-        self.layout = None  # the latest DisplayLayout message, handed to a technician who joins
-        self.statuses = []  # the latest Status messages before a technician joined
+        self.hostname = "?"
         self.technician = None
+        self.queue = AgentQueue(queue_limit)
 
     def name(self) -> str:
-        host = self.announce.get("hostname") or "?"
-        return f"agent {self.id} ({host}, {self.peer})"
+        return f"agent {self.id} ({self.hostname}, {self.peer})"
 
 
 class Technician:
@@ -119,6 +568,7 @@ class Technician:
 
     def __init__(self, ws, peer: str, server: "SupportServer"):
         self.ws, self.peer = ws, peer
+        self.key = ws.key
         self.id = Technician._next_id
         Technician._next_id += 1
         self.signed_in = False
@@ -149,8 +599,8 @@ class Technician:
         except (asyncio.CancelledError, websockets.ConnectionClosed):
             pass
 
-    def send_text(self, obj: dict):
-        self.queue.put_other(json.dumps(obj, separators=(",", ":")))
+    def send_text(self, obj: dict) -> bool:
+        return self.queue.put_other(json.dumps(obj, separators=(",", ":")))
 
     def _heal(self):
         # Frames were dropped: the viewer's picture has holes (or a broken H.264 chain). The same settings
@@ -158,9 +608,9 @@ class Technician:
         self.send_text({"op": "healed", "dropped": self.queue.dropped})
         if self.agent is not None and self.stream_settings is not None:
             payload = json.dumps(self.stream_settings, separators=(",", ":")).encode()
-            self.server.spawn(self.server.send_to_agent(self.agent, MessageType.StartStream, payload))
+            self.server.to_agent(self.agent, MessageType.StartStream, payload)
             log(f"{self.label()} is behind: {self.queue.dropped} frames dropped in all; asked "
-                f"{self.agent.name()} for a full picture")
+                f"{self.agent.name()} for a full picture", kind="behind")
 
 
 def origin_allowed(headers: Headers, extra_origins) -> bool:
@@ -171,14 +621,26 @@ def origin_allowed(headers: Headers, extra_origins) -> bool:
     return origin == f"https://{host}" or origin in extra_origins
 
 
+def _respond(status, text: str, extra=()):
+    return status, PAGE_HEADERS + list(extra), text.encode()
+
+
 class SupportServer:
-    def __init__(self, token: str, frame_limit=4 << 20, origins=(), clock=time.monotonic):
+    def __init__(self, token: str, frame_limit=4 << 20, origins=(), limits=None, state=None, trusted_proxies=(),
+                 static_dir=STATIC_DIR, clock=time.monotonic):
         self.token = token
         self.frame_limit = frame_limit
         self.origins = set(origins)
-        self.codes = CodeBook()
-        self.limiter = WrongCodeLimiter(clock=clock)
-        self.agents = set()
+        self.limits = limits or Limits()
+        self.state = state or LocalSupportState(clock=clock, code_lifetime=self.limits.code_lifetime,
+                                                wrong_codes=self.limits.wrong_codes,
+                                                guess_budget=self.limits.guess_budget)
+        self.trusted_proxies = [ipaddress.ip_network(p, strict=False) for p in trusted_proxies]
+        self.static_dir = static_dir
+        self.clock = clock
+        self.connections = ConnectionCounter()
+        self.pending = collections.OrderedDict()  # connections whose request has not arrived, oldest first
+        self.agents = {}  # id -> Agent
         self.technicians = set()
         self._tasks = set()
 
@@ -186,22 +648,115 @@ class SupportServer:
         task = asyncio.get_running_loop().create_task(coro)
         self._tasks.add(task)
         task.add_done_callback(self._tasks.discard)
+        return task
+
+    # --- connections: counted in and out, capped ---
+
+    def connection_opened(self, ws) -> bool:
+        """Counts a new connection in; False when it must be closed at once, before any word is exchanged.
+
+        At the total limit, the connection that has waited longest for its request to arrive (TLS and HTTP) is
+        closed to make room: a real client sends its request within milliseconds, so that one is nearly always a
+        connection held open on purpose, and a page still loads while such connections crowd the server."""
+        self.connections.opened(ws.key)
+        ws.counted = True
+        if (not self.trusted_proxy(ws.client)
+                and self.connections.of(ws.key) > self.limits.max_per_address + ACCEPT_SLACK):
+            log(f"refused: {ws.client_label}: more than {self.limits.max_per_address + ACCEPT_SLACK} connections "
+                f"from {ws.key}; closed at once", kind="address full")
+            return False
+        if self.connections.total > self.limits.max_connections:
+            if not self.pending:
+                log(f"refused: {ws.client_label}: {self.limits.max_connections} connections are open, the limit; "
+                    "closed at once", kind="connections full")
+                return False
+            oldest, _ = self.pending.popitem(last=False)
+            oldest.refusal = "closed to make room: its request had not arrived"
+            log(f"refused: {oldest.client_label}: {self.limits.max_connections} connections are open, the limit; "
+                f"closed the one that waited longest for its request to make room", kind="connections full")
+            oldest.abort()
+        self.pending[ws] = None
+        return True
+
+    def request_arrived(self, ws):
+        self.pending.pop(ws, None)
+
+    def connection_closed(self, ws):
+        self.pending.pop(ws, None)
+        self.connections.closed(ws.key)
+        if ws.kind == "agent":
+            self.connections.agents -= 1
+
+    def trusted_proxy(self, address: str) -> bool:
+        if not self.trusted_proxies:
+            return False
+        try:
+            ip = ipaddress.ip_address(address.split("%", 1)[0])
+        except ValueError:
+            return False
+        if ip.version == 6 and ip.ipv4_mapped is not None:
+            ip = ip.ipv4_mapped
+        return any(ip in net for net in self.trusted_proxies)
+
+    def forwarded_client(self, ws, headers: Headers):
+        """Behind a trusted proxy, the client is the last address in X-Forwarded-For that is not one of the
+        trusted proxies; from anywhere else the header is ignored."""
+        if not self.trusted_proxy(ws.client):
+            return
+        hops = [hop.strip() for value in headers.get_all("X-Forwarded-For") for hop in value.split(",")]
+        client = None
+        for hop in reversed(hops):
+            try:
+                client = str(ipaddress.ip_address(hop))
+            except ValueError:
+                break
+            if not self.trusted_proxy(client):
+                break
+        if client is None:
+            return
+        ws.client, ws.client_label = client, f"{client} (via {ws.client_label})"
+        key = address_key(client)
+        self.connections.moved(ws.key, key)
+        ws.key = key
 
     # --- HTTP: the viewer's pages, and the refusal of upgrades from elsewhere ---
 
-    async def process_request(self, path: str, headers: Headers):
+    async def process_request(self, ws, path: str, headers: Headers):
         route = path.split("?", 1)[0]
-        peer = headers.get("X-Forwarded-For", "")
+        for name in ("Host", "Origin"):
+            if len(headers.get_all(name)) > 1:
+                log(f"refused: {ws.client_label}: more than one {name} header", kind="bad request")
+                return _respond(http.HTTPStatus.BAD_REQUEST, f"more than one {name} header\n")
+        self.forwarded_client(ws, headers)
+        if self.connections.of(ws.key) > self.limits.max_per_address:
+            log(f"refused: {ws.client_label}: more than {self.limits.max_per_address} connections from "
+                f"{ws.key}", kind="address full")
+            return _respond(http.HTTPStatus.SERVICE_UNAVAILABLE,
+                            "too many connections from your address; try again later\n", [("Retry-After", "30")])
+        upgrade = "upgrade" in ",".join(headers.get_all("Connection")).lower()
         if route == AGENT_PATH:
+            origins = headers.get_all("Origin")
+            if origins:
+                log(f"refused: agent upgrade from a web page (origin {origins[0]!r}) {ws.client_label}",
+                    kind="agent origin")
+                return _respond(http.HTTPStatus.FORBIDDEN, "agent connections from web pages are refused\n")
+            if self.connections.agents >= self.limits.max_agents:
+                log(f"refused: agent {ws.client_label}: {self.limits.max_agents} agents are connected, the limit",
+                    kind="agents full")
+                return _respond(http.HTTPStatus.SERVICE_UNAVAILABLE, "the server is full; try again later\n",
+                                [("Retry-After", "30")])
+            ws.kind = "agent"
+            self.connections.agents += 1
             return None
         if route == TECHNICIAN_PATH:
             if not origin_allowed(headers, self.origins):
                 log(f"refused: technician upgrade from origin {headers.get('Origin')!r} (host "
-                    f"{headers.get('Host')!r}) {peer}".rstrip())
-                return http.HTTPStatus.FORBIDDEN, PAGE_HEADERS, b"cross-origin upgrade refused\n"
+                    f"{headers.get('Host')!r}) {ws.client_label}", kind="technician origin")
+                return _respond(http.HTTPStatus.FORBIDDEN, "cross-origin upgrade refused\n")
+            ws.kind = "technician"
             return None
-        if "upgrade" in headers.get("Connection", "").lower():
-            return http.HTTPStatus.NOT_FOUND, PAGE_HEADERS, b"not found\n"
+        if upgrade:
+            return _respond(http.HTTPStatus.NOT_FOUND, "not found\n")
         return self.static_response(route)
 
     def static_response(self, route: str):
@@ -210,104 +765,225 @@ class SupportServer:
         if route == "/js/wire.js":
             body, kind = wire_module(), "text/javascript"
         else:
-            relative = os.path.normpath(route.lstrip("/"))
-            full = os.path.join(STATIC_DIR, relative)
-            if relative.startswith("..") or not os.path.isfile(full):
-                return http.HTTPStatus.NOT_FOUND, PAGE_HEADERS, b"not found\n"
-            with open(full, "rb") as f:
-                body = f.read()
-            kind = mimetypes.guess_type(full)[0] or "application/octet-stream"
+            body = self._static_file(route)
+            if body is None:
+                return _respond(http.HTTPStatus.NOT_FOUND, "not found\n")
+            kind = mimetypes.guess_type(route)[0] or "application/octet-stream"
             if kind == "application/javascript":
                 kind = "text/javascript"
         if kind.startswith("text/"):
             kind += "; charset=utf-8"
         return http.HTTPStatus.OK, PAGE_HEADERS + [("Content-Type", kind)], body
 
+    def _static_file(self, route: str):
+        """The bytes of a regular file under the static folder that no symbolic link leads to, or None."""
+        if "\0" in route:
+            return None
+        relative = os.path.normpath(route.lstrip("/"))
+        if relative.startswith("..") or os.path.isabs(relative) or relative == ".":
+            return None
+        root = os.path.realpath(self.static_dir)
+        if os.path.realpath(os.path.join(root, relative)) != os.path.join(root, relative):
+            return None  # a link somewhere on the way
+        try:
+            fd = os.open(os.path.join(root, relative), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError:
+            return None
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            os.close(fd)
+            return None
+        with os.fdopen(fd, "rb") as f:
+            return f.read()
+
     # --- WebSocket handlers ---
 
-    async def handler(self, ws, path=None):
-        path = (path or ws.path).split("?", 1)[0]
-        peer = "%s:%d" % ws.remote_address[:2]
-        if path == AGENT_PATH:
-            await self.serve_agent(ws, peer)
-        elif path == TECHNICIAN_PATH:
-            await self.serve_technician(ws, peer)
+    async def handler(self, ws):
+        if ws.kind == "agent":
+            await self.serve_agent(ws)
+        elif ws.kind == "technician":
+            await self.serve_technician(ws)
 
-    async def send_to_agent(self, agent: Agent, kind: int, payload: bytes):
+    async def keepalive(self, ws, label):
+        """Pings a connection that has been quiet for `ping_interval` (an empty ping: Wine's WebSocket client
+        answers that one) and drops it when nothing at all arrives within `ping_timeout` after the ping."""
+        interval, timeout = self.limits.ping_interval, self.limits.ping_timeout
+        if not interval:
+            return
         try:
-            await agent.ws.send(bytes([kind]) + payload)
+            while True:
+                await asyncio.sleep(max(0.0, ws.last_received + interval - self.clock()))
+                if self.clock() - ws.last_received < interval:
+                    continue
+                sent = self.clock()
+                try:
+                    await asyncio.wait_for(ws.write_frame(True, frames.Opcode.PING, b""), timeout)
+                except asyncio.TimeoutError:
+                    pass
+                await asyncio.sleep(max(0.0, sent + timeout - self.clock()))
+                if ws.last_received < sent:
+                    ws.refusal = f"nothing arrived within {timeout:g} s of a ping"
+                    log(f"{label()} answered no ping within {timeout:g} s; dropped", kind="ping timeout")
+                    ws.transport.abort()
+                    return
+        except (websockets.ConnectionClosed, InvalidState):
+            pass
+
+    async def expire_codes(self):
+        period = max(0.05, min(5.0, self.limits.code_lifetime / 10))
+        while True:
+            await asyncio.sleep(period)
+            for agent_id in await self.state.expired_codes():
+                agent = self.agents.get(agent_id)
+                if agent is not None and agent.technician is None:
+                    log(f"the code of {agent.name()} expired", kind="code expired")
+                    await self.issue_code(agent)
+
+    def to_agent(self, agent: Agent, kind: int, payload: bytes) -> bool:
+        """Queues one message for the agent; an agent with more than its queue's worth waiting has stopped
+        reading: its session ends and it is dropped."""
+        if agent.queue.put(bytes([kind]) + payload):
+            return True
+        if agent.ws.refusal is None:
+            agent.ws.refusal = f"more than {agent.queue.limit} bytes waited for it"
+            log(f"refused: {agent.name()} does not read: more than {agent.queue.limit} bytes wait for it; "
+                "dropped", kind="agent not reading")
+            self.end_session(agent, AGENT_NOT_READING, f"{agent.name()} stopped reading", tell_agent=False)
+            agent.queue.clear()
+            agent.ws.transport.abort()
+        return False
+
+    async def write_to_agent(self, agent: Agent):
+        loop = asyncio.get_running_loop()
+        try:
+            while True:
+                await agent.ws.send(await agent.queue.get(loop))
         except websockets.ConnectionClosed:
             pass
 
-    async def serve_agent(self, ws, peer):
-        agent = Agent(ws, peer)
-        self.agents.add(agent)
-        log(f"agent {agent.id} connected from {peer}")
-        reason = "the agent disconnected"
+    def end_session(self, agent: Agent, technician_text, what: str, tell_agent=True, reason=None):
+        """Ends the session of `agent`, if it has one: every way a session ends comes here. `reason` tells the
+        viewer who ended it (technician, agent_closed, agent_lost); other endings carry only their text."""
+        technician = agent.technician
+        if technician is None:
+            return
+        agent.technician = None
+        technician.agent = None
+        log(f"session ended: {what}", kind="session ended")
+        if technician_text is not None:
+            ended = {"op": "ended", "text": technician_text}
+            if reason is not None:
+                ended["reason"] = reason
+            technician.send_text(ended)
+        if tell_agent:
+            self.to_agent(agent, MessageType.EndSession, b"")
+
+    async def drop_agent(self, agent: Agent, code: int, why: str) -> bool:
+        agent.ws.refusal = why
+        log(f"refused: {agent.name()}: {why}; closed", kind="agent refused")
+        await agent.ws.close(code, why[:120])
+        return False
+
+    async def serve_agent(self, ws):
+        agent = Agent(ws, ws.client_label, self.limits.agent_queue)
+        ws.max_size = MAX_AGENT_MESSAGE_BEFORE_JOIN
+        self.agents[agent.id] = agent
+        log(f"agent {agent.id} connected from {agent.peer}", kind="agent connected")
+        tasks = [self.spawn(self.write_to_agent(agent)), self.spawn(self.keepalive(ws, agent.name))]
         try:
-            await self.issue_code(agent)
-            async for message in ws:
-                if isinstance(message, str):
-                    message = message.encode()
-                if not message:
-                    continue
-                kind, payload = message[0], message[1:]
-                if kind == MessageType.Announce:
-                    text = payload.decode("utf-8", "replace")
-                    try:
-                        agent.announce = json.loads(text)
-                    except ValueError:
-                        agent.announce = None
-                    # Only an object describes the computer; anything else is kept as the text it was.
-                    if not isinstance(agent.announce, dict):
-                        agent.announce = {"raw": text}
-                    log(f"announce from agent {agent.id}: {json.dumps(agent.announce, ensure_ascii=False)}")
-                elif kind == MessageType.NewCodeRequest:
-                    log(f"{agent.name()} asked for a new code")
-                    await self.issue_code(agent)
-                elif kind in TO_TECHNICIAN:
-                    self.from_agent(agent, kind, message)
+            if await self.agent_announced(agent):
+                await self.issue_code(agent)
+                async for message in ws:
+                    if not await self.from_agent(agent, message):
+                        break
         except websockets.ConnectionClosed:
             pass
         finally:
-            self.codes.forget(agent)
-            self.agents.discard(agent)
+            for task in tasks:
+                task.cancel()
+            self.agents.pop(agent.id, None)
+            await self.state.remove_agent(agent.id)
             technician = agent.technician
             if technician is not None:
-                technician.agent = None
-                agent.technician = None
                 # A close frame: the agent ended the connection itself (its user closed the window); none: the
-                # connection dropped.
+                # connection dropped. A connection the server refused itself carries only the text.
                 closed = getattr(ws, "close_rcvd", None) is not None
-                technician.send_text({"op": "ended", "text": reason,
-                                      "reason": "agent_closed" if closed else "agent_lost"})
-                log(f"session ended: {agent.name()} left; {technician.label()} told")
-            log(f"{agent.name()} disconnected")
+                reason = None if ws.refusal else "agent_closed" if closed else "agent_lost"
+                self.end_session(agent, "the agent disconnected", f"{agent.name()} left; {technician.label()} told",
+                                 tell_agent=False, reason=reason)
+            why = f" ({ws.refusal})" if ws.refusal else ""
+            log(f"{agent.name()} disconnected{why}", kind="agent disconnected")
+
+    async def agent_announced(self, agent: Agent) -> bool:
+        """The agent's first message, which must be its Announce, within the sign-in time."""
+        try:
+            message = await asyncio.wait_for(agent.ws.recv(), self.limits.sign_in_timeout)
+        except asyncio.TimeoutError:
+            return await self.drop_agent(agent, 1008, f"no Announce within {self.limits.sign_in_timeout:g} s")
+        if isinstance(message, str):
+            message = message.encode()
+        if not message or message[0] != MessageType.Announce:
+            return await self.drop_agent(agent, 1008, "the first message was not an Announce")
+        return await self.take_announce(agent, message[1:])
+
+    async def take_announce(self, agent: Agent, payload: bytes) -> bool:
+        if len(payload) > ANNOUNCE_LIMIT:
+            return await self.drop_agent(agent, 1009, f"an Announce of {len(payload)} bytes (at most "
+                                                      f"{ANNOUNCE_LIMIT})")
+        computer = parse_announce(payload)
+        host = computer.get("hostname")
+        agent.hostname = host[:64] if isinstance(host, str) and host else "?"
+        if not await self.state.add_agent(agent.id, payload):
+            return await self.drop_agent(agent, 1013, "the memory for waiting agents is used up")
+        log(f"announce from agent {agent.id}: {announce_summary(computer)}", kind="announce")
+        return True
+
+    async def from_agent(self, agent: Agent, message) -> bool:
+        """Handles one message from the agent; False when the agent was refused."""
+        if isinstance(message, str):
+            message = message.encode()
+        if not message:
+            return True
+        kind = message[0]
+        if kind == MessageType.Announce:
+            return await self.take_announce(agent, message[1:])
+        if kind == MessageType.NewCodeRequest:
+            if agent.technician is None:
+                log(f"{agent.name()} asked for a new code", kind="new code")
+            await self.issue_code(agent)
+            return True
+        if kind not in TO_TECHNICIAN:
+            return True
+        technician = agent.technician
+        if technician is None:
+            # Kept for the technician who will join; nothing else is.
+            if kind == MessageType.DisplayLayout:
+                name, limit, keep = "DisplayLayout", LAYOUT_LIMIT, self.state.keep_layout
+            elif kind == MessageType.Status:
+                name, limit, keep = "Status", STATUS_LIMIT, self.state.keep_status
+            else:
+                return True
+            if len(message) - 1 > limit:
+                return await self.drop_agent(agent, 1009, f"a {name} of {len(message) - 1} bytes before a "
+                                                          f"technician joined (at most {limit})")
+            if not await keep(agent.id, message):
+                return await self.drop_agent(agent, 1013, "the memory for waiting agents is used up")
+            return True
+        if kind == MessageType.Frame:
+            if len(message) >= 1 + FRAME_HEADER_SIZE:
+                technician.queue.put_frame(message, parse_frame_header(message[1:]))
+        else:
+            technician.queue.put_other(message)
+        return True
 
     async def issue_code(self, agent: Agent):
         if agent.technician is not None:
-            log(f"{agent.name()} is in a session; no new code")
+            log(f"{agent.name()} is in a session; no new code", kind="no new code")
             return
-        code = self.codes.issue(agent)
-        log(f"code {code[:3]} {code[3:6]} {code[6:]} issued to {agent.name()}")
-        await self.send_to_agent(agent, MessageType.SupportCode, code.encode())
+        code = await self.state.issue_code(agent.id)
+        log(f"code {partial_code(code)} issued to {agent.name()}", kind="code issued")
+        self.to_agent(agent, MessageType.SupportCode, code.encode())
 
-    def from_agent(self, agent: Agent, kind: int, message: bytes):
-        technician = agent.technician
-        if technician is None:
-            if kind == MessageType.DisplayLayout:
-                agent.layout = message
-            elif kind == MessageType.Status:
-                agent.statuses = (agent.statuses + [message])[-KEPT_STATUSES:]
-            return
-        if kind == MessageType.Frame:
-            if len(message) < 1 + FRAME_HEADER_SIZE:
-                return
-            technician.queue.put_frame(message, parse_frame_header(message[1:]))
-        else:
-            technician.queue.put_other(message)
-
-    async def serve_technician(self, ws, peer):
+    async def serve_technician(self, ws):
         # Set before the first message is read: nothing a technician may send is larger.
         ws.max_size = MAX_TECHNICIAN_MESSAGE
         # A small send buffer keeps what waits for a slow technician in our queue, where its age is known
@@ -315,12 +991,18 @@ class SupportServer:
         sock = ws.transport.get_extra_info("socket")
         if sock is not None:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, TECHNICIAN_SEND_BUFFER)
-        technician = Technician(ws, peer, self)
+        technician = Technician(ws, ws.client_label, self)
         self.technicians.add(technician)
         technician.start_writer()
-        log(f"technician {technician.id} connected from {peer}")
+        keepalive = self.spawn(self.keepalive(ws, technician.label))
+        log(f"technician {technician.id} connected from {technician.peer}", kind="technician connected")
         try:
-            async for message in ws:
+            try:
+                message = await asyncio.wait_for(ws.recv(), self.limits.sign_in_timeout)
+            except asyncio.TimeoutError:
+                self.refuse(technician, "sign_in", f"no sign-in within {self.limits.sign_in_timeout:g} s")
+                return
+            while True:
                 if isinstance(message, str):
                     if not await self.technician_control(technician, message):
                         break
@@ -329,34 +1011,38 @@ class SupportServer:
                     break
                 else:
                     self.from_technician(technician, message)
+                message = await ws.recv()
         except websockets.ConnectionClosed:
             pass
         finally:
+            keepalive.cancel()
             self.technicians.discard(technician)
             agent = technician.agent
             if agent is not None:
-                agent.technician = None
-                technician.agent = None
-                log(f"session ended: {technician.label()} left {agent.name()}")
-                await self.send_to_agent(agent, MessageType.EndSession, b"")
+                self.end_session(agent, None, f"{technician.label()} left {agent.name()}")
             await asyncio.sleep(0.2)  # lets a last refusal leave before the socket closes
             technician.stop_writer()
             log(f"{technician.label()} disconnected; frames dropped {technician.queue.dropped}, tiles skipped "
-                f"{technician.queue.skipped}, queue peak {technician.queue.peak_bytes} bytes")
+                f"{technician.queue.skipped}, queue peak {technician.queue.peak_bytes} bytes",
+                kind="technician disconnected")
 
     def refuse(self, technician: Technician, reason: str, text: str):
-        log(f"refused: {technician.label()}: {text}")
+        log(f"refused: {technician.label()}: {text}", kind=f"refused {reason}")
         technician.send_text({"op": "refused", "reason": reason, "text": text})
 
     async def technician_control(self, technician: Technician, text: str) -> bool:
         """Handles one JSON message; False ends the connection."""
         try:
             request = json.loads(text)
-            op = request.get("op")
-        except (ValueError, AttributeError):
+        except RecursionError:
+            self.refuse(technician, "bad_request", "the JSON nests too deeply")
+            return False
+        except ValueError:
+            request = None
+        if not isinstance(request, dict):
             self.refuse(technician, "bad_request", "not a JSON object")
             return False
-        address = technician.peer.rsplit(":", 1)[0]
+        op = request.get("op")
         if op == "signIn":
             token = request.get("token")
             # surrogatepass: a token with a lone surrogate is wrong, not an error.
@@ -365,59 +1051,69 @@ class SupportServer:
                 self.refuse(technician, "sign_in", "wrong sign-in token")
                 return False
             technician.signed_in = True
-            log(f"{technician.label()} signed in")
+            log(f"{technician.label()} signed in", kind="signed in")
             technician.send_text({"op": "signedIn"})
             return True
         if not technician.signed_in:
             self.refuse(technician, "sign_in", "sign in first")
             return False
         if op == "join":
-            wait = self.limiter.blocked_for(address)
-            if wait > 0:
-                self.refuse(technician, "too_many_codes",
-                            f"too many wrong codes; try again in {int(wait) + 1} s")
-                return True
-            if technician.agent is not None:
-                self.refuse(technician, "in_session", "already in a session")
-                return True
-            code = "".join(ch for ch in str(request.get("code", "")) if ch.isdigit())
-            name = str(request.get("name", "")).strip()[:128] or "Technician"
-            # JSON can carry lone surrogates ("\ud800"), which have no UTF-8 and would fail the log line.
-            name = name.encode("utf-8", "replace").decode("utf-8")
-            agent = self.codes.take(code) if len(code) == 9 else None
-            if agent is None or agent.technician is not None:
-                self.limiter.miss(address)
-                self.refuse(technician, "wrong_code", "no computer is waiting with that code")
-                return True
-            technician.display_name = name
-            technician.agent = agent
-            agent.technician = technician
-            log(f"{technician.label()} joined {agent.name()} with code {code[:3]} {code[3:6]} {code[6:]}")
-            technician.send_text({"op": "joined", "computer": agent.announce})
-            if agent.layout is not None:
-                technician.queue.put_other(agent.layout)
-            for status in agent.statuses:
-                technician.queue.put_other(status)
-            agent.statuses = []
-            # The agent keeps 128 bytes of the name: cut it there, but between two characters.
-            await self.send_to_agent(agent, MessageType.TechnicianJoined,
-                                     name.encode("utf-8")[:128].decode("utf-8", "ignore").encode("utf-8"))
-            return True
+            return await self.join(technician, request)
         if op == "leave":
             agent = technician.agent
             if agent is not None:
-                agent.technician = None
-                technician.agent = None
-                log(f"session ended: {technician.label()} ended the session with {agent.name()}")
-                await self.send_to_agent(agent, MessageType.EndSession, b"")
-                technician.send_text({"op": "ended", "text": "you ended the session", "reason": "technician"})
+                self.end_session(agent, "you ended the session",
+                                 f"{technician.label()} ended the session with {agent.name()}", reason="technician")
             return True
         if op == "stats":
             q = technician.queue
             technician.send_text({"op": "stats", "dropped": q.dropped, "skipped": q.skipped,
                                   "queued": q.frame_bytes + q.other_bytes, "peak": q.peak_bytes})
             return True
-        self.refuse(technician, "bad_request", f"unknown request {op!r}")
+        shown = repr(op[:64]) if isinstance(op, str) else f"of type {type(op).__name__}"
+        self.refuse(technician, "bad_request", f"unknown request {shown}")
+        return True
+
+    async def join(self, technician: Technician, request: dict) -> bool:
+        wait = await self.state.join_wait(technician.key)
+        if wait > 0:
+            self.refuse(technician, "too_many_codes", f"too many wrong codes; try again in {int(wait) + 1} s")
+            return True
+        if technician.agent is not None:
+            self.refuse(technician, "in_session", "already in a session")
+            return True
+        code = join_code(request.get("code", ""))
+        name = technician_name(request.get("name", ""))
+        agent_id = await self.state.take_code(code) if len(code) == 9 else None
+        agent = self.agents.get(agent_id) if agent_id is not None else None
+        if agent is None or agent.technician is not None or agent.ws.refusal is not None:
+            await self.state.wrong_code(technician.key)
+            self.refuse(technician, "wrong_code", "no computer is waiting with that code")
+            return True
+        kept = await self.state.joined(agent.id)
+        if kept is None:
+            self.refuse(technician, "wrong_code", "no computer is waiting with that code")
+            return True
+        announce, layout, statuses = kept
+        joined = json.dumps({"op": "joined", "computer": parse_announce(announce)}, separators=(",", ":"))
+        if not technician.queue.room_for_other(len(joined) + len(layout or b"") + sum(map(len, statuses))):
+            # The technician is not reading its own socket; the agent keeps waiting, with a fresh code.
+            log(f"refused: {technician.label()} is too far behind to join {agent.name()}", kind="join behind")
+            await self.issue_code(agent)
+            return True
+        technician.display_name = name
+        technician.agent = agent
+        agent.technician = technician
+        agent.ws.max_size = MAX_AGENT_MESSAGE
+        log(f"{technician.label()} joined {agent.name()} with code {partial_code(code)}", kind="joined")
+        technician.queue.put_other(joined)
+        if layout is not None:
+            technician.queue.put_other(layout)
+        for status in statuses:
+            technician.queue.put_other(status)
+        # The agent keeps 128 bytes of the name: cut it there, but between two characters.
+        self.to_agent(agent, MessageType.TechnicianJoined,
+                      name.encode("utf-8")[:128].decode("utf-8", "ignore").encode("utf-8"))
         return True
 
     def from_technician(self, technician: Technician, message: bytes):
@@ -426,45 +1122,45 @@ class SupportServer:
             return
         kind, payload = message[0], message[1:]
         if kind not in TO_AGENT:
-            log(f"refused: {technician.label()} sent message type {kind}, which is not relayed")
+            log(f"refused: {technician.label()} sent message type {kind}, which is not relayed", kind="not relayed")
             return
         if kind == MessageType.StartStream:
-            try:
-                technician.stream_settings = json.loads(payload.decode("utf-8"))
-            except ValueError:
-                technician.stream_settings = {}
+            technician.stream_settings = stream_settings(payload)
             technician.queue.lost = False
         elif kind in (MessageType.StreamSettings, MessageType.SelectDisplay) and technician.stream_settings is not None:
-            try:
-                technician.stream_settings.update(json.loads(payload.decode("utf-8")))
-            except (ValueError, TypeError, AttributeError):
-                pass
+            technician.stream_settings.update(stream_settings(payload))
         elif kind == MessageType.EndSession:
-            agent.technician = None
-            technician.agent = None
-            log(f"session ended: {technician.label()} ended the session with {agent.name()}")
-            technician.send_text({"op": "ended", "text": "you ended the session", "reason": "technician"})
-        self.spawn(self.send_to_agent(agent, kind, payload))
+            self.end_session(agent, "you ended the session",
+                             f"{technician.label()} ended the session with {agent.name()}", reason="technician")
+            return
+        self.to_agent(agent, kind, payload)
 
 
-async def serve(args) -> int:
-    token = read_or_create_token(args.token_file)
-    server = SupportServer(token, frame_limit=args.frame_limit, origins=args.origin)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    async with websockets.serve(server.handler, args.host, args.port, ssl=context,
-                                process_request=server.process_request, compression=None,
-                                ping_interval=None, max_size=MAX_AGENT_MESSAGE, max_queue=8,
-                                write_limit=32 << 10, server_header="TOVA support server"):
+async def serve(args, token: str, context: ssl.SSLContext, limits: Limits) -> int:
+    # asyncio gives every TLS connection a read buffer of 256 KiB, filled with zeros at once: 260 KiB of
+    # memory for a connection that sent nothing. A buffer of 32 KiB holds two TLS records, which is what one
+    # read brings anyway.
+    asyncio.sslproto.SSLProtocol.max_size = TLS_READ_BUFFER
+    loop = asyncio.get_running_loop()
+    loop.set_exception_handler(loop_exception)
+    server = SupportServer(token, frame_limit=args.frame_limit, origins=args.origin, limits=limits,
+                           trusted_proxies=args.trusted_proxy)
+    def connection(*args, **kwargs):
+        return TlsGate(TovaProtocol(*args, support=server, **kwargs), server, context)
+    # No ssl= here: each connection runs its own TLS handshake (TlsGate), after it was counted in.
+    async with websockets.serve(server.handler, args.host, args.port, create_protocol=connection,
+                                compression=None, ping_interval=None, max_size=MAX_AGENT_MESSAGE, max_queue=4,
+                                write_limit=32 << 10, close_timeout=5, server_header="TOVA support server"):
+        server.spawn(server.expire_codes())
         shown = "localhost" if args.host in ("127.0.0.1", "0.0.0.0", "::") else args.host
         port = "" if args.port == 443 else f":{args.port}"
         log(f"viewer: https://{shown}{port}/  agents: wss://{shown}{port}{AGENT_PATH}")
-        log(f"technician sign-in token (also in {os.path.abspath(args.token_file)}, mode 600): {token}")
+        log(f"technician sign-in token in {os.path.abspath(args.token_file)} (mode 600)")
         log("server ready")
-        stop = asyncio.get_running_loop().create_future()
+        stop = loop.create_future()
         for sig in ("SIGINT", "SIGTERM"):
             import signal
-            asyncio.get_running_loop().add_signal_handler(getattr(signal, sig), stop.set_result, None)
+            loop.add_signal_handler(getattr(signal, sig), stop.set_result, None)
         await stop
     return 0
 
@@ -477,7 +1173,7 @@ def default_token_file() -> str:
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cert", required=True, help="server certificate chain (PEM)")
-    parser.add_argument("--key", required=True, help="server private key (PEM)")
+    parser.add_argument("--key", required=True, help="server private key (PEM), not readable by others")
     parser.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=443, help="TLS port (default 443)")
     parser.add_argument("--token-file", default=default_token_file(), help="where the sign-in token is kept")
@@ -485,8 +1181,37 @@ def main(argv=None) -> int:
                         help="another origin whose pages may open the technicians' socket")
     parser.add_argument("--frame-limit", type=int, default=4 << 20,
                         help="bytes of pictures queued per technician before frames are dropped")
+    parser.add_argument("--trusted-proxy", action="append", default=[], metavar="ADDRESS[/BITS]",
+                        help="a reverse proxy whose X-Forwarded-For names the client (only then is it read)")
+    limits = parser.add_argument_group("limits")
+    for field in dataclasses.fields(Limits):
+        limits.add_argument("--" + field.name.replace("_", "-"), type=field.type, default=None, metavar="N",
+                            help=f"{field.metadata['help']} (default {field.default})")
     args = parser.parse_args(argv)
-    return asyncio.run(serve(args))
+    route_library_logs()
+
+    values = {}
+    for field in dataclasses.fields(Limits):
+        value = getattr(args, field.name)
+        if value is not None:
+            values[field.name] = value
+    files = raise_file_limit()
+    chosen = Limits(**values)
+    room = max(16, files - FILE_RESERVE)
+    if "max_connections" not in values:
+        chosen.max_connections = min(chosen.max_connections, room)
+    elif chosen.max_connections > room:
+        log(f"warning: --max-connections {chosen.max_connections} is more than the file limit ({files}) allows "
+            f"({room})")
+    if "max_agents" not in values:
+        chosen.max_agents = min(chosen.max_agents, chosen.max_connections * 3 // 4)
+    token, created = read_or_create_token(args.token_file)
+    context = tls_context(args.cert, args.key)
+    if created:
+        show_new_token(token, os.path.abspath(args.token_file))
+    log(f"open files up to {files}; connections up to {chosen.max_connections}, agents {chosen.max_agents}, "
+        f"{chosen.max_per_address} per address")
+    return asyncio.run(serve(args, token, context, chosen))
 
 
 if __name__ == "__main__":

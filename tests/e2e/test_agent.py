@@ -31,6 +31,8 @@ class ConnectedAgent(AgentTestCase):
         headers = {k.lower(): v for k, v in conn["headers"]}
         self.assertEqual(headers.get("user-agent"), "TOVA Remote Support")
         self.assertEqual(headers.get("upgrade", "").lower(), "websocket")
+        # The support server refuses agent upgrades that carry an Origin header (those come from web pages).
+        self.assertNotIn("origin", headers)
 
         time.sleep(0.5)  # a second announce would have arrived by now
         conn = peer.wait_messages(1)

@@ -3,34 +3,21 @@ loopback port with Python clients in the roles of agent and technician."""
 import asyncio
 import json
 import os
-import ssl
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "server"))
-sys.path.insert(0, os.path.join(ROOT, "tools", "peer"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from server_harness import FakeClock, ServerProcess, make_certs, rss_kib  # noqa: E402  (puts server/ on the path)
 
 import websockets  # noqa: E402
 
-from peer_client import free_port  # noqa: E402
 from protocol import FRAME_HEADER, MessageType  # noqa: E402
-from support_state import CodeBook, TechnicianQueue, WrongCodeLimiter  # noqa: E402
-
-SERVER_PY = os.path.join(ROOT, "server", "tova_server.py")
-
-
-class FakeClock:
-    def __init__(self):
-        self.now = 1000.0
-
-    def __call__(self):
-        return self.now
+from support_state import (AgentQueue, CodeBook, LocalSupportState, TechnicianQueue, WrongCodeLimiter,  # noqa: E402
+                           address_key)
 
 
 def frame(codec=2, flag=0, x=0, y=0, w=64, h=64, size=1000, number=1, fw=1920, fh=1080):
@@ -64,6 +51,25 @@ class CodeBookTest(unittest.TestCase):
             self.assertIsNone(book.take(first))
         self.assertIs(book.take(second), agent)
 
+    def test_a_code_expires_after_its_lifetime_and_its_agent_is_handed_over_once(self):
+        clock = FakeClock()
+        draws = iter([1, 2, 3])
+        book = CodeBook(randbelow=lambda n: next(draws), lifetime=600, clock=clock)
+        a, b = object(), object()
+        book.issue(a)
+        clock.now += 100
+        book.issue(b)
+        clock.now += 499.5
+        self.assertEqual(book.expired(), [], "a is 599.5 s old")
+        clock.now += 0.5
+        self.assertIsNone(book.take("000000001"), "600 s old: no longer taken, even before it is swept")
+        self.assertEqual(book.expired(), [a])
+        self.assertEqual(book.expired(), [], "handed over once")
+        self.assertEqual(book.issue(a), "000000003", "the new code lives 600 s from now")
+        clock.now += 100
+        self.assertEqual(book.expired(), [b])
+        self.assertIs(book.take("000000003"), a)
+
 
 class WrongCodeLimiterTest(unittest.TestCase):
     def test_five_misses_a_minute_then_blocked_until_the_oldest_expires(self):
@@ -80,6 +86,82 @@ class WrongCodeLimiterTest(unittest.TestCase):
         self.assertGreater(limiter.blocked_for("a"), 0)
         clock.now += 0.5
         self.assertEqual(limiter.blocked_for("a"), 0, "the first miss is a minute old")
+
+    def test_an_address_that_stopped_guessing_is_forgotten(self):
+        clock = FakeClock()
+        limiter = WrongCodeLimiter(limit=5, window=60, clock=clock)
+        for i in range(1000):
+            limiter.miss(f"10.0.{i // 256}.{i % 256}")
+        self.assertEqual(len(limiter), 1000)
+        clock.now += 60
+        for i in range(1000):
+            self.assertEqual(limiter.blocked_for(f"10.0.{i // 256}.{i % 256}"), 0)
+        self.assertEqual(len(limiter), 0)
+
+    def test_addresses_are_counted_by_ipv4_address_and_ipv6_slash_64(self):
+        cases = [("192.0.2.7", "192.0.2.7"), ("192.0.2.8", "192.0.2.8"),
+                 ("2001:db8:1:2::5", "2001:db8:1:2::/64"), ("2001:db8:1:2:ffff:1:2:3", "2001:db8:1:2::/64"),
+                 ("2001:db8:1:3::5", "2001:db8:1:3::/64"), ("fe80::1%eth0", "fe80::/64"),
+                 ("::ffff:192.0.2.7", "192.0.2.7"), ("::1", "::/64"), ("not an address", "not an address")]
+        for address, key in cases:
+            self.assertEqual(address_key(address), key, address)
+
+
+class SupportStateTest(unittest.TestCase):
+    def run_async(self, coro):
+        return asyncio.run(coro)
+
+    def test_wrong_codes_count_per_address_key_and_against_the_budget_of_all(self):
+        async def go():
+            clock = FakeClock()
+            state = LocalSupportState(clock=clock, wrong_codes=5, guess_budget=8)
+            for _ in range(4):
+                await state.wrong_code("a")
+            await state.wrong_code("b")
+            self.assertEqual(await state.join_wait("a"), 0)
+            await state.wrong_code("a")
+            self.assertAlmostEqual(await state.join_wait("a"), 60, msg="a's fifth in the minute")
+            self.assertEqual(await state.join_wait("c"), 0, "6 of the budget of 8 are used")
+            await state.wrong_code("b")
+            await state.wrong_code("c")
+            self.assertAlmostEqual(await state.join_wait("d"), 60, msg="the budget is used up: everyone waits")
+            clock.now += 60
+            self.assertEqual(await state.join_wait("a"), 0)
+            self.assertEqual(await state.join_wait("d"), 0)
+        self.run_async(go())
+
+    def test_what_is_kept_before_a_join_is_the_latest_and_bounded_in_all(self):
+        async def go():
+            state = LocalSupportState(kept_total=4000)
+            self.assertTrue(await state.add_agent(1, b"x" * 1000))
+            for i in range(20):
+                self.assertTrue(await state.keep_status(1, bytes([5]) + b"%02d" % i))
+            self.assertTrue(await state.keep_layout(1, b"\x02old"))
+            self.assertTrue(await state.keep_layout(1, b"\x02new"))
+            self.assertEqual(state.kept_bytes, 1000 + 16 * 3 + 4)
+            self.assertTrue(await state.add_agent(2, b"y" * 2900))
+            self.assertFalse(await state.keep_layout(2, b"\x02" + b"z" * 100), "over the total")
+            self.assertFalse(await state.add_agent(3, b"w" * 100))
+            announce, layout, statuses = await state.joined(1)
+            self.assertEqual((announce, layout), (b"x" * 1000, b"\x02new"))
+            self.assertEqual(statuses, [bytes([5]) + b"%02d" % i for i in range(4, 20)], "the latest 16, in order")
+            self.assertEqual((await state.joined(1))[2], [], "statuses are handed over once")
+            await state.remove_agent(2)
+            self.assertEqual(state.kept_bytes, 1004)
+            self.assertTrue(await state.add_agent(3, b"w" * 100), "room again")
+            self.assertIsNone(await state.joined(2))
+        self.run_async(go())
+
+
+class AgentQueueTest(unittest.TestCase):
+    def test_a_message_that_does_not_fit_overflows_the_queue_for_good(self):
+        q = AgentQueue(limit=10)
+        self.assertTrue(q.put(b"12345"))
+        self.assertTrue(q.put(b"12345"))
+        self.assertFalse(q.put(b"1"))
+        self.assertTrue(q.overflowed)
+        q.pop()
+        self.assertFalse(q.put(b"1"), "an agent that fell behind once is not caught up with")
 
 
 class TechnicianQueueTest(unittest.TestCase):
@@ -139,11 +221,6 @@ class TechnicianQueueTest(unittest.TestCase):
         self.assertEqual(len(q), 2)
 
 
-def make_certs(directory):
-    subprocess.run(["sh", os.path.join(ROOT, "tools", "peer", "certs.sh"), directory], check=True,
-                   stdout=subprocess.DEVNULL)
-
-
 class RunningServer(unittest.TestCase):
     """One server for the whole class; each test uses its own agents and technicians."""
 
@@ -151,41 +228,14 @@ class RunningServer(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory()
         make_certs(cls.work.name)
-        cls.port = free_port()
-        cls.token_file = os.path.join(cls.work.name, "state", "token")
-        cls.proc = subprocess.Popen(
-            [sys.executable, SERVER_PY, "--cert", os.path.join(cls.work.name, "server.pem"), "--key",
-             os.path.join(cls.work.name, "server.key"), "--port", str(cls.port), "--token-file", cls.token_file,
-             "--frame-limit", str(2 << 20)],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        cls.lines = []
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            line = cls.proc.stdout.readline()
-            if not line:
-                break
-            cls.lines.append(line.rstrip("\n"))
-            if line.rstrip().endswith("server ready"):
-                break
-        else:
-            raise AssertionError("the server did not start")
-        import threading
-
-        def drain():
-            for line in cls.proc.stdout:
-                cls.lines.append(line.rstrip("\n"))
-        cls.reader = threading.Thread(target=drain, daemon=True)
-        cls.reader.start()
-        with open(cls.token_file) as f:
-            cls.token = f.read().strip()
-        cls.ctx = ssl.create_default_context(cafile=os.path.join(cls.work.name, "ca.pem"))
+        cls.server = ServerProcess(cls.work.name, os.path.join(cls.work.name, "state"),
+                                   ["--frame-limit", str(2 << 20)])
+        cls.port, cls.lines, cls.proc = cls.server.port, cls.server.lines, cls.server.proc
+        cls.token_file, cls.token, cls.ctx = cls.server.token_file, cls.server.token, cls.server.ctx
 
     @classmethod
     def tearDownClass(cls):
-        cls.proc.terminate()
-        cls.proc.wait(timeout=10)
-        cls.reader.join(timeout=5)
-        cls.proc.stdout.close()
+        cls.server.stop()
         cls.work.cleanup()
 
     def run_async(self, coro, timeout=60):
@@ -217,9 +267,10 @@ class RunningServer(unittest.TestCase):
         await tech.send(json.dumps({"op": "join", "code": code, "name": name}))
         return json.loads(await tech.recv())
 
-    def test_token_file_is_private_and_the_token_is_printed(self):
+    def test_token_file_is_private_and_the_token_is_never_logged(self):
         self.assertEqual(os.stat(self.token_file).st_mode & 0o777, 0o600)
-        self.assertTrue(any(self.token in line for line in self.lines), "the token is printed at start-up")
+        self.assertFalse([line for line in self.lines if self.token in line], "the token is in the log")
+        self.assertTrue(any(self.token_file in line for line in self.lines), "the log says where the token is")
 
     def test_agents_get_fresh_codes_and_new_ones_on_request(self):
         async def go():
@@ -477,14 +528,6 @@ class RunningServer(unittest.TestCase):
             await agent.close()
         self.run_async(go(), timeout=120)
         self.assertTrue(any("is behind" in line for line in self.lines))
-
-
-def rss_kib(pid) -> int:
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 if __name__ == "__main__":
