@@ -118,9 +118,10 @@ endforeach()
 
 # The technician's viewer in headless Chromium (tests/viewer, playwright-core from tests/viewer/package.json,
 # installed by scripts/lib.sh ensure_viewer_tools): against the agent with the GDI capture, and against the
-# server with a stand-in agent (both take the server's port 443), and the viewer's frame-rate governor alone.
+# server with stand-in agents (all take the server's port 443; rejoin also 8443 and 8444), and the viewer's
+# frame-rate governor alone.
 if(TOVA_GDI_CAPTURE)
-    foreach(suite agent_viewer server_viewer picture pace)
+    foreach(suite agent_viewer server_viewer rejoin picture pace)
         add_test(NAME e2e_viewer_${suite} COMMAND node --test --test-concurrency=1 ${suite}.test.mjs
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/viewer)
         set_tests_properties(e2e_viewer_${suite} PROPERTIES TIMEOUT 600 RESOURCE_LOCK peer_ports ENVIRONMENT

@@ -25,6 +25,9 @@ LAYOUT_LIMIT = 16384
 STATUS_LIMIT = 512
 KEPT_STATUSES = 16
 KEPT_TOTAL = 64 << 20  # all waiting agents together
+# While a session waits for its technician to come back, the user's chat lines are kept for the technician: the
+# latest ones, at most this many bytes for one agent (a longer line is not kept).
+KEPT_CHAT_BYTES = 64 << 10
 
 
 def address_key(address: str) -> str:
@@ -52,13 +55,14 @@ class CodeBook:
         self.lifetime, self._clock = lifetime, clock
         self._agents = {}  # code -> (agent, issued at), oldest first
         self._codes = {}  # agent -> code
+        self._held = {}  # code -> agent: a used code kept out of use while its session waits for a rejoin
 
     def issue(self, agent) -> str:
-        """A fresh code for `agent`, unique among the codes in use; the agent's earlier code is gone."""
+        """A fresh code for `agent`, unique among the codes in use and held; the agent's earlier code is gone."""
         self.forget(agent)
         while True:
             code = f"{self._randbelow(10 ** CODE_DIGITS):0{CODE_DIGITS}d}"
-            if code not in self._agents:
+            if code not in self._agents and code not in self._held:
                 break
         self._agents[code] = (agent, self._clock())
         self._codes[agent] = code
@@ -92,6 +96,17 @@ class CodeBook:
 
     def code_of(self, agent):
         return self._codes.get(agent)
+
+    def hold(self, code: str, agent):
+        """Keeps the used `code` out of use while the session of `agent` waits for its technician: it is not
+        issued again, and `held` names its agent."""
+        self._held[code] = agent
+
+    def held(self, code: str):
+        return self._held.get(code)
+
+    def release(self, code: str):
+        self._held.pop(code, None)
 
     def __len__(self):
         return len(self._agents)
@@ -135,17 +150,24 @@ class WrongCodeLimiter:
 class KeptMessages:
     """What the server keeps of one agent for the technician who will join: its Announce, its latest
     DisplayLayout and its latest Status messages (whole messages, type byte first, except the announce, which is
-    its payload)."""
+    its payload); while a session waits for its technician to come back, also the user's latest chat lines."""
 
-    __slots__ = ("announce", "layout", "statuses")
+    __slots__ = ("announce", "layout", "statuses", "chats")
 
     def __init__(self, announce: bytes):
         self.announce = announce
         self.layout = None
         self.statuses = collections.deque(maxlen=KEPT_STATUSES)
+        self.chats = collections.deque()
+
+    def add_chat(self, message: bytes):
+        self.chats.append(message)
+        while sum(len(c) for c in self.chats) > KEPT_CHAT_BYTES:
+            self.chats.popleft()
 
     def size(self) -> int:
-        return len(self.announce) + len(self.layout or b"") + sum(len(s) for s in self.statuses)
+        return (len(self.announce) + len(self.layout or b"") + sum(len(s) for s in self.statuses)
+                + sum(len(c) for c in self.chats))
 
 
 class SupportState:
@@ -158,13 +180,19 @@ class SupportState:
     - `keep_layout(id, message)`, `keep_status(id, message)`: a DisplayLayout or Status message that arrived
       before a technician joined; the latest layout and the latest `KEPT_STATUSES` statuses are kept. False
       when the memory is used up.
-    - `joined(id)`: (announce, layout, [statuses]) for the technician who joined; the statuses are handed over
-      (forgotten here), the announce and layout stay.
+    - `keep_chat(id, message)`: a Chat message from the user while the session waits for its technician to come
+      back; the latest lines are kept, `KEPT_CHAT_BYTES` of them.
+    - `joined(id)`: (announce, layout, [messages]) for the technician who joined or rejoined: the kept Status
+      messages, then the kept Chat messages, are handed over (forgotten here); the announce and layout stay.
     - `remove_agent(id)`: the agent left: its kept messages and its code are forgotten.
     - `issue_code(id)`, `take_code(code)` (the agent id, the code used up; None), `expired_codes()` (ids whose
       codes expired, those codes forgotten: the caller issues new ones).
+    - `hold_code(id, code)`: the code a technician joined with stays out of use while the session waits for a
+      rejoin (`code_held(code)` then names the agent); `release_code(code)` ends that.
     - `join_wait(who)`: seconds until the technician's address key `who` may try a code (its own wrong codes,
       and the server's guess budget); `wrong_code(who)` counts one.
+    - `rejoin_wait(who)`, `wrong_rejoin(who)`: the same for rejoin secrets, per address only (a rejoin needs no
+      sign-in, so wrong ones must not use up the budget that signed-in technicians share).
     """
 
     async def add_agent(self, agent_id, announce: bytes) -> bool:
@@ -177,6 +205,9 @@ class SupportState:
         raise NotImplementedError
 
     async def keep_status(self, agent_id, message: bytes) -> bool:
+        raise NotImplementedError
+
+    async def keep_chat(self, agent_id, message: bytes) -> bool:
         raise NotImplementedError
 
     async def joined(self, agent_id):
@@ -194,10 +225,25 @@ class SupportState:
     async def expired_codes(self) -> list:
         raise NotImplementedError
 
+    async def hold_code(self, agent_id, code: str):
+        raise NotImplementedError
+
+    async def code_held(self, code: str):
+        raise NotImplementedError
+
+    async def release_code(self, code: str):
+        raise NotImplementedError
+
     async def join_wait(self, who) -> float:
         raise NotImplementedError
 
     async def wrong_code(self, who):
+        raise NotImplementedError
+
+    async def rejoin_wait(self, who) -> float:
+        raise NotImplementedError
+
+    async def wrong_rejoin(self, who):
         raise NotImplementedError
 
 
@@ -218,13 +264,15 @@ class LocalSupportState(SupportState):
         if kept is None:
             return False
         before = kept.size()
-        undo = (kept.announce, kept.layout, list(kept.statuses))
+        undo = (kept.announce, kept.layout, list(kept.statuses), list(kept.chats))
         change(kept)
         after = kept.size()
         if after > before and self.kept_bytes + after - before > self.kept_total:
             kept.announce, kept.layout = undo[0], undo[1]
             kept.statuses.clear()
             kept.statuses.extend(undo[2])
+            kept.chats.clear()
+            kept.chats.extend(undo[3])
             return False
         self.kept_bytes += after - before
         return True
@@ -247,13 +295,22 @@ class LocalSupportState(SupportState):
     async def keep_status(self, agent_id, message: bytes) -> bool:
         return self._change(agent_id, lambda kept: kept.statuses.append(message))
 
+    async def keep_chat(self, agent_id, message: bytes) -> bool:
+        if len(message) > KEPT_CHAT_BYTES:
+            return False
+        return self._change(agent_id, lambda kept: kept.add_chat(message))
+
     async def joined(self, agent_id):
         kept = self._kept.get(agent_id)
         if kept is None:
             return None
-        statuses = list(kept.statuses)
-        self._change(agent_id, lambda k: k.statuses.clear())
-        return kept.announce, kept.layout, statuses
+        messages = list(kept.statuses) + list(kept.chats)
+
+        def hand_over(k):
+            k.statuses.clear()
+            k.chats.clear()
+        self._change(agent_id, hand_over)
+        return kept.announce, kept.layout, messages
 
     async def remove_agent(self, agent_id):
         kept = self._kept.pop(agent_id, None)
@@ -270,12 +327,27 @@ class LocalSupportState(SupportState):
     async def expired_codes(self) -> list:
         return self.codes.expired()
 
+    async def hold_code(self, agent_id, code: str):
+        self.codes.hold(code, agent_id)
+
+    async def code_held(self, code: str):
+        return self.codes.held(code)
+
+    async def release_code(self, code: str):
+        self.codes.release(code)
+
     async def join_wait(self, who) -> float:
         return max(self.per_address.blocked_for(who), self.budget.blocked_for(None))
 
     async def wrong_code(self, who):
         self.per_address.miss(who)
         self.budget.miss(None)
+
+    async def rejoin_wait(self, who) -> float:
+        return self.per_address.blocked_for(("rejoin", who))
+
+    async def wrong_rejoin(self, who):
+        self.per_address.miss(("rejoin", who))
 
 
 class ConnectionCounter:

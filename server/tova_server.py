@@ -10,14 +10,16 @@ viewer from / and open /api/v1/technician/ws on the same origin. The technician'
 messages for the server's own conversation and binary messages (type byte + payload, as the agent sends
 them) for what is relayed:
 
-    technician -> server  {"op":"signIn","token":T}   must come first
+    technician -> server  {"op":"signIn","token":T}   must come first, or a rejoin
                           {"op":"join","code":"123456789","name":"Sam"}  {"op":"leave"}  {"op":"stats"}
-    server -> technician  {"op":"signedIn"}  {"op":"joined","computer":{...announce...}}
+                          {"op":"rejoin","session":S,"secret":K}
+    server -> technician  {"op":"signedIn"}  {"op":"joined","computer":{...announce...},"rejoin":{...}}
                           {"op":"refused","reason":R,"text":...}  {"op":"ended","text":...,"reason":E}
                           {"op":"healed","dropped":N}  {"op":"stats",...}
 
 Technicians sign in with one token, made at the first start (and shown once on the terminal) and kept in a
-file only its owner can read.
+file only its owner can read. When a technician's connection drops in a session, the session waits
+`--rejoin-seconds` for the same technician to come back with the session's rejoin secret.
 """
 import argparse
 import asyncio
@@ -27,6 +29,7 @@ import binascii
 import collections
 import dataclasses
 import datetime
+import hashlib
 import hmac
 import http
 import ipaddress
@@ -61,8 +64,8 @@ except ImportError:
 
 from protocol import FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, MessageType, FrameCodec, parse_frame_header  # noqa: E402
 from server_log import Log  # noqa: E402
-from support_state import (ANNOUNCE_LIMIT, CODE_LIFETIME, LAYOUT_LIMIT, STATUS_LIMIT, AgentQueue,  # noqa: E402
-                           ConnectionCounter, LocalSupportState, TechnicianQueue, address_key)
+from support_state import (ANNOUNCE_LIMIT, CODE_LIFETIME, KEPT_CHAT_BYTES, LAYOUT_LIMIT, STATUS_LIMIT,  # noqa: E402
+                           AgentQueue, ConnectionCounter, LocalSupportState, TechnicianQueue, address_key)
 
 AGENT_PATH = "/api/v1/support/ws"
 TECHNICIAN_PATH = "/api/v1/technician/ws"
@@ -123,6 +126,8 @@ class Limits:
     code_lifetime: float = _limit(CODE_LIFETIME, "seconds until a support code is replaced by a new one")
     wrong_codes: int = _limit(5, "wrong codes a minute from one address (IPv6: one /64)")
     guess_budget: int = _limit(100, "wrong codes a minute from all technicians together")
+    rejoin_seconds: float = _limit(60.0, "seconds a session waits for its technician after the technician's "
+                                         "connection dropped (0: it ends at once)")
 
 
 def wire_module() -> bytes:
@@ -388,6 +393,13 @@ def technician_name(value) -> str:
     return name.encode("utf-8", "replace").decode("utf-8")
 
 
+def ended_message(text: str, reason=None) -> dict:
+    ended = {"op": "ended", "text": text}
+    if reason is not None:
+        ended["reason"] = reason
+    return ended
+
+
 def partial_code(code: str) -> str:
     return f"{code[:3]} *** ***"
 
@@ -557,10 +569,46 @@ class Agent:
         Agent._next_id += 1
         self.hostname = "?"
         self.technician = None
+        self.session = None  # from the join to the end, also while the session waits for a rejoin
         self.queue = AgentQueue(queue_limit)
 
     def name(self) -> str:
         return f"agent {self.id} ({self.hostname}, {self.peer})"
+
+
+class Session:
+    """One technician's session with one agent, from the join to its end. When the technician's connection drops,
+    the session is held: the agent is kept (its picture stopped) until the technician rejoins with the secret
+    handed over at the join or the last rejoin, or until the hold runs out."""
+
+    def __init__(self, agent: "Agent", code: str, name: str):
+        self.id = secrets.token_hex(8)  # names the session to a rejoin; not a secret by itself
+        self.agent = agent  # None once the agent left while the session was held
+        self.code = code  # the code the technician joined with, kept out of use while held
+        self.name = name  # the technician's name, for a rejoin
+        self.secret_hash = b""
+        self.timer = None  # while held: the task that ends the session when nobody rejoined
+        self.ended = None  # (reason, text) when the agent left while the session was held
+
+    def new_secret(self) -> str:
+        """A fresh rejoin secret; the one before it is no longer good. Only its hash is kept."""
+        secret = secrets.token_urlsafe(32)
+        self.secret_hash = hashlib.sha256(secret.encode()).digest()
+        return secret
+
+    def secret_matches(self, secret: str) -> bool:
+        given = hashlib.sha256(secret.encode("utf-8", "surrogatepass")).digest()
+        return hmac.compare_digest(given, self.secret_hash)
+
+    def label(self) -> str:
+        return f"session {self.id[:6]}"
+
+
+def failed_by_server(ws) -> bool:
+    """Whether the server ended the WebSocket for a fault of the peer (a message too large, a protocol error):
+    it sent its close frame first, with a code other than a normal closure or going away."""
+    sent = ws.close_sent
+    return sent is not None and not ws.close_rcvd_then_sent and sent.code not in (1000, 1001)
 
 
 class Technician:
@@ -642,6 +690,7 @@ class SupportServer:
         self.pending = collections.OrderedDict()  # connections whose request has not arrived, oldest first
         self.agents = {}  # id -> Agent
         self.technicians = set()
+        self.sessions = {}  # session id -> Session
         self._tasks = set()
 
     def spawn(self, coro):
@@ -834,7 +883,7 @@ class SupportServer:
             await asyncio.sleep(period)
             for agent_id in await self.state.expired_codes():
                 agent = self.agents.get(agent_id)
-                if agent is not None and agent.technician is None:
+                if agent is not None and agent.technician is None and agent.session is None:
                     log(f"the code of {agent.name()} expired", kind="code expired")
                     await self.issue_code(agent)
 
@@ -861,21 +910,66 @@ class SupportServer:
             pass
 
     def end_session(self, agent: Agent, technician_text, what: str, tell_agent=True, reason=None):
-        """Ends the session of `agent`, if it has one: every way a session ends comes here. `reason` tells the
-        viewer who ended it (technician, agent_closed, agent_lost); other endings carry only their text."""
+        """Ends the session of `agent`, if it has one (with its technician, or held): every way a session ends
+        comes here. `reason` tells the viewer who ended it (technician, agent_closed, agent_lost); other endings
+        carry only their text."""
         technician = agent.technician
-        if technician is None:
+        session = agent.session
+        if technician is None and session is None:
             return
         agent.technician = None
-        technician.agent = None
+        agent.session = None
+        if session is not None:
+            self.forget_session(session)
         log(f"session ended: {what}", kind="session ended")
-        if technician_text is not None:
-            ended = {"op": "ended", "text": technician_text}
-            if reason is not None:
-                ended["reason"] = reason
-            technician.send_text(ended)
+        if technician is not None:
+            technician.agent = None
+            if technician_text is not None:
+                technician.send_text(ended_message(technician_text, reason))
         if tell_agent:
             self.to_agent(agent, MessageType.EndSession, b"")
+
+    def forget_session(self, session: Session):
+        if self.sessions.get(session.id) is session:
+            del self.sessions[session.id]
+        if session.timer is not None and session.timer is not asyncio.current_task():
+            session.timer.cancel()
+        if session.timer is not None:
+            session.timer = None
+            self.spawn(self.state.release_code(session.code))
+
+    async def hold_session(self, technician: Technician):
+        """The technician's connection dropped in a session: the agent stops its picture and waits for a rejoin.
+        It is not told that the technician left until the hold runs out."""
+        agent = technician.agent
+        session = agent.session
+        agent.technician = None
+        technician.agent = None
+        seconds = self.limits.rejoin_seconds
+        session.timer = self.spawn(self.hold_runs_out(session, seconds))
+        log(f"{technician.label()} dropped out of the session with {agent.name()}; {session.label()} waits "
+            f"{seconds:g} s for a rejoin", kind="session held")
+        self.to_agent(agent, MessageType.StopStream, b"")
+        await self.state.hold_code(agent.id, session.code)
+
+    async def hold_runs_out(self, session: Session, seconds: float):
+        await asyncio.sleep(seconds)
+        if self.sessions.get(session.id) is not session:
+            return
+        agent = session.agent
+        if agent is None:  # the agent left meanwhile: its end no longer needs telling to a rejoin
+            self.forget_session(session)
+            return
+        self.end_session(agent, None, f"nobody rejoined {agent.name()} within {seconds:g} s")
+
+    def agent_left_held_session(self, agent: Agent, reason):
+        """The agent of a held session left: a rejoin within the hold is told so (with the reason)."""
+        session = agent.session
+        agent.session = None
+        session.agent = None
+        session.ended = (reason, "the agent disconnected")
+        self.spawn(self.state.release_code(session.code))
+        log(f"{agent.name()} left while {session.label()} waited for its technician", kind="session ended")
 
     async def drop_agent(self, agent: Agent, code: int, why: str) -> bool:
         agent.ws.refusal = why
@@ -903,13 +997,15 @@ class SupportServer:
             self.agents.pop(agent.id, None)
             await self.state.remove_agent(agent.id)
             technician = agent.technician
+            # A close frame: the agent ended the connection itself (its user closed the window); none: the
+            # connection dropped. A connection the server refused itself carries only the text.
+            closed = getattr(ws, "close_rcvd", None) is not None
+            reason = None if ws.refusal else "agent_closed" if closed else "agent_lost"
             if technician is not None:
-                # A close frame: the agent ended the connection itself (its user closed the window); none: the
-                # connection dropped. A connection the server refused itself carries only the text.
-                closed = getattr(ws, "close_rcvd", None) is not None
-                reason = None if ws.refusal else "agent_closed" if closed else "agent_lost"
                 self.end_session(agent, "the agent disconnected", f"{agent.name()} left; {technician.label()} told",
                                  tell_agent=False, reason=reason)
+            elif agent.session is not None:
+                self.agent_left_held_session(agent, reason)
             why = f" ({ws.refusal})" if ws.refusal else ""
             log(f"{agent.name()} disconnected{why}", kind="agent disconnected")
 
@@ -947,13 +1043,15 @@ class SupportServer:
         if kind == MessageType.Announce:
             return await self.take_announce(agent, message[1:])
         if kind == MessageType.NewCodeRequest:
-            if agent.technician is None:
+            if agent.technician is None and agent.session is None:
                 log(f"{agent.name()} asked for a new code", kind="new code")
             await self.issue_code(agent)
             return True
         if kind not in TO_TECHNICIAN:
             return True
         technician = agent.technician
+        if technician is None and agent.session is not None:
+            return await self.keep_while_held(agent, kind, message)
         if technician is None:
             # Kept for the technician who will join; nothing else is.
             if kind == MessageType.DisplayLayout:
@@ -968,6 +1066,9 @@ class SupportServer:
             if not await keep(agent.id, message):
                 return await self.drop_agent(agent, 1013, "the memory for waiting agents is used up")
             return True
+        if kind == MessageType.DisplayLayout and len(message) - 1 <= LAYOUT_LIMIT:
+            # The latest layout is what a technician who rejoins is shown first.
+            await self.state.keep_layout(agent.id, message)
         if kind == MessageType.Frame:
             if len(message) >= 1 + FRAME_HEADER_SIZE:
                 technician.queue.put_frame(message, parse_frame_header(message[1:]))
@@ -975,8 +1076,23 @@ class SupportServer:
             technician.queue.put_other(message)
         return True
 
+    async def keep_while_held(self, agent: Agent, kind: int, message: bytes) -> bool:
+        """While its session waits for a rejoin, the agent's latest layout, statuses and the user's chat lines are
+        kept for the technician (within the bounds of what waiting agents may keep); pictures and the rest are
+        dropped."""
+        limits = {MessageType.DisplayLayout: (LAYOUT_LIMIT, self.state.keep_layout),
+                  MessageType.Status: (STATUS_LIMIT, self.state.keep_status),
+                  MessageType.Chat: (KEPT_CHAT_BYTES, self.state.keep_chat)}
+        if kind not in limits:
+            return True
+        limit, keep = limits[kind]
+        if len(message) - 1 > limit or not await keep(agent.id, message):
+            log(f"{agent.name()}: a message of type {kind} ({len(message) - 1} bytes) was not kept for the rejoin",
+                kind="not kept")
+        return True
+
     async def issue_code(self, agent: Agent):
-        if agent.technician is not None:
+        if agent.technician is not None or agent.session is not None:
             log(f"{agent.name()} is in a session; no new code", kind="no new code")
             return
         code = await self.state.issue_code(agent.id)
@@ -1006,7 +1122,7 @@ class SupportServer:
                 if isinstance(message, str):
                     if not await self.technician_control(technician, message):
                         break
-                elif not technician.signed_in:
+                elif not technician.signed_in and technician.agent is None:
                     self.refuse(technician, "sign_in", "sign in first")
                     break
                 else:
@@ -1019,7 +1135,12 @@ class SupportServer:
             self.technicians.discard(technician)
             agent = technician.agent
             if agent is not None:
-                self.end_session(agent, None, f"{technician.label()} left {agent.name()}")
+                # Dropped without leave (a reload, a network blip): the session waits for a rejoin, unless the
+                # server closed the connection for a fault of its own making.
+                if self.limits.rejoin_seconds > 0 and not failed_by_server(ws):
+                    await self.hold_session(technician)
+                else:
+                    self.end_session(agent, None, f"{technician.label()} left {agent.name()}")
             await asyncio.sleep(0.2)  # lets a last refusal leave before the socket closes
             technician.stop_writer()
             log(f"{technician.label()} disconnected; frames dropped {technician.queue.dropped}, tiles skipped "
@@ -1043,6 +1164,8 @@ class SupportServer:
             self.refuse(technician, "bad_request", "not a JSON object")
             return False
         op = request.get("op")
+        if op == "rejoin":
+            return await self.rejoin(technician, request)
         if op == "signIn":
             token = request.get("token")
             # surrogatepass: a token with a lone surrogate is wrong, not an error.
@@ -1054,7 +1177,8 @@ class SupportServer:
             log(f"{technician.label()} signed in", kind="signed in")
             technician.send_text({"op": "signedIn"})
             return True
-        if not technician.signed_in:
+        if not technician.signed_in and (technician.agent is None or op not in ("leave", "stats")):
+            # A connection that only rejoined may go on with that session, and nothing else.
             self.refuse(technician, "sign_in", "sign in first")
             return False
         if op == "join":
@@ -1084,9 +1208,14 @@ class SupportServer:
             return True
         code = join_code(request.get("code", ""))
         name = technician_name(request.get("name", ""))
+        if len(code) == 9 and await self.state.code_held(code) is not None:
+            # The computer is in a session whose technician dropped out: it waits for them, not for another.
+            self.refuse(technician, "in_session", "that computer is in a session that waits for its technician "
+                                                  "to come back")
+            return True
         agent_id = await self.state.take_code(code) if len(code) == 9 else None
         agent = self.agents.get(agent_id) if agent_id is not None else None
-        if agent is None or agent.technician is not None or agent.ws.refusal is not None:
+        if agent is None or agent.technician is not None or agent.session is not None or agent.ws.refusal is not None:
             await self.state.wrong_code(technician.key)
             self.refuse(technician, "wrong_code", "no computer is waiting with that code")
             return True
@@ -1095,7 +1224,8 @@ class SupportServer:
             self.refuse(technician, "wrong_code", "no computer is waiting with that code")
             return True
         announce, layout, statuses = kept
-        joined = json.dumps({"op": "joined", "computer": parse_announce(announce)}, separators=(",", ":"))
+        session = Session(agent, code, name)
+        joined = self.joined_message(announce, session, resumed=False)
         if not technician.queue.room_for_other(len(joined) + len(layout or b"") + sum(map(len, statuses))):
             # The technician is not reading its own socket; the agent keeps waiting, with a fresh code.
             log(f"refused: {technician.label()} is too far behind to join {agent.name()}", kind="join behind")
@@ -1104,16 +1234,85 @@ class SupportServer:
         technician.display_name = name
         technician.agent = agent
         agent.technician = technician
+        agent.session = session
+        self.sessions[session.id] = session
         agent.ws.max_size = MAX_AGENT_MESSAGE
         log(f"{technician.label()} joined {agent.name()} with code {partial_code(code)}", kind="joined")
-        technician.queue.put_other(joined)
-        if layout is not None:
-            technician.queue.put_other(layout)
-        for status in statuses:
-            technician.queue.put_other(status)
+        self.hand_over(technician, joined, layout, statuses)
         # The agent keeps 128 bytes of the name: cut it there, but between two characters.
         self.to_agent(agent, MessageType.TechnicianJoined,
                       name.encode("utf-8")[:128].decode("utf-8", "ignore").encode("utf-8"))
+        return True
+
+    def joined_message(self, announce: bytes, session: Session, resumed: bool) -> str:
+        """The `joined` answer; with rejoins on, it carries the session's name and a fresh secret, which the viewer
+        keeps in the tab's session storage to rejoin after a drop (and which is never logged)."""
+        joined = {"op": "joined", "computer": parse_announce(announce)}
+        if resumed:
+            joined["resumed"] = True
+        if self.limits.rejoin_seconds > 0:
+            joined["rejoin"] = {"session": session.id, "secret": session.new_secret(),
+                                "seconds": self.limits.rejoin_seconds}
+        return json.dumps(joined, separators=(",", ":"))
+
+    @staticmethod
+    def hand_over(technician: Technician, joined: str, layout, messages):
+        technician.queue.put_other(joined)
+        if layout is not None:
+            technician.queue.put_other(layout)
+        for message in messages:
+            technician.queue.put_other(message)
+
+    async def rejoin(self, technician: Technician, request: dict) -> bool:
+        """A technician comes back to a session with its secret, on a new connection (after a reload or a drop)
+        or on one that was never signed in: the secret alone is enough for that one session. Its picture starts
+        again when the viewer asks for it; the agent is not told anything."""
+        session_id, secret = request.get("session"), request.get("secret")
+        signed_in = technician.signed_in
+        if not (isinstance(session_id, str) and isinstance(secret, str) and len(session_id) <= 64
+                and len(secret) <= 128):
+            self.refuse(technician, "bad_request", "a rejoin needs its session and secret")
+            return signed_in
+        wait = await self.state.rejoin_wait(technician.key)
+        if wait > 0:
+            self.refuse(technician, "too_many_codes", f"too many wrong rejoins; try again in {int(wait) + 1} s")
+            return signed_in
+        if technician.agent is not None:
+            self.refuse(technician, "in_session", "already in a session")
+            return True
+        session = self.sessions.get(session_id)
+        if session is None or not session.secret_matches(secret):
+            await self.state.wrong_rejoin(technician.key)
+            self.refuse(technician, "rejoin", "that session has ended or cannot be rejoined")
+            return signed_in
+        if session.ended is not None:
+            reason, text = session.ended
+            session.secret_hash = b""  # told once
+            log(f"{technician.label()} came back to {session.label()}, whose agent had left", kind="rejoin ended")
+            technician.send_text(ended_message(text, reason))
+            return True
+        agent = session.agent
+        kept = await self.state.joined(agent.id)
+        if kept is None or agent.session is not session:
+            self.refuse(technician, "rejoin", "that session has ended or cannot be rejoined")
+            return signed_in
+        announce, layout, messages = kept
+        old = agent.technician
+        if old is not None:
+            # The earlier connection has not been seen to drop yet (a blip the server did not notice): the
+            # session goes on in the new one.
+            old.agent = None
+            old.send_text(ended_message("the session went on in another connection", "rejoined"))
+            self.spawn(old.ws.close(1000, "the session went on in another connection"))
+        elif session.timer is not None:
+            session.timer.cancel()
+            session.timer = None
+            await self.state.release_code(session.code)
+        technician.display_name = session.name
+        technician.agent = agent
+        agent.technician = technician
+        log(f"{technician.label()} rejoined {agent.name()} ({session.label()})", kind="rejoined")
+        self.hand_over(technician, self.joined_message(announce, session, resumed=True), layout, messages)
         return True
 
     def from_technician(self, technician: Technician, message: bytes):

@@ -478,10 +478,12 @@ class HostileDefaults(RunningServerCase):
             agent, code = await self.c.agent(b"[" * 2000 + b"]" * 2000)
             tech = await self.c.technician(address="127.0.0.31")
             nested = "[" * 900 + "]" * 900
-            for request in ('{"op":' + nested + "}", '{"op":"join","code":' + nested + ',"name":' + nested + "}"):
+            for request in ('{"op":' + nested + "}", '{"op":"join","code":' + nested + ',"name":' + nested + "}",
+                            '{"op":"rejoin","session":' + nested + ',"secret":' + nested + "}"):
                 await tech.send(request)
                 self.assertIn(json.loads(await tech.recv())["reason"], ("bad_request", "wrong_code"), request[:20])
             joined = await self.c.join(tech, code)
+            self.assertEqual(sorted(joined.pop("rejoin")), ["seconds", "secret", "session"])
             self.assertEqual(joined, {"op": "joined", "computer": {"raw": "[" * 2000 + "]" * 2000}})
             self.assertEqual((await agent.recv())[0], T.TechnicianJoined)
             start = bytes([T.StartStream]) + ('{"quality":' + nested + "}").encode()

@@ -6,18 +6,19 @@ import os
 import struct
 import sys
 import tempfile
+import time
 import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from server_harness import FakeClock, ServerProcess, make_certs, rss_kib  # noqa: E402  (puts server/ on the path)
+from server_harness import Clients, FakeClock, ServerProcess, make_certs, rss_kib  # noqa: E402  (puts server/ on the path)
 
 import websockets  # noqa: E402
 
 from protocol import FRAME_HEADER, MessageType  # noqa: E402
-from support_state import (AgentQueue, CodeBook, LocalSupportState, TechnicianQueue, WrongCodeLimiter,  # noqa: E402
-                           address_key)
+from support_state import (KEPT_CHAT_BYTES, AgentQueue, CodeBook, LocalSupportState, TechnicianQueue,  # noqa: E402
+                           WrongCodeLimiter, address_key)
 
 
 def frame(codec=2, flag=0, x=0, y=0, w=64, h=64, size=1000, number=1, fw=1920, fh=1080):
@@ -69,6 +70,23 @@ class CodeBookTest(unittest.TestCase):
         clock.now += 100
         self.assertEqual(book.expired(), [b])
         self.assertIs(book.take("000000003"), a)
+
+
+    def test_a_held_code_is_not_issued_again_until_released(self):
+        draws = iter([5, 5, 6, 5])
+        book = CodeBook(randbelow=lambda n: next(draws))
+        a, b = object(), object()
+        code = book.issue(a)
+        self.assertIs(book.take(code), a)
+        book.hold(code, a)
+        self.assertIs(book.held(code), a)
+        self.assertIsNone(book.take(code), "a held code is not taken")
+        self.assertEqual(book.issue(b), "000000006", "nor issued to another agent")
+        self.assertEqual(book.expired(), [], "nor does it expire as a waiting code")
+        book.release(code)
+        self.assertIsNone(book.held(code))
+        book.forget(b)
+        self.assertEqual(book.issue(b), "000000005", "free again once released")
 
 
 class WrongCodeLimiterTest(unittest.TestCase):
@@ -150,6 +168,37 @@ class SupportStateTest(unittest.TestCase):
             self.assertEqual(state.kept_bytes, 1004)
             self.assertTrue(await state.add_agent(3, b"w" * 100), "room again")
             self.assertIsNone(await state.joined(2))
+        self.run_async(go())
+
+
+    def test_chat_lines_kept_for_a_rejoin_are_the_latest_within_their_bound(self):
+        async def go():
+            state = LocalSupportState(kept_total=1 << 20)
+            await state.add_agent(1, b"{}")
+            line = bytes([42]) + b"c" * (16 << 10)
+            self.assertFalse(await state.keep_chat(1, bytes([42]) + b"x" * KEPT_CHAT_BYTES), "longer than all")
+            for i in range(6):
+                self.assertTrue(await state.keep_chat(1, line[:-1] + bytes([48 + i])))
+            await state.keep_status(1, b"\x05{}")
+            _, _, messages = await state.joined(1)
+            self.assertEqual(messages[0], b"\x05{}", "statuses first")
+            self.assertEqual([m[-1] for m in messages[1:]], [48, 49, 50, 51, 52, 53][-len(messages[1:]):])
+            self.assertLessEqual(sum(map(len, messages[1:])), KEPT_CHAT_BYTES)
+            self.assertEqual(len(messages[1:]), KEPT_CHAT_BYTES // len(line))
+            self.assertEqual((await state.joined(1))[2], [], "handed over once")
+            self.assertEqual(state.kept_bytes, 2)
+        self.run_async(go())
+
+    def test_wrong_rejoins_count_per_address_apart_from_the_budget_of_all(self):
+        async def go():
+            clock = FakeClock()
+            state = LocalSupportState(clock=clock, wrong_codes=5, guess_budget=3)
+            for _ in range(5):
+                await state.wrong_rejoin("a")
+            self.assertAlmostEqual(await state.rejoin_wait("a"), 60)
+            self.assertEqual(await state.rejoin_wait("b"), 0)
+            self.assertEqual(await state.join_wait("a"), 0, "the codes of a signed-in technician are apart")
+            self.assertEqual(await state.join_wait("c"), 0, "the shared budget is untouched")
         self.run_async(go())
 
 
@@ -305,6 +354,7 @@ class RunningServer(unittest.TestCase):
             await asyncio.sleep(0.2)
             tech = await self.technician()
             joined = await self.join(tech, f"{code[:3]} {code[3:6]} {code[6:]}", "Sam Ó")
+            self.assertEqual(sorted(joined.pop("rejoin")), ["seconds", "secret", "session"])
             self.assertEqual(joined, {"op": "joined", "computer": {"hostname": "desk-7", "user": "maria"}})
             self.assertEqual(await agent.recv(), bytes([MessageType.TechnicianJoined]) + "Sam Ó".encode())
             self.assertEqual((await tech.recv())[0], MessageType.DisplayLayout)
@@ -350,6 +400,7 @@ class RunningServer(unittest.TestCase):
                 self.assertEqual(reply[0], MessageType.SupportCode, announce)
                 tech = await self.technician()
                 joined = await self.join(tech, reply[1:].decode())
+                self.assertIn("secret", joined.pop("rejoin"))
                 self.assertEqual(joined, {"op": "joined", "computer": {"raw": announce.decode()}}, announce)
                 self.assertEqual((await asyncio.wait_for(agent.recv(), 5))[0], MessageType.TechnicianJoined)
                 await agent.close()
@@ -528,6 +579,263 @@ class RunningServer(unittest.TestCase):
             await agent.close()
         self.run_async(go(), timeout=120)
         self.assertTrue(any("is behind" in line for line in self.lines))
+
+
+HOLD = 2.0  # seconds a session of RejoinTest's server waits for its technician
+
+
+class TrackedClients(Clients):
+    """Clients whose connections the test closes when it ends."""
+
+    def __init__(self, server, test):
+        super().__init__(server, test)
+        self.opened = []
+
+    async def agent(self, *args, **kwargs):
+        ws, code = await super().agent(*args, **kwargs)
+        self.opened.append(ws)
+        return ws, code
+
+    async def technician(self, *args, **kwargs):
+        ws = await super().technician(*args, **kwargs)
+        self.opened.append(ws)
+        return ws
+
+
+class RejoinTest(unittest.TestCase):
+    """A technician whose connection drops comes back to the session with its rejoin secret."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        make_certs(cls.work.name)
+        cls.server = ServerProcess(cls.work.name, os.path.join(cls.work.name, "state"),
+                                   ["--rejoin-seconds", str(HOLD), "--guess-budget", "3"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.work.cleanup()
+
+    def setUp(self):
+        self.c = TrackedClients(self.server, self)
+
+    def run_async(self, coro, timeout=60):
+        async def main():
+            try:
+                return await asyncio.wait_for(coro, timeout)
+            finally:
+                # Closed here, not left to the end of the loop (which waits seconds for each).
+                await asyncio.gather(*(ws.close() for ws in self.c.opened), return_exceptions=True)
+        return asyncio.run(main())
+
+    async def session(self, address="127.0.0.1"):
+        """(agent, technician, code, the joined answer) of a new session."""
+        agent, code = await self.c.agent()
+        tech = await self.c.technician(address=address)
+        joined = await self.c.join(tech, code)
+        self.assertEqual(joined["op"], "joined")
+        self.assertEqual((await asyncio.wait_for(agent.recv(), 5))[0], MessageType.TechnicianJoined)
+        return agent, tech, code, joined
+
+    async def rejoin(self, rejoin, address="127.0.0.1", sign_in=False):
+        ws = await self.c.technician(sign_in=sign_in, address=address)
+        await ws.send(json.dumps({"op": "rejoin", "session": rejoin["session"], "secret": rejoin["secret"]}))
+        return ws, json.loads(await asyncio.wait_for(ws.recv(), 5))
+
+    async def nothing_more(self, ws, seconds=0.4):
+        with self.assertRaises(asyncio.TimeoutError):
+            message = await asyncio.wait_for(ws.recv(), seconds)
+            self.fail(f"got {message[:40]!r}")
+
+    def test_after_a_drop_the_same_technician_rejoins_with_a_secret_good_once(self):
+        async def drop_by(kind, tech):
+            if kind == "abort":  # no close frame: the network went away
+                tech.transport.abort()
+            else:
+                await tech.close(code=1001 if kind == "going away" else 1000)
+
+        async def go():
+            for kind in ("abort", "going away", "close"):
+                agent, tech, code, joined = await self.session()
+                rejoin = joined["rejoin"]
+                self.assertRegex(rejoin["session"], r"^[0-9a-f]{16}$")
+                self.assertGreaterEqual(len(rejoin["secret"]), 43, "256 bits")
+                self.assertEqual(rejoin["seconds"], HOLD)
+                await drop_by(kind, tech)
+                self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.StopStream]), kind)
+                # Held: what the agent sends meanwhile is kept for the technician (the picture is not).
+                await agent.send(bytes([MessageType.Frame]) + FRAME_HEADER.pack(0, 2, 1, 1, 8, 8, 1, 0, 0, 0, 8, 8))
+                await agent.send(bytes([MessageType.DisplayLayout]) + b'{"active":1}')
+                await agent.send(bytes([MessageType.Status]) + b'{"code":"capture_gdi"}')
+                await agent.send(bytes([MessageType.Chat]) + b"are you back?")
+                await agent.send(bytes([MessageType.NewCodeRequest]))
+                # Nobody else gets the computer meanwhile, with its code or otherwise.
+                other = await self.c.technician(address="127.0.0.30")
+                refused = await self.c.join(other, code)
+                self.assertEqual(refused["reason"], "in_session", kind)
+                await other.close()
+                back, answer = await self.rejoin(rejoin)
+                self.assertEqual(answer["op"], "joined", kind)
+                self.assertEqual(answer["computer"], {"hostname": "desk-7", "user": "maria"})
+                self.assertTrue(answer["resumed"])
+                self.assertEqual(answer["rejoin"]["session"], rejoin["session"])
+                self.assertNotEqual(answer["rejoin"]["secret"], rejoin["secret"], "a new secret at each rejoin")
+                got = [await asyncio.wait_for(back.recv(), 5) for _ in range(3)]
+                self.assertEqual(got, [bytes([MessageType.DisplayLayout]) + b'{"active":1}',
+                                       bytes([MessageType.Status]) + b'{"code":"capture_gdi"}',
+                                       bytes([MessageType.Chat]) + b"are you back?"])
+                await self.nothing_more(agent)  # no new code, no EndSession, no second TechnicianJoined
+                # The session goes on both ways on the new connection.
+                await back.send(bytes([MessageType.StartStream]) + b'{"codec":2}')
+                self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.StartStream]) + b'{"codec":2}')
+                await agent.send(bytes([MessageType.Chat]) + b"hi")
+                self.assertEqual(await asyncio.wait_for(back.recv(), 5), bytes([MessageType.Chat]) + b"hi")
+                # The secret of the first join is used up.
+                stale, refused = await self.rejoin(rejoin, address="127.0.0.31")
+                self.assertEqual(refused, {"op": "refused", "reason": "rejoin",
+                                           "text": "that session has ended or cannot be rejoined"})
+                with self.assertRaises(websockets.ConnectionClosed):
+                    await asyncio.wait_for(stale.recv(), 5)
+                # A connection that came back with the secret alone has that session and nothing more.
+                await back.send(json.dumps({"op": "join", "code": "123456789", "name": "x"}))
+                self.assertEqual(json.loads(await asyncio.wait_for(back.recv(), 5))["reason"], "sign_in")
+                await back.send(bytes([MessageType.EndSession])) if back.open else None
+                await agent.close()
+        self.run_async(go())
+        lines = self.server.since(0)
+        self.assertTrue([line for line in lines if "rejoined agent" in line])
+        self.assertTrue([line for line in lines if "waits 2 s for a rejoin" in line])
+
+    def test_nobody_rejoins_and_the_session_ends_after_the_hold(self):
+        async def go():
+            agent, tech, code, joined = await self.session()
+            tech.transport.abort()
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.StopStream]))
+            dropped = time.monotonic()
+            self.assertEqual(await asyncio.wait_for(agent.recv(), HOLD + 5), bytes([MessageType.EndSession]))
+            self.assertGreater(time.monotonic() - dropped, HOLD - 0.3, "not before the hold ran out")
+            back, answer = await self.rejoin(joined["rejoin"])
+            self.assertEqual(answer["reason"], "rejoin")
+            # The code stays used up: no one joins the agent with it.
+            other = await self.c.technician(address="127.0.0.32")
+            self.assertEqual((await self.c.join(other, code))["reason"], "wrong_code")
+            await other.close()
+            await agent.close()
+        self.run_async(go())
+
+    def test_an_agent_that_leaves_while_held_is_told_to_the_rejoin_with_its_reason(self):
+        async def go():
+            for leave, reason in (("close", "agent_closed"), ("abort", "agent_lost")):
+                agent, tech, code, joined = await self.session()
+                await tech.close()
+                self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.StopStream]))
+                if leave == "close":
+                    await agent.close()
+                else:
+                    agent.transport.abort()
+                await asyncio.sleep(0.3)
+                back, answer = await self.rejoin(joined["rejoin"], sign_in=True)
+                self.assertEqual(answer, {"op": "ended", "text": "the agent disconnected", "reason": reason})
+                again, answer = await self.rejoin(joined["rejoin"], address="127.0.0.33")
+                self.assertEqual(answer["reason"], "rejoin", "told once")
+                await back.close()
+        self.run_async(go())
+
+    def test_a_rejoin_takes_over_from_a_connection_not_yet_seen_to_drop(self):
+        async def go():
+            agent, tech, code, joined = await self.session()
+            back, answer = await self.rejoin(joined["rejoin"])
+            self.assertEqual(answer["op"], "joined")
+            self.assertEqual(json.loads(await asyncio.wait_for(tech.recv(), 5)),
+                             {"op": "ended", "text": "the session went on in another connection", "reason": "rejoined"})
+            with self.assertRaises(websockets.ConnectionClosed):
+                await asyncio.wait_for(tech.recv(), 5)
+            await self.nothing_more(agent)  # neither StopStream nor EndSession: the session never stopped
+            await agent.send(bytes([MessageType.Pong]))
+            self.assertEqual(await asyncio.wait_for(back.recv(), 5), bytes([MessageType.Pong]))
+            await back.close()
+            await agent.close()
+        self.run_async(go())
+
+    def test_ending_the_session_or_a_fault_of_the_technician_ends_it_at_once(self):
+        async def go():
+            endings = [("leave", lambda t: t.send(json.dumps({"op": "leave"}))),
+                       ("EndSession", lambda t: t.send(bytes([MessageType.EndSession]))),
+                       ("a message too large", lambda t: t.send(bytes([MessageType.Chat]) + bytes(1 << 18)))]
+            for name, end in endings:
+                agent, tech, code, joined = await self.session()
+                await end(tech)
+                self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.EndSession]), name)
+                await tech.close()
+                back, answer = await self.rejoin(joined["rejoin"])
+                self.assertEqual(answer["reason"], "rejoin", name)
+                await agent.close()
+        self.run_async(go())
+
+    def test_wrong_rejoins_are_limited_per_address_and_leave_the_shared_budget_alone(self):
+        async def go():
+            agent, tech, code, joined = await self.session()
+            await tech.close()
+            await asyncio.wait_for(agent.recv(), 5)
+            wrong = dict(joined["rejoin"], secret=joined["rejoin"]["secret"][:-1] + "A")
+            if wrong["secret"] == joined["rejoin"]["secret"]:
+                wrong["secret"] = wrong["secret"][:-1] + "B"
+            odd = [{"session": 7, "secret": "x"}, {"session": "x"}, {"session": "x", "secret": "y" * 200}]
+            for request in odd:
+                ws = await self.c.technician(sign_in=False, address="127.0.0.34")
+                await ws.send(json.dumps(dict(request, op="rejoin")))
+                self.assertEqual(json.loads(await asyncio.wait_for(ws.recv(), 5))["reason"], "bad_request")
+            for _ in range(5):
+                ws, answer = await self.rejoin(wrong, address="127.0.0.35")
+                self.assertEqual(answer["reason"], "rejoin")
+            ws, answer = await self.rejoin(joined["rejoin"], address="127.0.0.35")
+            self.assertEqual(answer["reason"], "too_many_codes", "even the right secret, from that address")
+            self.assertRegex(answer["text"], r"^too many wrong rejoins; try again in \d+ s$")
+            # The server's budget of wrong codes (3 here) is still whole: a signed-in technician joins.
+            other_agent, other_code = await self.c.agent()
+            other = await self.c.technician(address="127.0.0.36")
+            self.assertEqual((await self.c.join(other, other_code))["op"], "joined")
+            ws, answer = await self.rejoin(joined["rejoin"], address="127.0.0.37")
+            self.assertEqual(answer["op"], "joined", "from another address")
+            for ws in (other, other_agent, agent):
+                await ws.close()
+        self.run_async(go())
+
+    def test_the_secret_is_never_logged(self):
+        async def go():
+            agent, tech, code, joined = await self.session()
+            await tech.close()
+            back, answer = await self.rejoin(joined["rejoin"])
+            secrets_seen = [joined["rejoin"]["secret"], answer["rejoin"]["secret"]]
+            await back.close()
+            await agent.close()
+            return secrets_seen
+        seen = self.run_async(go())
+        lines = self.server.since(0)
+        for secret in seen:
+            self.assertFalse([line for line in lines if secret[:12] in line])
+
+
+class NoRejoinTest(unittest.TestCase):
+    def test_with_no_hold_a_drop_ends_the_session_at_once_and_no_secret_is_handed_over(self):
+        with tempfile.TemporaryDirectory() as work:
+            make_certs(work)
+            server = ServerProcess(work, os.path.join(work, "state"), ["--rejoin-seconds", "0"])
+            try:
+                async def go():
+                    c = Clients(server, self)
+                    agent, code = await c.agent()
+                    tech = await c.technician()
+                    joined = await c.join(tech, code)
+                    self.assertNotIn("rejoin", joined)
+                    self.assertEqual((await agent.recv())[0], MessageType.TechnicianJoined)
+                    tech.transport.abort()
+                    self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.EndSession]))
+                    await agent.close()
+                asyncio.run(asyncio.wait_for(go(), 30))
+            finally:
+                server.stop()
 
 
 if __name__ == "__main__":

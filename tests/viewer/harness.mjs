@@ -176,3 +176,24 @@ export async function join(page, code, name = 'Sam') {
 export async function notices(page) {
     return page.$$eval('#notices li', (items) => items.map((li) => li.textContent));
 }
+
+/** The stand-in agent (fake_agent.py) on `port`; its output lines are collected. */
+export function fakeAgent(port, extra = []) {
+    const proc = spawn(PYTHON, [path.join(ROOT, 'tests', 'viewer', 'fake_agent.py'), '--port', String(port), '--ca',
+                                path.join(process.env.TOVA_CERTS, 'ca.pem'), ...extra], {stdio: ['pipe', 'pipe', 'inherit']});
+    const lines = [];
+    proc.stdout.on('data', (c) => lines.push(...c.toString().split('\n').filter(Boolean)));
+    onExit(() => proc.kill('SIGKILL'));
+    return {proc, lines, code: () => waitFor('the fake agent\'s code', () => {
+        const line = lines.find((l) => l.startsWith('code '));
+        return line && line.slice(5);
+    }),
+    /** What the agent got of one message type, as "got <type> <length> <text>" lines. */
+    got: (type) => lines.filter((l) => l.startsWith(`got ${type} `)),
+    /** One command for the stand-in (chat, clipboard, status, close, drop); waits until it was done. */
+    async tell(line) {
+        const done = lines.filter((l) => l === `did ${line.split(' ')[0]}`).length;
+        proc.stdin.write(`${line}\n`);
+        await waitFor(`the stand-in to ${line}`, () => lines.filter((l) => l === `did ${line.split(' ')[0]}`).length > done);
+    }};
+}

@@ -2,12 +2,12 @@
 // its known colours, the refusals, the content security policy and credentials kept out of URLs.
 import {test, after} from 'node:test';
 import assert from 'node:assert/strict';
-import {spawn, execFileSync} from 'node:child_process';
+import {execFileSync} from 'node:child_process';
 import {createServer} from 'node:http';
 import {mkdtempSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
-import {ROOT, PYTHON, cleanupAll, startServer, startBrowser, openViewer, signIn, join, notices, waitFor, sleep}
+import {cleanupAll, startServer, startBrowser, openViewer, signIn, join, notices, waitFor, sleep, fakeAgent}
     from './harness.mjs';
 
 after(cleanupAll);
@@ -15,26 +15,6 @@ after(cleanupAll);
 const RED = [0xc0, 0x20, 0x20];
 const GREEN = [0x20, 0xc0, 0x40];
 const near = (a, b, tolerance = 24) => a && a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
-
-function fakeAgent(port, extra = []) {
-    const proc = spawn(PYTHON, [path.join(ROOT, 'tests', 'viewer', 'fake_agent.py'), '--port', String(port), '--ca',
-                                path.join(process.env.TOVA_CERTS, 'ca.pem'), ...extra], {stdio: ['pipe', 'pipe', 'inherit']});
-    const lines = [];
-    proc.stdout.on('data', (c) => lines.push(...c.toString().split('\n').filter(Boolean)));
-    after(() => proc.kill('SIGKILL'));
-    return {proc, lines, code: () => waitFor('the fake agent\'s code', () => {
-        const line = lines.find((l) => l.startsWith('code '));
-        return line && line.slice(5);
-    }),
-    /** What the agent got of one message type, as "got <type> <length> <text>" lines. */
-    got: (type) => lines.filter((l) => l.startsWith(`got ${type} `)),
-    /** One command for the stand-in (chat, clipboard, status, close, drop); waits until it was done. */
-    async tell(line) {
-        const done = lines.filter((l) => l === `did ${line.split(' ')[0]}`).length;
-        proc.stdin.write(`${line}\n`);
-        await waitFor(`the stand-in to ${line}`, () => lines.filter((l) => l === `did ${line.split(' ')[0]}`).length > done);
-    }};
-}
 
 function h264Stream() {
     // One second of red, then one of green; a key frame every 25 frames (at 0 and at 25), Baseline, BT.709

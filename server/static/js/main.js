@@ -3,13 +3,18 @@ import {MessageType, FrameCodec} from './wire.js';
 import {InputController, payloads} from './input.js';
 import {Picture, canDecodeH264} from './picture.js';
 import {RateGovernor} from './pace.js';
-import {describeStatus, displayName, endedText} from './words.js';
+import {describeStatus, displayName, endedText, reconnectingText} from './words.js';
 
 const $ = (id) => document.getElementById(id);
 const CLIPBOARD_LIMIT = 131072;
 const CLIPBOARD_ANSWER_MS = 15000; // how long a "Get remote clipboard" waits for its answer
 const BEHIND_SHOWN_MS = 300; // a picture older than this is shown as behind
 const SETTINGS_KEY = 'tova.viewer.settings';
+// The session's name and rejoin secret, in this tab's session storage only, so that the viewer can come back to
+// the session after a drop or a reload of the page. The sign-in token is never stored.
+const REJOIN_KEY = 'tova.viewer.rejoin';
+const RETRY_MS = 1000; // between two attempts to reach the server again
+const SILENCE_MS = 15000; // nothing at all from the server for this long in a session: the connection is dead
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
@@ -18,10 +23,18 @@ const SESSION_CONTROLS = ['stream-toggle', 'codec', 'quality', 'fps', 'display',
                           'view-only', 'end', 'chat-input', 'chat-send', 'clip-out', 'clip-send', 'clip-get',
                           'fs-display', 'fs-end'];
 
+// The sign-in token lives in this page's memory only: it signs in the connections the page opens by itself
+// (after a drop), so that "Connect to another computer" does not ask for it again.
+let token = '';
+
 const state = {
     ws: null,
     signedIn: false,
     inSession: false,
+    rejoin: null, // {session, secret, seconds, hostname, droppedAt?} of the session in progress
+    reconnect: null, // while the viewer reconnects: {deadline, tick, retry}
+    leaving: false, // the technician chose End
+    lastReceived: 0,
     streaming: false,
     viewOnly: false,
     layout: null,
@@ -101,21 +114,128 @@ function connect() {
         const ws = new WebSocket(`wss://${location.host}/api/v1/technician/ws`);
         ws.binaryType = 'arraybuffer';
         ws.addEventListener('open', () => {
-            setConnection('Connected to the server, not signed in');
+            if (!state.reconnect) setConnection('Connected to the server, not signed in');
             resolve(ws);
         });
-        ws.addEventListener('message', (e) => onMessage(e.data));
+        ws.addEventListener('message', (e) => {
+            if (state.ws === ws) onMessage(e.data);
+        });
         ws.addEventListener('close', () => {
             resolve(null);
-            if (state.ws !== ws) return; // an earlier socket, already given up
-            setConnection('Not connected');
+            if (state.ws !== ws) return undefined; // an earlier socket, already given up
             state.ws = null;
             state.signedIn = false;
+            if (state.reconnect) return scheduleRejoin();
+            if (state.inSession && !state.leaving) return startReconnect();
+            setConnection('Not connected');
             if (state.inSession) endSession('server_lost');
             if (!$('signin-view').hidden || !$('join-view').hidden) show('signin-view');
+            return undefined;
         });
         state.ws = ws;
+        return undefined;
     });
+}
+
+// --- coming back to a session after a drop ---
+
+function keepRejoin(rejoin) {
+    state.rejoin = rejoin;
+    try {
+        if (rejoin) sessionStorage.setItem(REJOIN_KEY, JSON.stringify(rejoin));
+        else sessionStorage.removeItem(REJOIN_KEY);
+    } catch {
+        // storage refused: a reload cannot come back, a drop still can
+    }
+}
+
+/** The connection dropped in a session: the server holds the session for `seconds`; try to rejoin until then. */
+function startReconnect(droppedAt = Date.now()) {
+    if (!state.rejoin) return endSession('server_lost');
+    if (!state.rejoin.droppedAt) keepRejoin({...state.rejoin, droppedAt});
+    input.releaseAll();
+    state.streaming = false;
+    state.pingSent = 0;
+    for (const id of SESSION_CONTROLS) $(id).disabled = true;
+    state.reconnect = {deadline: state.rejoin.droppedAt + state.rejoin.seconds * 1000, retry: null,
+                       tick: setInterval(showReconnect, 250)};
+    notice('The connection to the server dropped; reconnecting', 'warn');
+    showReconnect();
+    updateStreamButton();
+    tryRejoin();
+    return undefined;
+}
+
+function showReconnect() {
+    const r = state.reconnect;
+    if (!r) return;
+    const left = r.deadline - Date.now();
+    if (left <= 0) {
+        giveUp('rejoin_timeout');
+        return;
+    }
+    const text = reconnectingText(left);
+    $('reconnecting-count').textContent = text;
+    $('reconnecting').hidden = false;
+    setConnection(text);
+}
+
+async function tryRejoin() {
+    const r = state.reconnect;
+    if (!r) return;
+    r.retry = null;
+    const ws = await connect();
+    if (!ws || state.reconnect !== r) return; // a socket that closed brings the next attempt
+    // The secret alone is enough for this one session; the token (when this page still has it) signs the
+    // connection in for what comes after, once the session is back.
+    sendJson({op: 'rejoin', session: state.rejoin.session, secret: state.rejoin.secret});
+}
+
+function scheduleRejoin() {
+    const r = state.reconnect;
+    if (r && !r.retry) r.retry = setTimeout(tryRejoin, RETRY_MS);
+}
+
+function stopReconnect() {
+    const r = state.reconnect;
+    if (!r) return;
+    clearInterval(r.tick);
+    clearTimeout(r.retry);
+    state.reconnect = null;
+    $('reconnecting').hidden = true;
+}
+
+function giveUp(reason, text) {
+    stopReconnect();
+    endSession(reason, text);
+    const ws = state.ws;
+    if (ws && !state.signedIn) {
+        state.ws = null;
+        ws.close();
+    }
+}
+
+/** After a reload in a session: the session view, empty, while the viewer comes back to the session. */
+function resumeAfterLoad() {
+    let r = null;
+    try {
+        r = JSON.parse(sessionStorage.getItem(REJOIN_KEY) || 'null');
+    } catch {
+        r = null;
+    }
+    // Only a page that was left in a session comes back to it (a duplicated tab has the storage too, not the mark).
+    const usable = r && typeof r.session === 'string' && typeof r.secret === 'string' && Number.isFinite(r.seconds) &&
+        Number.isFinite(r.droppedAt) && Date.now() < r.droppedAt + r.seconds * 1000;
+    if (!usable) {
+        keepRejoin(null);
+        return false;
+    }
+    state.rejoin = r;
+    state.inSession = true;
+    prepareView({hostname: r.hostname});
+    show('session-view');
+    startReconnect(r.droppedAt);
+    return true;
 }
 
 function sendJson(obj) {
@@ -132,6 +252,7 @@ function sendMessage(type, payload = new Uint8Array(0)) {
 }
 
 function onMessage(data) {
+    state.lastReceived = performance.now();
     if (typeof data === 'string') return onControl(JSON.parse(data));
     if (!state.inSession) return undefined;
     const bytes = new Uint8Array(data);
@@ -156,14 +277,25 @@ function onControl(m) {
     switch (m.op) {
     case 'signedIn':
         state.signedIn = true;
+        if (state.inSession) break; // signed in again on a connection that came back to the session
         formMessage('');
         setConnection('Signed in');
         show('join-view');
         break;
     case 'refused':
+        if (state.reconnect && ['rejoin', 'too_many_codes', 'bad_request'].includes(m.reason)) {
+            giveUp('rejoin_failed');
+            break;
+        }
         formMessage(m.text);
         if (state.inSession) notice(`Refused: ${m.text}`, 'error');
+        if (m.reason === 'sign_in' && state.inSession) {
+            // The token no longer signs in (the server has a new one); the session goes on without it.
+            token = '';
+            break;
+        }
         if (m.reason === 'sign_in') {
+            token = '';
             // The server closes after a refused sign-in; the next attempt opens a new socket.
             const old = state.ws;
             state.ws = null;
@@ -174,9 +306,13 @@ function onControl(m) {
         }
         break;
     case 'joined':
-        startSession(m.computer || {});
+        keepRejoin(m.rejoin ? {session: m.rejoin.session, secret: m.rejoin.secret, seconds: m.rejoin.seconds,
+                               hostname: String(m.computer?.hostname || '')} : null);
+        startSession(m.computer || {}, !!m.resumed);
+        if (token && !state.signedIn) sendJson({op: 'signIn', token});
         break;
     case 'ended':
+        stopReconnect();
         endSession(m.reason, m.text);
         break;
     case 'healed':
@@ -224,9 +360,8 @@ const input = new InputController({
     },
 });
 
-function startSession(computer) {
-    state.inSession = true;
-    state.fatal = '';
+/** The session view for a computer, empty: its facts, no notices, chat or picture yet. */
+function prepareView(computer) {
     state.layout = null;
     state.baseline = Infinity;
     const dl = $('computer');
@@ -246,18 +381,32 @@ function startSession(computer) {
     $('fs-display').replaceChildren();
     setUnread(0);
     $('ended-banner').hidden = true;
-    for (const id of SESSION_CONTROLS) $(id).disabled = false;
     $('placeholder').textContent = 'Waiting for the picture…';
     $('placeholder').hidden = false;
+}
+
+/** A join, or a rejoin (`resumed`): a rejoin in the same page keeps what the view shows and goes on. */
+function startSession(computer, resumed = false) {
+    const again = resumed && state.inSession;
+    stopReconnect();
+    state.inSession = true;
+    state.leaving = false;
+    state.fatal = '';
+    state.lastReceived = performance.now();
+    if (!again) prepareView(computer);
+    for (const id of SESSION_CONTROLS) $(id).disabled = false;
     setConnection(`In session with ${computer.hostname || 'the computer'}`);
     show('session-view');
-    notice(`Connected to ${computer.hostname || 'the computer'}`);
-    if (!state.h264) notice('This browser cannot decode H.264; the picture comes as JPEG tiles', 'warn');
-    // The picture starts at once, with the settings of the last session; the technician can stop it.
+    notice(again ? 'Reconnected: the session goes on' : `Connected to ${computer.hostname || 'the computer'}`);
+    if (!state.h264 && !again) notice('This browser cannot decode H.264; the picture comes as JPEG tiles', 'warn');
+    // The picture starts at once, with the settings of the last session (after a rejoin: of this one); the
+    // technician can stop it.
     startStream();
 }
 
 function endSession(reason, text) {
+    stopReconnect();
+    keepRejoin(null);
     if (!state.inSession) return;
     input.releaseAll();
     if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
@@ -328,7 +477,7 @@ function stopStream() {
 function updateStreamButton() {
     $('stream-toggle').textContent = state.streaming ? 'Stop picture' : 'Start picture';
     // A stopped picture stays on the canvas, marked as paused; input is off until it runs again.
-    $('paused').hidden = !state.inSession || state.streaming || !picture.width;
+    $('paused').hidden = !state.inSession || state.streaming || !picture.width || !!state.reconnect;
     updateInput();
     showAge();
 }
@@ -525,7 +674,7 @@ function showAge() {
     const behind = state.lag > BEHIND_SHOWN_MS;
     const rate = governor.rate(wantedFps());
     const fewer = rate < wantedFps() ? ` · ${rate} of ${wantedFps()} frames/s asked` : '';
-    $('age').textContent = !state.inSession || !state.streaming
+    $('age').textContent = state.reconnect ? 'reconnecting' : !state.inSession || !state.streaming
         ? (state.inSession && picture.width ? 'paused' : '–')
         : `${behind ? `${(state.lag / 1000).toFixed(1)} s behind` : 'live'}${fewer}`;
     $('age').classList.toggle('behind', state.streaming && (behind || !!fewer));
@@ -539,17 +688,25 @@ function wire() {
         formMessage('');
         const ws = await connect();
         if (!ws) return formMessage('The server cannot be reached');
-        sendJson({op: 'signIn', token: $('token').value});
+        token = $('token').value;
+        sendJson({op: 'signIn', token});
         $('token').value = '';
+        return undefined;
     });
     $('join-form').addEventListener('submit', (e) => {
         e.preventDefault();
         formMessage('');
         sendJson({op: 'join', code: $('code').value.replace(/\D/g, ''), name: $('name').value.trim()});
     });
-    $('new-session').addEventListener('click', () => {
+    $('new-session').addEventListener('click', async () => {
         $('code').value = '';
+        if (!state.signedIn && token) {
+            // A connection that only came back to the last session: sign it in with the token this page has.
+            const ws = await connect();
+            if (ws) return sendJson({op: 'signIn', token});
+        }
         show(state.signedIn ? 'join-view' : 'signin-view');
+        return undefined;
     });
     $('stream-toggle').addEventListener('click', () => (state.streaming ? stopStream() : startStream()));
     $('codec').addEventListener('change', () => {
@@ -587,6 +744,8 @@ function wire() {
     $('view-only').addEventListener('click', () => setViewOnly(!state.viewOnly));
     const end = () => {
         input.releaseAll();
+        state.leaving = true;
+        keepRejoin(null);
         sendMessage(MessageType.EndSession);
     };
     $('end').addEventListener('click', end);
@@ -631,8 +790,22 @@ function wire() {
         if (!e.target.closest('.fs-bar')) $('keys').focus({preventScroll: true});
     });
     document.addEventListener('securitypolicyviolation', (e) => state.csp.push(e.violatedDirective));
+    // Left in a session (a reload, a closed tab): the server holds the session; a reload of this tab comes back.
+    window.addEventListener('pagehide', () => {
+        if (state.inSession && state.rejoin && !state.leaving && !state.rejoin.droppedAt) {
+            keepRejoin({...state.rejoin, droppedAt: Date.now()});
+        }
+    });
 
     setInterval(() => {
+        if (state.inSession && !state.reconnect && state.ws && performance.now() - state.lastReceived > SILENCE_MS) {
+            // Nothing came for long, not even a Pong: the connection is dead without having said so.
+            const ws = state.ws;
+            state.ws = null;
+            state.signedIn = false;
+            ws.close();
+            startReconnect();
+        }
         if (state.inSession && !state.pingSent) {
             state.pingSent = performance.now();
             sendMessage(MessageType.Ping);
@@ -665,6 +838,10 @@ window.tovaViewer = {
     get streaming() {
         return state.streaming;
     },
+    /** Closes the connection to the server as a network failure would, without ending the session. */
+    dropConnection() {
+        state.ws?.close();
+    },
 };
 
 wire();
@@ -675,4 +852,4 @@ canDecodeH264().then((ok) => {
     loadSettings();
     if (!ok) $('codec').value = String(FrameCodec.Jpeg);
 });
-show('signin-view');
+if (!resumeAfterLoad()) show('signin-view');

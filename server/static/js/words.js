@@ -48,7 +48,15 @@ export const ENDED_WORDS = Object.freeze({
     agent_closed: 'The user closed the support window',
     agent_lost: 'The connection to the remote computer was lost',
     server_lost: 'The connection to the server was lost',
+    rejoin_failed: 'The connection to the server was lost and the session could not be resumed',
+    rejoin_timeout: 'The connection to the server could not be restored in time',
+    rejoined: 'The session went on in another window or tab',
 });
+
+/** The countdown while the viewer reconnects: "Reconnecting… 52 s". */
+export function reconnectingText(msLeft) {
+    return `Reconnecting… ${Math.max(0, Math.ceil(msLeft / 1000))} s`;
+}
 
 export function endedText(reason, text) {
     return ENDED_WORDS[reason] ?? (text ? `The session ended (${text})` : 'The session ended');
