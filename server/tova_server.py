@@ -604,11 +604,10 @@ class Session:
         return f"session {self.id[:6]}"
 
 
-def failed_by_server(ws) -> bool:
-    """Whether the server ended the WebSocket for a fault of the peer (a message too large, a protocol error):
-    it sent its close frame first, with a code other than a normal closure or going away."""
-    sent = ws.close_sent
-    return sent is not None and not ws.close_rcvd_then_sent and sent.code not in (1000, 1001)
+def closed_by_server(ws) -> bool:
+    """Whether the server ended the WebSocket itself (a refusal, a message too large, a protocol error): it sent
+    its close frame first. A connection that dropped, or that the peer closed, is not."""
+    return ws.close_sent is not None and not ws.close_rcvd_then_sent
 
 
 class Technician:
@@ -1112,6 +1111,7 @@ class SupportServer:
         technician.start_writer()
         keepalive = self.spawn(self.keepalive(ws, technician.label))
         log(f"technician {technician.id} connected from {technician.peer}", kind="technician connected")
+        refused = False  # the server ends the connection itself
         try:
             try:
                 message = await asyncio.wait_for(ws.recv(), self.limits.sign_in_timeout)
@@ -1121,6 +1121,7 @@ class SupportServer:
             while True:
                 if isinstance(message, str):
                     if not await self.technician_control(technician, message):
+                        refused = True
                         break
                 elif not technician.signed_in and technician.agent is None:
                     self.refuse(technician, "sign_in", "sign in first")
@@ -1136,8 +1137,8 @@ class SupportServer:
             agent = technician.agent
             if agent is not None:
                 # Dropped without leave (a reload, a network blip): the session waits for a rejoin, unless the
-                # server closed the connection for a fault of its own making.
-                if self.limits.rejoin_seconds > 0 and not failed_by_server(ws):
+                # server closed the connection itself (a refusal, a message too large).
+                if self.limits.rejoin_seconds > 0 and not refused and not closed_by_server(ws):
                     await self.hold_session(technician)
                 else:
                     self.end_session(agent, None, f"{technician.label()} left {agent.name()}")

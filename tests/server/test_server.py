@@ -715,7 +715,7 @@ class RejoinTest(unittest.TestCase):
             dropped = time.monotonic()
             self.assertEqual(await asyncio.wait_for(agent.recv(), HOLD + 5), bytes([MessageType.EndSession]))
             self.assertGreater(time.monotonic() - dropped, HOLD - 0.3, "not before the hold ran out")
-            back, answer = await self.rejoin(joined["rejoin"])
+            back, answer = await self.rejoin(joined["rejoin"], address="127.0.0.39")
             self.assertEqual(answer["reason"], "rejoin")
             # The code stays used up: no one joins the agent with it.
             other = await self.c.technician(address="127.0.0.32")
@@ -762,13 +762,15 @@ class RejoinTest(unittest.TestCase):
         async def go():
             endings = [("leave", lambda t: t.send(json.dumps({"op": "leave"}))),
                        ("EndSession", lambda t: t.send(bytes([MessageType.EndSession]))),
-                       ("a message too large", lambda t: t.send(bytes([MessageType.Chat]) + bytes(1 << 18)))]
+                       ("a message too large", lambda t: t.send(bytes([MessageType.Chat]) + bytes(1 << 18))),
+                       ("a wrong token", lambda t: t.send(json.dumps({"op": "signIn", "token": "wrong" * 5})))]
             for name, end in endings:
                 agent, tech, code, joined = await self.session()
                 await end(tech)
                 self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.EndSession]), name)
                 await tech.close()
-                back, answer = await self.rejoin(joined["rejoin"])
+                # (Refused rejoins count against their address: these come from one of their own.)
+                back, answer = await self.rejoin(joined["rejoin"], address="127.0.0.38")
                 self.assertEqual(answer["reason"], "rejoin", name)
                 await agent.close()
         self.run_async(go())

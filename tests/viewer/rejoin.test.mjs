@@ -130,6 +130,18 @@ test('a tab opened later with the same storage does not take the session over', 
 });
 
 test('the outcome in words: the user left meanwhile, or the server gave up waiting', async () => {
+    // End, and the connection closes before the server's answer: ended, not reconnecting.
+    const e = await inSession();
+    await e.page.evaluate(() => {
+        document.getElementById('end').click();
+        window.tovaViewer.dropConnection();
+    });
+    await waitFor('the end', () => look(e.page).then((l) => l.ended));
+    assert.equal((await look(e.page)).ended, 'You ended the session');
+    await waitFor('EndSession at the agent', () => e.agent.got(T.EndSession).length === 1);
+    assert.equal(e.agent.got(T.StopStream).length, 0, 'no hold');
+    await e.page.close();
+
     // The user closed the support window while the technician was away.
     const s = await inSession();
     await dropAndStayAway(s);

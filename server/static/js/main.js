@@ -128,7 +128,8 @@ function connect() {
             if (state.reconnect) return scheduleRejoin();
             if (state.inSession && !state.leaving) return startReconnect();
             setConnection('Not connected');
-            if (state.inSession) endSession('server_lost');
+            // After End the session is over, whether or not the server's answer came before the close.
+            if (state.inSession) endSession(state.leaving ? 'technician' : 'server_lost');
             if (!$('signin-view').hidden || !$('join-view').hidden) show('signin-view');
             return undefined;
         });
@@ -186,8 +187,8 @@ async function tryRejoin() {
     r.retry = null;
     const ws = await connect();
     if (!ws || state.reconnect !== r) return; // a socket that closed brings the next attempt
-    // The secret alone is enough for this one session; the token (when this page still has it) signs the
-    // connection in for what comes after, once the session is back.
+    // The secret alone is enough for this one session; "Connect to another computer" signs the connection in
+    // with the token afterwards, when this page still has it.
     sendJson({op: 'rejoin', session: state.rejoin.session, secret: state.rejoin.secret});
 }
 
@@ -309,7 +310,6 @@ function onControl(m) {
         keepRejoin(m.rejoin ? {session: m.rejoin.session, secret: m.rejoin.secret, seconds: m.rejoin.seconds,
                                hostname: String(m.computer?.hostname || '')} : null);
         startSession(m.computer || {}, !!m.resumed);
-        if (token && !state.signedIn) sendJson({op: 'signIn', token});
         break;
     case 'ended':
         stopReconnect();
@@ -745,7 +745,6 @@ function wire() {
     const end = () => {
         input.releaseAll();
         state.leaving = true;
-        keepRejoin(null);
         sendMessage(MessageType.EndSession);
     };
     $('end').addEventListener('click', end);
