@@ -9,7 +9,8 @@ PYTHON=/usr/bin/python3   # Debian's, with python3-websockets
 TOVA_PACKAGES=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 xvfb xauth x11-utils xdotool xclip imagemagick libgl1-mesa-dri
-    python3 python3-websockets python3-matplotlib openssl procps icoutils iproute2
+    python3 python3-websockets python3-numpy python3-matplotlib openssl procps icoutils iproute2
+    redis-server python3-redis python3-hiredis haproxy
     nodejs chromium ffmpeg)  # nodejs brings npm (Debian: add npm where it does not)
 
 log() { printf '==> %s\n' "$*"; }

@@ -61,6 +61,20 @@ try:
     from websockets.speedups import apply_mask  # noqa: E402
 except ImportError:
     from websockets.utils import apply_mask  # noqa: E402
+try:
+    import numpy  # Debian's python3-numpy: unmasks a frame at memory speed
+except ImportError:
+    numpy = None
+
+
+def unmask(data: bytes, mask: bytes) -> bytes:
+    """The payload of a client's frame. Pictures arrive at megabytes a second per agent: unmasking them with
+    Python's big integers costs more than their TLS, with numpy next to nothing."""
+    if numpy is None or len(data) < 512:
+        return apply_mask(data, mask)
+    words = len(data) // 8
+    out = numpy.frombuffer(data, dtype=numpy.uint64, count=words) ^ numpy.frombuffer(mask * 2, dtype=numpy.uint64)
+    return out.tobytes() + apply_mask(data[words * 8:], mask)
 
 from protocol import FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, MessageType, FrameCodec, parse_frame_header  # noqa: E402
 from server_log import Log  # noqa: E402
@@ -553,11 +567,49 @@ class TovaProtocol(WebSocketServerProtocol):
         elif length > 125:
             raise ProtocolError("control frame too long")
         mask = await read(4)
-        data = apply_mask(await read(length), mask) if length else b""
+        data = unmask(await read(length), mask) if length else b""
         frame = frames.Frame(opcode, data, bool(head1 & 0x80), bool(head1 & 0x40), bool(head1 & 0x20),
                              bool(head1 & 0x10))
         frame.check()
         return Frame(frame.fin, frame.opcode, frame.data, frame.rsv1, frame.rsv2, frame.rsv3)
+
+
+WRITE_BATCH = 64 << 10  # bytes of waiting messages written to a connection at once
+
+
+def frame_bytes(message) -> bytes:
+    """One unfragmented, unmasked WebSocket frame (the server's side) holding `message`: text for str."""
+    if isinstance(message, str):
+        data, opcode = message.encode(), 0x81
+    else:
+        data, opcode = message, 0x82
+    n = len(data)
+    if n < 126:
+        head = bytes((opcode, n))
+    elif n < 65536:
+        head = struct.pack("!BBH", opcode, 126, n)
+    else:
+        head = struct.pack("!BBQ", opcode, 127, n)
+    return head + data
+
+
+async def write_waiting(ws, first, pop):
+    """Writes `first` and whatever else waits (`pop()` until None, up to WRITE_BATCH bytes) as one write, then
+    waits for the connection to take it: one TLS record and one system call for a burst of small messages, and
+    none of the library's per-message work on the relay's path. False once the connection is closing."""
+    if ws.state is not State.OPEN:
+        return False
+    parts = [frame_bytes(first)]
+    size = len(parts[0])
+    while size < WRITE_BATCH:
+        more = pop()
+        if more is None:
+            break
+        parts.append(frame_bytes(more))
+        size += len(parts[-1])
+    ws.transport.write(parts[0] if len(parts) == 1 else b"".join(parts))
+    await ws.drain()
+    return True
 
 
 class Agent:
@@ -639,10 +691,13 @@ class Technician:
 
     async def _write_loop(self):
         loop = asyncio.get_running_loop()
+
+        def pop():
+            item = self.queue.pop()
+            return None if item is None else item.message
         try:
-            while True:
-                item = await self.queue.get(loop)
-                await self.ws.send(item.message)
+            while await write_waiting(self.ws, (await self.queue.get(loop)).message, pop):
+                pass
         except (asyncio.CancelledError, websockets.ConnectionClosed):
             pass
 
@@ -903,8 +958,8 @@ class SupportServer:
     async def write_to_agent(self, agent: Agent):
         loop = asyncio.get_running_loop()
         try:
-            while True:
-                await agent.ws.send(await agent.queue.get(loop))
+            while await write_waiting(agent.ws, await agent.queue.get(loop), agent.queue.pop):
+                pass
         except websockets.ConnectionClosed:
             pass
 

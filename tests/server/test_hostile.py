@@ -130,6 +130,23 @@ class AnnounceAndSettingsTest(unittest.TestCase):
             self.assertEqual(tova_server.stream_settings(payload), expected, payload[:40])
 
 
+class FramingTest(unittest.TestCase):
+    def test_unmasking_matches_the_library_at_every_length_and_mask(self):
+        from websockets.utils import apply_mask
+        for n in (0, 1, 7, 8, 9, 511, 512, 513, 4096, 16387):
+            for mask in (b"\0\0\0\0", b"\xff\x00\xa5\x5a", os.urandom(4)):
+                data = os.urandom(n)
+                self.assertEqual(tova_server.unmask(data, mask), apply_mask(data, mask), (n, mask))
+
+    def test_frames_written_by_the_server_carry_their_length_in_the_shortest_form(self):
+        cases = [(b"", b"\x82\x00"), (b"x" * 125, b"\x82\x7d"), (b"x" * 126, b"\x82\x7e\x00\x7e"),
+                 (b"x" * 65535, b"\x82\x7e\xff\xff"), (b"x" * 65536, b"\x82\x7f" + (65536).to_bytes(8, "big")),
+                 ("é", b"\x81\x02")]
+        for message, head in cases:
+            data = message.encode() if isinstance(message, str) else message
+            self.assertEqual(tova_server.frame_bytes(message), head + data, len(data))
+
+
 class StaticFilesTest(unittest.TestCase):
     def test_nothing_reached_through_a_link_is_served(self):
         with tempfile.TemporaryDirectory() as work:
