@@ -60,13 +60,22 @@ class CodeBook:
     def issue(self, agent) -> str:
         """A fresh code for `agent`, unique among the codes in use and held; the agent's earlier code is gone."""
         self.forget(agent)
+        code = self.draw()
+        self.add(code, agent)
+        return code
+
+    def draw(self) -> str:
+        """A code that is neither in use nor held here."""
         while True:
             code = f"{self._randbelow(10 ** CODE_DIGITS):0{CODE_DIGITS}d}"
             if code not in self._agents and code not in self._held:
-                break
+                return code
+
+    def add(self, code: str, agent):
+        """`code` (from `draw`) names `agent` from now on, instead of its earlier code."""
+        self.forget(agent)
         self._agents[code] = (agent, self._clock())
         self._codes[agent] = code
-        return code
 
     def take(self, code: str):
         """The agent that `code` names, the code used up by this; None when no agent has it or it expired."""
@@ -84,15 +93,27 @@ class CodeBook:
 
     def expired(self) -> list:
         """The agents whose codes reached their lifetime, those codes forgotten, oldest first."""
+        return [agent for _, agent in self.expired_codes()]
+
+    def expired_codes(self) -> list:
+        """(code, agent) of the codes that reached their lifetime, forgotten now, oldest first."""
         now = self._clock()
-        agents = []
+        gone = []
         for code, (agent, issued) in self._agents.items():
             if now - issued < self.lifetime:
                 break  # codes are kept in the order they were issued, all with the same lifetime
-            agents.append(agent)
-        for agent in agents:
+            gone.append((code, agent))
+        for _, agent in gone:
             self.forget(agent)
-        return agents
+        return gone
+
+    def waiting(self):
+        """(code, agent, seconds since issue) of the codes in use."""
+        now = self._clock()
+        return [(code, agent, now - issued) for code, (agent, issued) in self._agents.items()]
+
+    def held_codes(self):
+        return list(self._held.items())
 
     def code_of(self, agent):
         return self._codes.get(agent)
@@ -170,6 +191,19 @@ class KeptMessages:
                 + sum(len(c) for c in self.chats))
 
 
+class CodeEntry(collections.namedtuple("CodeEntry", "instance agent held")):
+    """Where a support code leads: the instance that holds the agent (None: this one), the agent's id there, and
+    whether the code is held for a session that waits for its technician."""
+
+
+class SessionEntry(collections.namedtuple("SessionEntry", "instance secret_hash")):
+    """Where a session is (its instance) and the SHA-256 of its current rejoin secret."""
+
+
+class StateUnavailable(Exception):
+    """The shared state cannot be reached; the operation did not happen."""
+
+
 class SupportState:
     """What the server knows about agents and codes apart from their sockets. Agents are named by an id that is
     unique among all the server's processes. Every operation is a coroutine, so that an implementation on a
@@ -188,7 +222,13 @@ class SupportState:
     - `issue_code(id)`, `take_code(code)` (the agent id, the code used up; None), `expired_codes()` (ids whose
       codes expired, those codes forgotten: the caller issues new ones).
     - `hold_code(id, code)`: the code a technician joined with stays out of use while the session waits for a
-      rejoin (`code_held(code)` then names the agent); `release_code(code)` ends that.
+      rejoin; `release_code(code)` ends that.
+    - `find_code(code)`: the `CodeEntry` (the instance that holds the agent, the agent, whether the code is held)
+      of a code in use or held, on any instance; None for any other.
+    - `publish_session(id, secret_hash)`, `find_session(id)` (the `SessionEntry`: instance and secret hash),
+      `drop_session(id)`: where a session is, for a rejoin that reaches another instance.
+    - `instance`: the name of this server instance among several (None when it is the only one); `start()` and
+      `stop()` begin and end what the state does by itself (keeping this instance's entries alive).
     - `join_wait(who)`: seconds until the technician's address key `who` may try a code (its own wrong codes,
       and the server's guess budget); `wrong_code(who)` counts one.
     - `rejoin_wait(who)`, `wrong_rejoin(who)`: the same for rejoin secrets, per address only (a rejoin needs no
@@ -225,11 +265,28 @@ class SupportState:
     async def expired_codes(self) -> list:
         raise NotImplementedError
 
+    instance = None
+
+    async def start(self):
+        pass
+
+    async def stop(self):
+        pass
+
     async def hold_code(self, agent_id, code: str):
         raise NotImplementedError
 
-    async def code_held(self, code: str):
+    async def find_code(self, code: str):
         raise NotImplementedError
+
+    async def publish_session(self, session_id: str, secret_hash: bytes):
+        pass
+
+    async def find_session(self, session_id: str):
+        return None
+
+    async def drop_session(self, session_id: str):
+        pass
 
     async def release_code(self, code: str):
         raise NotImplementedError
@@ -330,8 +387,14 @@ class LocalSupportState(SupportState):
     async def hold_code(self, agent_id, code: str):
         self.codes.hold(code, agent_id)
 
-    async def code_held(self, code: str):
-        return self.codes.held(code)
+    async def find_code(self, code: str):
+        held = self.codes.held(code)
+        if held is not None:
+            return CodeEntry(self.instance, held, True)
+        entry = self.codes._agents.get(code)
+        if entry is None or self.codes._clock() - entry[1] >= self.codes.lifetime:
+            return None
+        return CodeEntry(self.instance, entry[0], False)
 
     async def release_code(self, code: str):
         self.codes.release(code)

@@ -79,7 +79,8 @@ def unmask(data: bytes, mask: bytes) -> bytes:
 from protocol import FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, MessageType, FrameCodec, parse_frame_header  # noqa: E402
 from server_log import Log  # noqa: E402
 from support_state import (ANNOUNCE_LIMIT, CODE_LIFETIME, KEPT_CHAT_BYTES, LAYOUT_LIMIT, STATUS_LIMIT,  # noqa: E402
-                           AgentQueue, ConnectionCounter, LocalSupportState, TechnicianQueue, address_key)
+                           AgentQueue, ConnectionCounter, LocalSupportState, StateUnavailable, TechnicianQueue,
+                           address_key)
 
 AGENT_PATH = "/api/v1/support/ws"
 TECHNICIAN_PATH = "/api/v1/technician/ws"
@@ -931,11 +932,25 @@ class SupportServer:
         except (websockets.ConnectionClosed, InvalidState):
             pass
 
+    async def keep_instance_alive(self):
+        """Renews this instance's entries in the shared state, so that they outlive it only by seconds."""
+        while True:
+            await asyncio.sleep(self.state.refresh_every)
+            try:
+                await self.state.refresh()
+            except StateUnavailable as e:
+                log(f"the shared state cannot be reached: {e}", kind="state")
+
     async def expire_codes(self):
         period = max(0.05, min(5.0, self.limits.code_lifetime / 10))
         while True:
             await asyncio.sleep(period)
-            for agent_id in await self.state.expired_codes():
+            try:
+                expired = await self.state.expired_codes()
+            except StateUnavailable as e:
+                log(f"codes could not be renewed: the shared state cannot be reached: {e}", kind="state")
+                continue
+            for agent_id in expired:
                 agent = self.agents.get(agent_id)
                 if agent is not None and agent.technician is None and agent.session is None:
                     log(f"the code of {agent.name()} expired", kind="code expired")
@@ -986,11 +1001,19 @@ class SupportServer:
     def forget_session(self, session: Session):
         if self.sessions.get(session.id) is session:
             del self.sessions[session.id]
+            self.spawn(self.quietly(self.state.drop_session(session.id)))
         if session.timer is not None and session.timer is not asyncio.current_task():
             session.timer.cancel()
         if session.timer is not None:
             session.timer = None
-            self.spawn(self.state.release_code(session.code))
+            self.spawn(self.quietly(self.state.release_code(session.code)))
+
+    async def quietly(self, coro):
+        """Runs a bookkeeping step of the shared state whose failure only needs saying."""
+        try:
+            await coro
+        except StateUnavailable as e:
+            log(f"the shared state could not be updated: {e}", kind="state")
 
     async def hold_session(self, technician: Technician):
         """The technician's connection dropped in a session: the agent stops its picture and waits for a rejoin.
@@ -1004,7 +1027,7 @@ class SupportServer:
         log(f"{technician.label()} dropped out of the session with {agent.name()}; {session.label()} waits "
             f"{seconds:g} s for a rejoin", kind="session held")
         self.to_agent(agent, MessageType.StopStream, b"")
-        await self.state.hold_code(agent.id, session.code)
+        await self.quietly(self.state.hold_code(agent.id, session.code))
 
     async def hold_runs_out(self, session: Session, seconds: float):
         await asyncio.sleep(seconds)
@@ -1022,7 +1045,7 @@ class SupportServer:
         agent.session = None
         session.agent = None
         session.ended = (reason, "the agent disconnected")
-        self.spawn(self.state.release_code(session.code))
+        self.spawn(self.quietly(self.state.release_code(session.code)))
         log(f"{agent.name()} left while {session.label()} waited for its technician", kind="session ended")
 
     async def drop_agent(self, agent: Agent, code: int, why: str) -> bool:
@@ -1049,7 +1072,7 @@ class SupportServer:
             for task in tasks:
                 task.cancel()
             self.agents.pop(agent.id, None)
-            await self.state.remove_agent(agent.id)
+            await self.quietly(self.state.remove_agent(agent.id))
             technician = agent.technician
             # A close frame: the agent ended the connection itself (its user closed the window); none: the
             # connection dropped. A connection the server refused itself carries only the text.
@@ -1130,6 +1153,11 @@ class SupportServer:
             technician.queue.put_other(message)
         return True
 
+    async def issue_code_later(self, agent: Agent, delay=2.0):
+        await asyncio.sleep(delay)
+        if self.agents.get(agent.id) is agent and agent.technician is None and agent.session is None:
+            await self.issue_code(agent)
+
     async def keep_while_held(self, agent: Agent, kind: int, message: bytes) -> bool:
         """While its session waits for a rejoin, the agent's latest layout, statuses and the user's chat lines are
         kept for the technician (within the bounds of what waiting agents may keep); pictures and the rest are
@@ -1149,7 +1177,12 @@ class SupportServer:
         if agent.technician is not None or agent.session is not None:
             log(f"{agent.name()} is in a session; no new code", kind="no new code")
             return
-        code = await self.state.issue_code(agent.id)
+        try:
+            code = await self.state.issue_code(agent.id)
+        except StateUnavailable as e:
+            log(f"no code for {agent.name()} yet: the shared state cannot be reached: {e}", kind="state")
+            self.spawn(self.issue_code_later(agent))
+            return
         log(f"code {partial_code(code)} issued to {agent.name()}", kind="code issued")
         self.to_agent(agent, MessageType.SupportCode, code.encode())
 
@@ -1219,6 +1252,14 @@ class SupportServer:
         if not isinstance(request, dict):
             self.refuse(technician, "bad_request", "not a JSON object")
             return False
+        try:
+            return await self.technician_request(technician, request)
+        except StateUnavailable as e:
+            log(f"{technician.label()}: the shared state cannot be reached: {e}", kind="state")
+            self.refuse(technician, "unavailable", "the server cannot reach its shared state; try again in a moment")
+            return technician.signed_in or technician.agent is not None
+
+    async def technician_request(self, technician: Technician, request: dict) -> bool:
         op = request.get("op")
         if op == "rejoin":
             return await self.rejoin(technician, request)
@@ -1264,10 +1305,15 @@ class SupportServer:
             return True
         code = join_code(request.get("code", ""))
         name = technician_name(request.get("name", ""))
-        if len(code) == 9 and await self.state.code_held(code) is not None:
+        entry = await self.state.find_code(code) if len(code) == 9 else None
+        if entry is not None and entry.held:
             # The computer is in a session whose technician dropped out: it waits for them, not for another.
             self.refuse(technician, "in_session", "that computer is in a session that waits for its technician "
                                                   "to come back")
+            return True
+        if entry is not None and entry.instance != self.state.instance:
+            # Another instance holds the computer: the technician goes there (the front routes by the name).
+            self.redirect(technician, entry.instance, f"code {partial_code(code)}")
             return True
         agent_id = await self.state.take_code(code) if len(code) == 9 else None
         agent = self.agents.get(agent_id) if agent_id is not None else None
@@ -1295,10 +1341,15 @@ class SupportServer:
         agent.ws.max_size = MAX_AGENT_MESSAGE
         log(f"{technician.label()} joined {agent.name()} with code {partial_code(code)}", kind="joined")
         self.hand_over(technician, joined, layout, statuses)
+        await self.publish_session(session)
         # The agent keeps 128 bytes of the name: cut it there, but between two characters.
         self.to_agent(agent, MessageType.TechnicianJoined,
                       name.encode("utf-8")[:128].decode("utf-8", "ignore").encode("utf-8"))
         return True
+
+    def redirect(self, technician: Technician, instance: str, what: str):
+        log(f"{technician.label()} sent to instance {instance} for {what}", kind="redirect")
+        technician.send_text({"op": "redirect", "instance": instance})
 
     def joined_message(self, announce: bytes, session: Session, resumed: bool) -> str:
         """The `joined` answer; with rejoins on, it carries the session's name and a fresh secret, which the viewer
@@ -1309,6 +1360,8 @@ class SupportServer:
         if self.limits.rejoin_seconds > 0:
             joined["rejoin"] = {"session": session.id, "secret": session.new_secret(),
                                 "seconds": self.limits.rejoin_seconds}
+            if self.state.instance is not None:
+                joined["rejoin"]["instance"] = self.state.instance
         return json.dumps(joined, separators=(",", ":"))
 
     @staticmethod
@@ -1337,6 +1390,12 @@ class SupportServer:
             self.refuse(technician, "in_session", "already in a session")
             return True
         session = self.sessions.get(session_id)
+        if session is None:
+            elsewhere = await self.state.find_session(session_id)
+            if elsewhere is not None and elsewhere.instance != self.state.instance and hmac.compare_digest(
+                    hashlib.sha256(secret.encode("utf-8", "surrogatepass")).digest(), elsewhere.secret_hash):
+                self.redirect(technician, elsewhere.instance, f"a rejoin of session {session_id[:6]}")
+                return True
         if session is None or not session.secret_matches(secret):
             await self.state.wrong_rejoin(technician.key)
             self.refuse(technician, "rejoin", "that session has ended or cannot be rejoined")
@@ -1369,7 +1428,14 @@ class SupportServer:
         agent.technician = technician
         log(f"{technician.label()} rejoined {agent.name()} ({session.label()})", kind="rejoined")
         self.hand_over(technician, self.joined_message(announce, session, resumed=True), layout, messages)
+        await self.publish_session(session)
         return True
+
+    async def publish_session(self, session: Session):
+        try:
+            await self.state.publish_session(session.id, session.secret_hash)
+        except StateUnavailable as e:
+            log(f"{session.label()} could not be published for rejoins on other instances: {e}", kind="state")
 
     def from_technician(self, technician: Technician, message: bytes):
         agent = technician.agent
@@ -1398,8 +1464,9 @@ async def serve(args, token: str, context: ssl.SSLContext, limits: Limits) -> in
     asyncio.sslproto.SSLProtocol.max_size = TLS_READ_BUFFER
     loop = asyncio.get_running_loop()
     loop.set_exception_handler(loop_exception)
+    state = await shared_state(args, limits) if args.redis else None
     server = SupportServer(token, frame_limit=args.frame_limit, origins=args.origin, limits=limits,
-                           trusted_proxies=args.trusted_proxy)
+                           trusted_proxies=args.trusted_proxy, state=state)
     def connection(*args, **kwargs):
         return TlsGate(TovaProtocol(*args, support=server, **kwargs), server, context)
     # No ssl= here: each connection runs its own TLS handshake (TlsGate), after it was counted in.
@@ -1407,6 +1474,8 @@ async def serve(args, token: str, context: ssl.SSLContext, limits: Limits) -> in
                                 compression=None, ping_interval=None, max_size=MAX_AGENT_MESSAGE, max_queue=4,
                                 write_limit=32 << 10, close_timeout=5, server_header="TOVA support server"):
         server.spawn(server.expire_codes())
+        if state is not None:
+            server.spawn(server.keep_instance_alive())
         shown = "localhost" if args.host in ("127.0.0.1", "0.0.0.0", "::") else args.host
         port = "" if args.port == 443 else f":{args.port}"
         log(f"viewer: https://{shown}{port}/  agents: wss://{shown}{port}{AGENT_PATH}")
@@ -1417,7 +1486,44 @@ async def serve(args, token: str, context: ssl.SSLContext, limits: Limits) -> in
             import signal
             loop.add_signal_handler(getattr(signal, sig), stop.set_result, None)
         await stop
+        if state is not None:
+            try:
+                await state.stop()
+            except StateUnavailable:
+                pass
     return 0
+
+
+INSTANCE_CHARS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.")
+
+
+async def shared_state(args, limits: Limits):
+    """The state in Redis that this instance shares with the others; SystemExit with one line when Redis cannot
+    be used or another live instance has this one's name."""
+    import redis_state
+    password = os.environ.get("TOVA_REDIS_PASSWORD") or None
+    if args.redis_password_file:
+        try:
+            with open(args.redis_password_file, encoding="utf-8") as f:
+                password = f.readline().strip() or None
+        except OSError as e:
+            raise SystemExit(f"Redis password file {args.redis_password_file}: {e.strerror}")
+    client = redis_state.connect(args.redis, password)
+    state = redis_state.RedisSupportState(client, args.instance, live_ttl=args.instance_ttl,
+                                          refresh=max(0.1, args.instance_ttl / 5), clock=time.monotonic,
+                                          code_lifetime=limits.code_lifetime, wrong_codes=limits.wrong_codes,
+                                          guess_budget=limits.guess_budget)
+    where = redis_state.shown_url(args.redis)
+    try:
+        await client.ping()
+        await state.start()
+    except redis_state.InstanceTaken as e:
+        raise SystemExit(f"instance {args.instance}: {e}; give each instance a name of its own (--instance)")
+    except (StateUnavailable, Exception) as e:  # the library's connection and sign-in errors
+        raise SystemExit(f"Redis at {where} cannot be used: {type(e).__name__}: {e}")
+    log(f"instance {args.instance}: shared state in Redis at {where}; its entries live {args.instance_ttl:g} s "
+        "unless renewed")
+    return state
 
 
 def default_token_file() -> str:
@@ -1438,12 +1544,25 @@ def main(argv=None) -> int:
                         help="bytes of pictures queued per technician before frames are dropped")
     parser.add_argument("--trusted-proxy", action="append", default=[], metavar="ADDRESS[/BITS]",
                         help="a reverse proxy whose X-Forwarded-For names the client (only then is it read)")
+    parser.add_argument("--redis", default=os.environ.get("TOVA_REDIS"), metavar="URL",
+                        help="run as one of several instances that share their state in Redis, e.g. "
+                             "redis://127.0.0.1:6379/0 (default: $TOVA_REDIS; none: one process on its own)")
+    parser.add_argument("--redis-password-file", metavar="PATH",
+                        help="a file whose first line is the Redis password (or $TOVA_REDIS_PASSWORD)")
+    parser.add_argument("--instance", default=None, metavar="NAME",
+                        help="this instance's name among several, as the front knows it (default: host-port)")
+    parser.add_argument("--instance-ttl", type=float, default=5.0, metavar="SECONDS",
+                        help="seconds this instance's entries outlive it in Redis (renewed 5 times as often)")
     limits = parser.add_argument_group("limits")
     for field in dataclasses.fields(Limits):
         limits.add_argument("--" + field.name.replace("_", "-"), type=field.type, default=None, metavar="N",
                             help=f"{field.metadata['help']} (default {field.default})")
     args = parser.parse_args(argv)
     route_library_logs()
+    if args.instance is None:
+        args.instance = "".join(c if c in INSTANCE_CHARS else "-" for c in f"{socket.gethostname()}-{args.port}")[:64]
+    if not args.instance or len(args.instance) > 64 or not set(args.instance) <= INSTANCE_CHARS:
+        raise SystemExit("--instance: at most 64 letters, digits, '-', '_' or '.'")
 
     values = {}
     for field in dataclasses.fields(Limits):
