@@ -56,7 +56,7 @@ add_test(NAME hostile_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/h
 
 # The reference support server (server/), on a free loopback port.
 add_test(NAME server_tests COMMAND /usr/bin/python3 -m unittest tests/server/test_server.py
-                                  tests/server/test_hostile.py
+                                  tests/server/test_hostile.py tests/server/test_redis_state.py
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(server_tests PROPERTIES TIMEOUT 300)
 
