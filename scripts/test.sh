@@ -11,6 +11,9 @@ log "native build and unit tests"
 build_native
 ctest --test-dir "$TOVA_BUILD/native" --output-on-failure
 
+log "the support server as three instances sharing Redis behind haproxy (scripts/cluster-test.sh)"
+bash "$TOVA_ROOT/scripts/cluster-test.sh"
+
 log "native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$TOVA_ROOT" -B "$TOVA_BUILD/native-asan" -G Ninja -DTOVA_SANITIZE=address,undefined >/dev/null
 cmake --build "$TOVA_BUILD/native-asan"

@@ -34,6 +34,7 @@ const state = {
     rejoin: null, // {session, secret, seconds, hostname, droppedAt?} of the session in progress
     reconnect: null, // while the viewer reconnects: {deadline, tick, retry}
     leaving: false, // the technician chose End
+    pendingJoin: null, // the join sent, until its answer: {code, name, redirects}
     lastReceived: 0,
     streaming: false,
     viewOnly: false,
@@ -108,10 +109,12 @@ function setConnection(text) {
 
 // --- the socket ---
 
-function connect() {
+/** The socket to the server (or, among several instances behind one address, to the one named). */
+function connect(instance = '') {
     return new Promise((resolve) => {
         if (state.ws && state.ws.readyState === WebSocket.OPEN) return resolve(state.ws);
-        const ws = new WebSocket(`wss://${location.host}/api/v1/technician/ws`);
+        const query = instance ? `?instance=${encodeURIComponent(instance)}` : '';
+        const ws = new WebSocket(`wss://${location.host}/api/v1/technician/ws${query}`);
         ws.binaryType = 'arraybuffer';
         ws.addEventListener('open', () => {
             if (!state.reconnect) setConnection('Connected to the server, not signed in');
@@ -185,7 +188,7 @@ async function tryRejoin() {
     const r = state.reconnect;
     if (!r) return;
     r.retry = null;
-    const ws = await connect();
+    const ws = await connect(state.rejoin.instance);
     if (!ws || state.reconnect !== r) return; // a socket that closed brings the next attempt
     // The secret alone is enough for this one session; "Connect to another computer" signs the connection in
     // with the token afterwards, when this page still has it.
@@ -279,6 +282,11 @@ function onControl(m) {
     case 'signedIn':
         state.signedIn = true;
         if (state.inSession) break; // signed in again on a connection that came back to the session
+        if (state.pendingJoin?.redirects) {
+            // Signed in at the instance that holds the computer: the same join again.
+            sendJson({op: 'join', code: state.pendingJoin.code, name: state.pendingJoin.name});
+            break;
+        }
         formMessage('');
         setConnection('Signed in');
         show('join-view');
@@ -288,6 +296,7 @@ function onControl(m) {
             giveUp('rejoin_failed');
             break;
         }
+        state.pendingJoin = null;
         formMessage(m.text);
         if (state.inSession) notice(`Refused: ${m.text}`, 'error');
         if (m.reason === 'sign_in' && state.inSession) {
@@ -306,8 +315,13 @@ function onControl(m) {
             show('signin-view');
         }
         break;
+    case 'redirect':
+        followRedirect(m.instance);
+        break;
     case 'joined':
+        state.pendingJoin = null;
         keepRejoin(m.rejoin ? {session: m.rejoin.session, secret: m.rejoin.secret, seconds: m.rejoin.seconds,
+                               instance: String(m.rejoin.instance || ''),
                                hostname: String(m.computer?.hostname || '')} : null);
         startSession(m.computer || {}, !!m.resumed);
         break;
@@ -323,6 +337,46 @@ function onControl(m) {
     default:
         break;
     }
+}
+
+// --- several server instances behind one address ---
+
+const MAX_REDIRECTS = 3;
+
+/** Another instance holds the computer (or the session to rejoin): a new socket to that one, by name. */
+function followRedirect(instance) {
+    if (typeof instance !== 'string' || !instance) return;
+    const old = state.ws;
+    if (state.reconnect && state.rejoin) {
+        state.reconnect.redirects = (state.reconnect.redirects || 0) + 1;
+        if (state.reconnect.redirects > MAX_REDIRECTS) return giveUp('rejoin_failed');
+        keepRejoin({...state.rejoin, instance});
+        state.ws = null;
+        old?.close();
+        tryRejoin();
+        return;
+    }
+    const join = state.pendingJoin;
+    if (!join) return;
+    join.redirects += 1;
+    if (join.redirects > MAX_REDIRECTS) {
+        state.pendingJoin = null;
+        formMessage('The server that holds this computer cannot be reached through this address');
+        return;
+    }
+    if (!token) {
+        state.pendingJoin = null;
+        show('signin-view');
+        formMessage('Sign in again to reach the server that holds this computer');
+        return;
+    }
+    state.ws = null;
+    state.signedIn = false;
+    old?.close();
+    connect(instance).then((ws) => {
+        if (ws) sendJson({op: 'signIn', token});
+        else formMessage('The server that holds this computer cannot be reached');
+    });
 }
 
 // --- session ---
@@ -696,7 +750,8 @@ function wire() {
     $('join-form').addEventListener('submit', (e) => {
         e.preventDefault();
         formMessage('');
-        sendJson({op: 'join', code: $('code').value.replace(/\D/g, ''), name: $('name').value.trim()});
+        state.pendingJoin = {code: $('code').value.replace(/\D/g, ''), name: $('name').value.trim(), redirects: 0};
+        sendJson({op: 'join', code: state.pendingJoin.code, name: state.pendingJoin.name});
     });
     $('new-session').addEventListener('click', async () => {
         $('code').value = '';
