@@ -140,6 +140,20 @@ class RedisStateTest(unittest.TestCase):
             self.assertIsNone(await b.find_code(code))
         self.run_async(go())
 
+    def test_a_code_past_its_lifetime_leads_nowhere_from_another_instance_either(self):
+        async def go():
+            wall = FakeClock()
+            a, b = self.state("a", code_lifetime=600), self.state("b", wall=wall, code_lifetime=600)
+            a._wall = wall
+            await a.start()
+            await a.add_agent(1, b"{}")
+            code = await a.issue_code(1)
+            wall.now += 599
+            self.assertIsNotNone(await b.find_code(code))
+            wall.now += 1  # a has not swept it yet
+            self.assertIsNone(await b.find_code(code))
+        self.run_async(go())
+
     def test_wrong_codes_count_across_instances_per_address_and_for_everyone(self):
         async def go():
             clock = FakeClock()
