@@ -100,3 +100,23 @@ class Cluster:
         for server in self.instances.values():
             server.stop()
         self.redis.stop()
+
+
+def serve(count=3):
+    """For tests in other languages: starts a cluster, prints one JSON line (token, CA, instance names and
+    ports), and keeps it until standard input closes."""
+    import json
+    import sys
+    import tempfile
+    with tempfile.TemporaryDirectory() as work:
+        cluster = Cluster(work, count=count)
+        try:
+            print(json.dumps({"token": cluster.token, "ca": cluster.ca, "port": cluster.front_port,
+                              "instances": {n: s.port for n, s in cluster.instances.items()}}), flush=True)
+            sys.stdin.read()
+        finally:
+            cluster.stop()
+
+
+if __name__ == "__main__":
+    serve()

@@ -291,11 +291,23 @@ def main():
     parser.add_argument("--front-pid", type=int, action="append", default=[], help="the front's processes")
     parser.add_argument("--label", default="", help="shown at the start of each line")
     parser.add_argument("--server-arg", action="append", default=[], help="for the server this starts")
+    parser.add_argument("--cluster", type=int, default=0, metavar="N",
+                        help="start N instances sharing Redis behind haproxy on port 443 (in a network namespace)")
     args = parser.parse_args()
     counts = [int(c) for c in args.sessions.split(",")]
     work = None
     proc = None
-    if args.url is None:
+    cluster = None
+    if args.cluster:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from cluster_harness import Cluster
+        work = tempfile.TemporaryDirectory()
+        cluster = Cluster(work.name, count=args.cluster, extra=args.server_arg)
+        args.url, args.ca = cluster.url, cluster.ca
+        args.token_file = os.path.join(work.name, "state", "token")
+        args.pid = [s.proc.pid for s in cluster.instances.values()]
+        args.front_pid = [cluster.haproxy.pid]
+    elif args.url is None:
         work = tempfile.TemporaryDirectory()
         proc, port, args.token_file, _ = start_server(work.name, args.server_arg)
         args.url, args.ca, args.pid = f"wss://localhost:{port}", os.path.join(work.name, "ca.pem"), [proc.pid]
@@ -321,6 +333,9 @@ def main():
         if proc is not None:
             proc.terminate()
             proc.wait(timeout=10)
+        if cluster is not None:
+            cluster.stop()
+        if work is not None:
             work.cleanup()
 
 
