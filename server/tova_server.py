@@ -485,6 +485,52 @@ class TovaProtocol(WebSocketServerProtocol):
         self._message_bytes = 0
         self._message_started = 0.0
 
+    deliver = None  # set by a session: takes a received message at once (True) or leaves it to the handler
+
+    async def transfer_data(self):
+        """The library's reading task, with one change: while a session's relay is set (`deliver`) and nothing
+        waits for the connection's handler, a received message goes to the relay at once, without the queue, the
+        handler's wake-up and its wait (the costliest steps of a relayed message). What the relay does not
+        take, and everything while messages wait, goes the library's way, in order."""
+        try:
+            while True:
+                message = await self.read_message()
+                if message is None:
+                    break
+                deliver = self.deliver
+                if deliver is not None and not self.messages and deliver(message):
+                    continue
+                if self.max_queue is not None:
+                    while len(self.messages) >= self.max_queue:
+                        self._put_message_waiter = self.loop.create_future()
+                        try:
+                            await asyncio.shield(self._put_message_waiter)
+                        finally:
+                            self._put_message_waiter = None
+                self.messages.append(message)
+                if self._pop_message_waiter is not None:
+                    self._pop_message_waiter.set_result(None)
+                    self._pop_message_waiter = None
+        except asyncio.CancelledError as exc:
+            self.transfer_data_exc = exc
+            raise
+        except ProtocolError as exc:
+            self.transfer_data_exc = exc
+            self.fail_connection(1002)
+        except (ConnectionError, TimeoutError, EOFError, ssl.SSLError) as exc:
+            self.transfer_data_exc = exc
+            self.fail_connection(1006)
+        except UnicodeDecodeError as exc:
+            self.transfer_data_exc = exc
+            self.fail_connection(1007)
+        except PayloadTooBig as exc:
+            self.transfer_data_exc = exc
+            self.fail_connection(1009)
+        except Exception as exc:
+            self.logger.error("data transfer failed", exc_info=True)
+            self.transfer_data_exc = exc
+            self.fail_connection(1011)
+
     def accepted(self, raw_transport, peer):
         self.raw_transport = raw_transport
         self.client, self.client_label = str(peer[0]), format_peer(peer)
@@ -594,6 +640,18 @@ def frame_bytes(message) -> bytes:
     return head + data
 
 
+WRITE_NOW_LIMIT = 16 << 10  # bytes the connection may still hold unsent for a message to be written at once
+
+
+def write_now(ws, message) -> bool:
+    """Writes `message` at once, for a connection whose writer is idle and whose buffer is nearly empty (which the
+    caller and this check): the writer's wake-up is saved. False when it must wait its turn in the queue."""
+    if ws.state is not State.OPEN or ws.transport.get_write_buffer_size() > WRITE_NOW_LIMIT:
+        return False
+    ws.transport.write(frame_bytes(message))
+    return True
+
+
 async def write_waiting(ws, first, pop):
     """Writes `first` and whatever else waits (`pop()` until None, up to WRITE_BATCH bytes) as one write, then
     waits for the connection to take it: one TLS record and one system call for a burst of small messages, and
@@ -624,6 +682,7 @@ class Agent:
         self.technician = None
         self.session = None  # from the join to the end, also while the session waits for a rejoin
         self.queue = AgentQueue(queue_limit)
+        self.idle = False  # its writer waits for the queue
 
     def name(self) -> str:
         return f"agent {self.id} ({self.hostname}, {self.peer})"
@@ -678,6 +737,7 @@ class Technician:
         self.queue = TechnicianQueue(frame_limit=server.frame_limit, on_heal=self._heal)
         self.server = server
         self._writer = None
+        self.idle = False  # the writer waits for the queue
 
     def label(self) -> str:
         name = f" ({self.display_name})" if self.display_name else ""
@@ -697,8 +757,12 @@ class Technician:
             item = self.queue.pop()
             return None if item is None else item.message
         try:
-            while await write_waiting(self.ws, (await self.queue.get(loop)).message, pop):
-                pass
+            while True:
+                self.idle = True
+                item = await self.queue.get(loop)
+                self.idle = False
+                if not await write_waiting(self.ws, item.message, pop):
+                    break
         except (asyncio.CancelledError, websockets.ConnectionClosed):
             pass
 
@@ -957,9 +1021,12 @@ class SupportServer:
                     await self.issue_code(agent)
 
     def to_agent(self, agent: Agent, kind: int, payload: bytes) -> bool:
-        """Queues one message for the agent; an agent with more than its queue's worth waiting has stopped
-        reading: its session ends and it is dropped."""
-        if agent.queue.put(bytes([kind]) + payload):
+        """Queues one message for the agent (or writes it at once when nothing waits); an agent with more than its
+        queue's worth waiting has stopped reading: its session ends and it is dropped."""
+        message = bytes([kind]) + payload
+        if agent.idle and not agent.queue and not agent.queue.overflowed and write_now(agent.ws, message):
+            return True
+        if agent.queue.put(message):
             return True
         if agent.ws.refusal is None:
             agent.ws.refusal = f"more than {agent.queue.limit} bytes waited for it"
@@ -973,8 +1040,12 @@ class SupportServer:
     async def write_to_agent(self, agent: Agent):
         loop = asyncio.get_running_loop()
         try:
-            while await write_waiting(agent.ws, await agent.queue.get(loop), agent.queue.pop):
-                pass
+            while True:
+                agent.idle = True
+                message = await agent.queue.get(loop)
+                agent.idle = False
+                if not await write_waiting(agent.ws, message, agent.queue.pop):
+                    break
         except websockets.ConnectionClosed:
             pass
 
@@ -1057,6 +1128,7 @@ class SupportServer:
     async def serve_agent(self, ws):
         agent = Agent(ws, ws.client_label, self.limits.agent_queue)
         ws.max_size = MAX_AGENT_MESSAGE_BEFORE_JOIN
+        ws.deliver = lambda message: self.relay_from_agent(agent, message)
         self.agents[agent.id] = agent
         log(f"agent {agent.id} connected from {agent.peer}", kind="agent connected")
         tasks = [self.spawn(self.write_to_agent(agent)), self.spawn(self.keepalive(ws, agent.name))]
@@ -1108,6 +1180,31 @@ class SupportServer:
         if not await self.state.add_agent(agent.id, payload):
             return await self.drop_agent(agent, 1013, "the memory for waiting agents is used up")
         log(f"announce from agent {agent.id}: {announce_summary(computer)}", kind="announce")
+        return True
+
+    def relay_from_agent(self, agent: Agent, message) -> bool:
+        """The relay's part of `from_agent`, for `TovaProtocol.deliver`: a message of an agent in a session that
+        goes straight to its technician; False for anything else (the handler takes it)."""
+        technician = agent.technician
+        if technician is None or not isinstance(message, bytes) or not message:
+            return False
+        kind = message[0]
+        queue = technician.queue
+        if kind == MessageType.Frame:
+            if len(message) >= 1 + FRAME_HEADER_SIZE and not (
+                    technician.idle and not queue and not queue.lost and write_now(technician.ws, message)):
+                queue.put_frame(message, parse_frame_header(message[1:]))
+            return True
+        if kind in TO_TECHNICIAN and kind != MessageType.DisplayLayout:
+            if not (technician.idle and not queue and write_now(technician.ws, message)):
+                queue.put_other(message)
+            return True
+        return False
+
+    def relay_from_technician(self, technician: Technician, message) -> bool:
+        if technician.agent is None or not isinstance(message, bytes):
+            return False
+        self.from_technician(technician, message)
         return True
 
     async def from_agent(self, agent: Agent, message) -> bool:
@@ -1195,6 +1292,7 @@ class SupportServer:
         if sock is not None:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, TECHNICIAN_SEND_BUFFER)
         technician = Technician(ws, ws.client_label, self)
+        ws.deliver = lambda message: self.relay_from_technician(technician, message)
         self.technicians.add(technician)
         technician.start_writer()
         keepalive = self.spawn(self.keepalive(ws, technician.label))
