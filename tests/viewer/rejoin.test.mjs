@@ -94,7 +94,7 @@ test('a reload in the same tab comes back to the session; only the rejoin secret
     const stored = await s.page.evaluate(() => ({...sessionStorage, ...localStorage}));
     assert.ok(!JSON.stringify(stored).includes(server.token), 'the token is in no storage');
     const before = JSON.parse(stored['tova.viewer.rejoin']);
-    assert.deepEqual(Object.keys(before).sort(), ['hostname', 'seconds', 'secret', 'session']);
+    assert.deepEqual(Object.keys(before).sort(), ['hostname', 'instance', 'seconds', 'secret', 'session']);
     await s.page.reload();
     await waitFor('back in the session', () => look(s.page).then((l) => l.overlay === null && l.live.length === 3),
                   10000);
