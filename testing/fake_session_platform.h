@@ -454,11 +454,13 @@ class FakeScreenGrab : public ScreenGrab {
     bool grab(const OutputInfo& output,
               uint32_t width,
               uint32_t height,
+              GrabUse use,
               const uint8_t*& pixels,
               uint32_t& stride,
               std::string& error) override {
         log_.add("gdi.grab");
         grabs.push_back(output);
+        uses.push_back(use);
         if (!grabError.empty()) {
             error = grabError;
             return false;
@@ -471,6 +473,7 @@ class FakeScreenGrab : public ScreenGrab {
     void release() override { log_.add("gdi.release"); }
     std::string grabError;
     std::vector<OutputInfo> grabs;
+    std::vector<GrabUse> uses;  // of each grab, in order
 
   private:
     EventLog& log_;
