@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <utility>
 
+#include "encode/win/jpeg_tile_encoder.h"
+#include "testing/session_fixture.h"
 #include "testing/win/fake_output_duplication.h"
+#include "testing/win/wic_decode.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -773,6 +777,126 @@ TEST(DuplicationCaptureRotation, RotatedOutputsDeliverTheDesktopOrientation) {
         rig.capture->close();
         EXPECT_EQ(rig.fake.references(), 1u);
     }
+}
+
+// A window drag as DXGI reports it: one move, and dirty rectangles that leave out where the window went.
+TEST_F(DuplicationCaptureTest, AMovedWindowKeepsItsMoveAndTheDirtyListLeavesTheDestinationOut) {
+    const uint32_t w = 64, h = 32;
+    std::vector<uint32_t> before(w * h, 0xFF101010);
+    rig.fake.push(FakeDuplicationFrame::presented(w, h));  // takes the forced full frame
+    // Overlapping: the window moves 10 right and 4 down.
+    rig.fake.push(FakeDuplicationFrame::moved(w, h, before, rect(10, 5, 30, 15), POINT{20, 9}, 0xFF202020));
+    CapturedFrame frame;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_FALSE(frame.fullFrame);
+    EXPECT_EQ(frame.moves, (std::vector<MoveRect>{{{10, 5, 30, 15}, {20, 9, 40, 19}}}));
+    EXPECT_EQ(frame.dirty, (std::vector<Rect>{{10, 5, 30, 9}, {10, 9, 20, 15}}));
+}
+
+// A session on the duplication double with the real JPEG encoder: a dragged window's new place reaches the
+// technician as tiles, and a picture painted from every tile sent equals the desktop.
+TEST(DuplicationCaptureSession, ADraggedWindowArrivesAtItsNewPlaceAsTiles) {
+    const uint32_t w = static_cast<uint32_t>(wholeOutput().right);
+    const uint32_t h = static_cast<uint32_t>(wholeOutput().bottom);
+    constexpr uint32_t kDesk = 0xFF3060A0;
+    constexpr uint32_t kWindow = 0xFFE0C040;
+    const RECT window = rect(100, 100, 400, 300);
+    const POINT to{700, 500};
+    std::vector<uint32_t> desktop(static_cast<size_t>(w) * h, kDesk);
+    for (LONG y = window.top; y < window.bottom; ++y)
+        for (LONG x = window.left; x < window.right; ++x)
+            desktop[static_cast<size_t>(y) * w + x] = kWindow;
+
+    Session s;
+    JpegTileEncoder jpeg;
+    FakeOutputDuplication fake;
+    fake.clock = &s.clock;
+    DuplicationCapture capture(fake.factory(), resolverFor({{0, {0, 0}}}));
+    FakeDuplicationFrame first = FakeDuplicationFrame::presented(w, h);
+    first.pixels = desktop;
+    fake.push(first);
+    fake.push(FakeDuplicationFrame::failure(DXGI_ERROR_WAIT_TIMEOUT));
+    FakeDuplicationFrame drag = FakeDuplicationFrame::moved(w, h, desktop, window, to, kDesk);
+    const std::vector<uint32_t> after = drag.pixels;
+    fake.push(drag);
+    fake.push(FakeDuplicationFrame::pointerOnly());
+
+    s.control.streaming = true;
+    SessionPlatform platform{.clock = s.clock,
+                             .system = s.system,
+                             .clipboard = s.clipboard,
+                             .displays = s.displays,
+                             .capture = capture,
+                             .jpeg = jpeg,
+                             .gdi = s.gdi,
+                             .indicator = s.indicator,
+                             .inputSink = &s.inputSink};
+    s.run(2, platform);
+
+    // Frame 1 is the whole desktop; frame 2 the drag; the pointer-only frame sent nothing.
+    std::vector<uint32_t> canvas(static_cast<size_t>(w) * h, 0);
+    std::vector<Rect> dragTiles;
+    for (const auto& m : s.transport.sentOfType(kFrame)) {
+        const FrameHeaderView header(m.payload);
+        ASSERT_LE(header.frameNumber(), 2u);
+        const Rect tile{header.x(), header.y(), header.x() + header.width(), header.y() + header.height()};
+        if (header.frameNumber() == 2)
+            dragTiles.push_back(tile);
+        DecodedImage image;
+        std::string error;
+        ASSERT_TRUE(decodeImage(reinterpret_cast<const uint8_t*>(m.payload.data()) + kFrameHeaderSize,
+                                m.payload.size() - kFrameHeaderSize, image, error))
+            << error;
+        ASSERT_EQ(image.width, static_cast<uint32_t>(tile.right - tile.left));
+        for (uint32_t y = 0; y < image.height; ++y)
+            std::memcpy(&canvas[(tile.top + y) * w + tile.left], image.at(0, y), image.width * 4);
+    }
+    ASSERT_FALSE(dragTiles.empty());
+    const Rect destination{to.x, to.y, to.x + 300, to.y + 200};
+    int64_t covered = 0;
+    for (int32_t y = destination.top; y < destination.bottom; ++y)
+        for (int32_t x = destination.left; x < destination.right; ++x)
+            for (const Rect& t : dragTiles)
+                if (x >= t.left && x < t.right && y >= t.top && y < t.bottom) {
+                    ++covered;
+                    break;
+                }
+    EXPECT_EQ(covered, int64_t{300} * 200) << "every pixel of the window's new place is in a tile of the drag";
+    // The painted picture shows the desktop after the drag (JPEG is close, not exact).
+    auto similar = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16}) {
+            const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+            if (d < -24 || d > 24)
+                return false;
+        }
+        return true;
+    };
+    // JPEG rings next to an edge of either picture; every other point is compared.
+    auto awayFromEdges = [&](uint32_t x, uint32_t y) {
+        constexpr uint32_t kMargin = 8;
+        if (x < kMargin || y < kMargin || x + kMargin >= w || y + kMargin >= h)
+            return false;
+        for (const std::vector<uint32_t>* picture : {&std::as_const(desktop), &after})
+            for (uint32_t dy = y - kMargin; dy <= y + kMargin; dy += kMargin)
+                for (uint32_t dx = x - kMargin; dx <= x + kMargin; dx += kMargin)
+                    if ((*picture)[dy * w + dx] != (*picture)[y * w + x])
+                        return false;
+        return true;
+    };
+    int wrong = 0;
+    int compared = 0;
+    for (uint32_t y = 0; y < h; y += 4)
+        for (uint32_t x = 0; x < w; x += 4) {
+            if (!awayFromEdges(x, y))
+                continue;
+            ++compared;
+            if (!similar(canvas[y * w + x], after[y * w + x]) && wrong++ < 10)
+                ADD_FAILURE() << x << "," << y << " " << std::hex << canvas[y * w + x] << " vs " << after[y * w + x];
+        }
+    EXPECT_GT(compared, static_cast<int>(w * h / 16 * 9 / 10));
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(fake.refusedAcquires, 0);
 }
 
 TEST(DuplicationCaptureWine, RealDuplicateOutputIsNotImplemented) {
