@@ -37,6 +37,7 @@ constexpr Expected kFormats[] = {
     {StatusFormat::Primer, "primer", true},
     {StatusFormat::CaptureGdi, "capture_gdi", true},
     {StatusFormat::CaptureDuplication, "capture_duplication", true},
+    {StatusFormat::SecureDesktop, "secure_desktop", true},
 };
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 

@@ -147,6 +147,7 @@ bool SessionLoop::turn() {
     const bool streaming = session_.control.streaming;
     followPowerRequest(streaming);
     if (!streaming) {
+        recovery_.pauseStallWatch();
         session_.clock.sleepMs(kIdleSleepMs);
         return true;
     }
@@ -312,8 +313,7 @@ bool SessionLoop::captureAndSend() {
             recovery_.primeFrame();
             return true;
         case AcquireResult::NeedsRebuild:
-            recovery_.accessLost(error);
-            return true;
+            return recovery_.accessLost(error);
         case AcquireResult::Fatal:
             return false;
         case AcquireResult::Ok:

@@ -37,6 +37,8 @@ Format formatOf(StatusFormat format) {
             return {"capture_gdi", true};
         case StatusFormat::CaptureDuplication:
             return {"capture_duplication", true};
+        case StatusFormat::SecureDesktop:
+            return {"secure_desktop", true};
     }
     return {"unknown", true};
 }

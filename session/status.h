@@ -20,6 +20,9 @@ enum class StatusFormat {
     // Only with the GDI fallback: which capture serves the picture, once per change.
     CaptureGdi,          // GDI took over; the message is the duplication's error text
     CaptureDuplication,  // desktop duplication serves the picture again; no message
+    // The capture cannot be opened because the desktop is away (a secure desktop such as a UAC prompt, the lock
+    // screen or Ctrl+Alt+Del, or a session that is away); retried until it is back, then "capture_recovered".
+    SecureDesktop,
 };
 
 // One-line JSON {"code":..,"message":..,"recoverable":..} for `format`, with `message` inserted as it is

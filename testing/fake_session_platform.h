@@ -79,6 +79,7 @@ class FakeCapture : public Capture {
                 reopenResults.pop_front();
             if (!ok) {
                 error = reopenError;
+                failure_ = reopenFailure;
                 initialized_ = false;
                 return false;
             }
@@ -86,6 +87,7 @@ class FakeCapture : public Capture {
         initialized_ = true;
         return true;
     }
+    int32_t openFailure() const override { return failure_; }
     bool initialized() const override { return initialized_; }
     uint32_t displayIndex() const override { return display_; }
     OutputInfo output() const override { return outputs.at(display_); }
@@ -121,6 +123,7 @@ class FakeCapture : public Capture {
         if (!openError.empty()) {
             // Like the duplication: nothing opens, neither the new display nor the old.
             error = openError;
+            failure_ = openFailureCode;
             initialized_ = false;
             return false;
         }
@@ -159,8 +162,10 @@ class FakeCapture : public Capture {
     bool repeatLast = true;   // the last step repeats
     bool withPixels = true;
     std::string openError;
+    int32_t openFailureCode = 0;     // the HRESULT of a failed open, retryOpen or switch
     std::deque<bool> reopenResults;  // empty: reopens succeed; the last entry repeats
     std::string reopenError = "DuplicateOutput: E_ACCESSDENIED";
+    int32_t reopenFailure = 0;  // the HRESULT of a failed reopen
     int reopens = 0;
     std::vector<uint32_t> retryDisplays;  // the display of each retryOpen, in order
     int64_t retryCostMs = 0;
@@ -180,6 +185,7 @@ class FakeCapture : public Capture {
     bool openDisplay(uint32_t display, std::string& error) {
         if (!openError.empty()) {
             error = openError;
+            failure_ = openFailureCode;
             return false;
         }
         initialized_ = true;
@@ -189,6 +195,7 @@ class FakeCapture : public Capture {
 
     EventLog& log_;
     FakeClock& clock_;
+    int32_t failure_ = 0;
     bool initialized_ = false;
     uint32_t display_ = 0;
     std::vector<uint8_t> pixels_ = std::vector<uint8_t>(16, 0x80);

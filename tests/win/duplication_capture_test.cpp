@@ -12,9 +12,12 @@
 #include <ostream>
 #include <utility>
 
+#include "base/hresult_text.h"
 #include "encode/win/jpeg_tile_encoder.h"
 #include "testing/session_fixture.h"
+#include "testing/win/d3d11_forwarding.h"
 #include "testing/win/fake_output_duplication.h"
+#include "testing/win/query_interface.h"
 #include "testing/win/wic_decode.h"
 
 using Microsoft::WRL::ComPtr;
@@ -399,11 +402,20 @@ TEST(DuplicationCaptureFailures, EveryAcquireFailureHasItsResultAndText) {
          "AcquireNextFrame: DXGI_ERROR_DEVICE_REMOVED - GPU driver reset or update"},
         {FakeDuplicationFrame::failure(DXGI_ERROR_INVALID_CALL), AcquireResult::NeedsRebuild,
          "AcquireNextFrame: DXGI_ERROR_INVALID_CALL - commonly AcquireNextFrame without a matching ReleaseFrame"},
-        {FakeDuplicationFrame::failure(E_FAIL), AcquireResult::Fatal, "AcquireNextFrame: HRESULT 0x80004005"},
-        {FakeDuplicationFrame::failure(E_ACCESSDENIED), AcquireResult::Fatal,
+        // DXGI's "possibly other error codes": every one is a rebuild, none ends the session at once.
+        {FakeDuplicationFrame::failure(E_FAIL), AcquireResult::NeedsRebuild, "AcquireNextFrame: HRESULT 0x80004005"},
+        {FakeDuplicationFrame::failure(E_ACCESSDENIED), AcquireResult::NeedsRebuild,
          "AcquireNextFrame: E_ACCESSDENIED - not permitted on this desktop or session"},
-        {FakeDuplicationFrame::failure(DXGI_ERROR_SESSION_DISCONNECTED), AcquireResult::Fatal,
+        {FakeDuplicationFrame::failure(DXGI_ERROR_SESSION_DISCONNECTED), AcquireResult::NeedsRebuild,
          "AcquireNextFrame: DXGI_ERROR_SESSION_DISCONNECTED - the session has no attached display"},
+        {FakeDuplicationFrame::failure(DXGI_ERROR_DEVICE_RESET), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: HRESULT 0x887A0007"},
+        {FakeDuplicationFrame::failure(DXGI_ERROR_DEVICE_HUNG), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: HRESULT 0x887A0006"},
+        {FakeDuplicationFrame::failure(DXGI_ERROR_DRIVER_INTERNAL_ERROR), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: HRESULT 0x887A0020"},
+        {FakeDuplicationFrame::failure(E_INVALIDARG), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: E_INVALIDARG - commonly a device and output from different DXGI factories"},
         {withMoveResult(E_FAIL), AcquireResult::NeedsRebuild, "GetFrameMoveRects: HRESULT 0x80004005"},
         {withDirtyResult(DXGI_ERROR_ACCESS_LOST), AcquireResult::NeedsRebuild,
          "GetFrameDirtyRects: DXGI_ERROR_ACCESS_LOST - desktop switch, mode change or driver reset"},
@@ -777,6 +789,127 @@ TEST(DuplicationCaptureRotation, RotatedOutputsDeliverTheDesktopOrientation) {
         rig.capture->close();
         EXPECT_EQ(rig.fake.references(), 1u);
     }
+}
+
+// Wine's device, whose removed reason the test sets. Owned by the test: Release never deletes.
+class RemovableDevice final : public ForwardingDevice {
+  public:
+    using ForwardingDevice::ForwardingDevice;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        if (isOneOf(riid, {__uuidof(IUnknown), __uuidof(ID3D11Device)}))
+            return answerQueryInterface<ID3D11Device>(this, true, object);
+        return real()->QueryInterface(riid, object);  // DXGI and the multithread switch are Wine's own
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+    HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return removedReason; }
+
+    HRESULT removedReason = S_OK;
+
+  private:
+    ULONG references_ = 1;
+};
+
+// A capture whose every device is a RemovableDevice in front of Wine's.
+struct RemovableRig {
+    std::vector<std::unique_ptr<RemovableDevice>> devices;  // before the capture, which holds them
+    FakeOutputDuplication fake;
+    int resolves = 0;
+    DuplicationCapture capture{fake.factory(),
+                               [this](uint32_t, uint32_t& adapter, uint32_t& output, std::string&) {
+                                   ++resolves;
+                                   adapter = output = 0;
+                                   return true;
+                               },
+                               [this](ComPtr<ID3D11Device>& device) {
+                                   devices.push_back(std::make_unique<RemovableDevice>(device));
+                                   device = devices.back().get();
+                               }};
+};
+
+TEST(DuplicationCaptureFailures, AFailedAcquireOnARemovedDeviceSaysWhyAndTheRetryOpensAfresh) {
+    struct Case {
+        HRESULT acquire;
+        HRESULT removed;
+        const char* error;
+    };
+    const Case cases[] = {
+        {DXGI_ERROR_DEVICE_REMOVED, DXGI_ERROR_DEVICE_HUNG,
+         "AcquireNextFrame: DXGI_ERROR_DEVICE_REMOVED - GPU driver reset or update (device removed: HRESULT "
+         "0x887A0006)"},
+        {DXGI_ERROR_ACCESS_LOST, DXGI_ERROR_DEVICE_RESET,
+         "AcquireNextFrame: DXGI_ERROR_ACCESS_LOST - desktop switch, mode change or driver reset (device removed: "
+         "HRESULT 0x887A0007)"},
+        {DXGI_ERROR_ACCESS_LOST, S_OK,
+         "AcquireNextFrame: DXGI_ERROR_ACCESS_LOST - desktop switch, mode change or driver reset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        RemovableRig rig;
+        std::string error;
+        ASSERT_TRUE(rig.capture.open(0, error)) << error;
+        ASSERT_EQ(rig.devices.size(), 1u);
+        EXPECT_EQ(rig.capture.device(), rig.devices[0].get()) << "the capture works on the hooked device";
+        EXPECT_EQ(rig.fake.device.Get(), rig.devices[0].get());
+        rig.fake.push(FakeDuplicationFrame::presented(64, 32));
+        CapturedFrame frame;
+        ASSERT_EQ(rig.capture.acquire(100, true, frame, error), AcquireResult::Ok) << error;
+
+        rig.devices[0]->removedReason = c.removed;
+        rig.fake.push(FakeDuplicationFrame::failure(c.acquire));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rig.capture.acquire(100, true, frame, error), AcquireResult::NeedsRebuild);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, c.error);
+        if (FAILED(c.removed)) {
+            EXPECT_EQ(out, "capture: device removed: " + describeHresult(c.removed) + "\n");
+        } else {
+            EXPECT_EQ(out, "");
+        }
+
+        // The reopen fails at DuplicateOutput and keeps its device; a retry reuses it only while it is not removed.
+        rig.fake.duplicateResults = {E_ACCESSDENIED};
+        EXPECT_FALSE(rig.capture.reopen(error));
+        EXPECT_EQ(rig.capture.openFailure(), E_ACCESSDENIED);
+        ASSERT_EQ(rig.devices.size(), 2u);
+        rig.devices[1]->removedReason = c.removed;
+        const int resolves = rig.resolves;
+        ASSERT_TRUE(rig.capture.retryOpen(0, error)) << error;
+        EXPECT_EQ(rig.resolves, resolves + (FAILED(c.removed) ? 1 : 0));
+        EXPECT_EQ(rig.devices.size(), FAILED(c.removed) ? 3u : 2u);
+        rig.capture.close();
+        EXPECT_EQ(rig.fake.references(), 1u);
+    }
+}
+
+// The HRESULT of each failed open, reopen, retry and switch, which tells the session whether to wait for the
+// desktop to come back.
+TEST(DuplicationCaptureFailures, OpenFailuresReportTheirHresult) {
+    Rig rig({{0, {0, 0}}, {1, {0, 0}}, {2, {1, 0}}});
+    std::string error;
+    rig.fake.duplicateResults = {E_ACCESSDENIED};
+    EXPECT_FALSE(rig.capture->open(0, error));
+    EXPECT_EQ(rig.capture->openFailure(), E_ACCESSDENIED);
+    rig.fake.duplicateResults = {DXGI_ERROR_SESSION_DISCONNECTED};
+    EXPECT_FALSE(rig.capture->retryOpen(0, error));
+    EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_SESSION_DISCONNECTED);
+    rig.fake.duplicateResults = {DXGI_ERROR_NOT_CURRENTLY_AVAILABLE};
+    EXPECT_FALSE(rig.capture->reopen(error));
+    EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_NOT_CURRENTLY_AVAILABLE);
+    EXPECT_FALSE(rig.capture->open(5, error));
+    EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_NOT_FOUND) << "EnumOutputs";
+    EXPECT_FALSE(rig.capture->open(2, error));
+    EXPECT_EQ(rig.capture->openFailure(), S_OK) << "an adapter that cannot be opened has no HRESULT of its own";
+
+    // A failed switch reports the new display's failure, also when the previous display was restored.
+    ASSERT_TRUE(rig.capture->open(0, error)) << error;
+    rig.fake.duplicateResults = {DXGI_ERROR_UNSUPPORTED};
+    EXPECT_FALSE(rig.capture->switchDisplay(1, error));
+    EXPECT_TRUE(rig.capture->initialized());
+    EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_UNSUPPORTED);
 }
 
 // A window drag as DXGI reports it: one move, and dirty rectangles that leave out where the window went.

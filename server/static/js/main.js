@@ -22,6 +22,8 @@ const STATUS_WORDS = {
     primer: 'A full picture could not be sent',
     capture_gdi: 'Capturing the screen through GDI (desktop duplication is not available)',
     capture_duplication: 'Capturing the screen through desktop duplication again',
+    secure_desktop: 'The remote screen is on a secure desktop (a UAC prompt, the lock screen or Ctrl+Alt+Del) '
+        + 'or its session is away; the picture comes back when the user is back',
 };
 
 const state = {
