@@ -910,6 +910,10 @@ TEST(DuplicationCaptureFailures, OpenFailuresReportTheirHresult) {
     EXPECT_FALSE(rig.capture->switchDisplay(1, error));
     EXPECT_TRUE(rig.capture->initialized());
     EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_UNSUPPORTED);
+    rig.fake.duplicateResults = {DXGI_ERROR_UNSUPPORTED, E_ACCESSDENIED};
+    EXPECT_FALSE(rig.capture->switchDisplay(1, error));
+    EXPECT_FALSE(rig.capture->initialized()) << "the previous display could not be restored either";
+    EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_UNSUPPORTED) << "still the new display's";
 }
 
 // A window drag as DXGI reports it: one move, and dirty rectangles that leave out where the window went.

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "session/primer.h"
-#include "encode/win/jpeg_tile_encoder.h"
 #include "base/win/windows_clock.h"
+#include "encode/win/jpeg_tile_encoder.h"
+#include "session/primer.h"
 #include "testing/fake_transport.h"
 #include "testing/win/wic_decode.h"
 
@@ -143,6 +143,23 @@ TEST(GdiGrab, ReadsAWindowFromTheScreenOrTheNamedDisplay) {
                      outside[2] == GetRValue(kFirst));
         EXPECT_TRUE(everyAlphaOpaque(pixels, output.width, output.height));
     }
+}
+
+// The primer's single picture includes layered windows (CAPTUREBLT); a stream's repeated grabs leave them out, since
+// CAPTUREBLT in repeated grabs makes the pointer flicker. Both read the screen.
+TEST(GdiGrab, OnlyASinglePictureCopiesLayeredWindows) {
+    EXPECT_EQ(GdiGrab::rasterOperation(GrabUse::Single), static_cast<DWORD>(SRCCOPY | CAPTUREBLT));
+    EXPECT_EQ(GdiGrab::rasterOperation(GrabUse::Stream), static_cast<DWORD>(SRCCOPY));
+    SolidWindow window(kPlacement, kFirst);
+    ASSERT_TRUE(window);
+    GdiGrab grab;
+    const OutputInfo output = namedOutput(L"\\\\.\\DISPLAY1");
+    const uint8_t* pixels = nullptr;
+    uint32_t stride = 0;
+    std::string error;
+    ASSERT_TRUE(grab.grab(output, output.width, output.height, GrabUse::Stream, pixels, stride, error)) << error;
+    expectPixel(pixels, stride, 360, 270, kFirst);
+    EXPECT_TRUE(everyAlphaOpaque(pixels, output.width, output.height));
 }
 
 TEST(GdiGrab, KeepsTheSurfaceForTheSameSizeAndReplacesItForAnother) {
