@@ -1036,6 +1036,85 @@ TEST(DuplicationCaptureSession, ADraggedWindowArrivesAtItsNewPlaceAsTiles) {
     EXPECT_EQ(fake.refusedAcquires, 0);
 }
 
+// A session on the duplication double, with the fakes of the session fixture around it.
+struct DuplicationSession {
+    DuplicationSession() {
+        fake.clock = &s.clock;
+        s.control.streaming = true;
+    }
+    void run(int seconds) {
+        s.run(seconds, SessionPlatform{.clock = s.clock,
+                                       .system = s.system,
+                                       .clipboard = s.clipboard,
+                                       .displays = s.displays,
+                                       .capture = capture,
+                                       .jpeg = s.jpeg,
+                                       .gdi = s.gdi,
+                                       .indicator = s.indicator,
+                                       .inputSink = &s.inputSink});
+    }
+
+    Session s;
+    FakeOutputDuplication fake;
+    int resolves = 0;  // fresh opens
+    DuplicationCapture capture{fake.factory(), [this](uint32_t, uint32_t& adapter, uint32_t& output, std::string&) {
+                                   ++resolves;
+                                   adapter = output = 0;
+                                   return true;
+                               }};
+};
+
+// Every failure of AcquireNextFrame is a rebuild: the session goes on, with no status when the rebuild works.
+TEST(DuplicationCaptureSession, AnyAcquireFailureRebuildsAndTheSessionGoesOn) {
+    for (HRESULT hr : {DXGI_ERROR_ACCESS_LOST, DXGI_ERROR_DEVICE_HUNG, DXGI_ERROR_DEVICE_RESET,
+                       DXGI_ERROR_DRIVER_INTERNAL_ERROR, E_ACCESSDENIED, E_FAIL}) {
+        SCOPED_TRACE(describeHresult(hr));
+        DuplicationSession d;
+        d.fake.push(FakeDuplicationFrame::presented(64, 32));
+        d.s.at(1000, [&] { d.fake.push(FakeDuplicationFrame::failure(hr)); });
+        d.s.at(1500, [&] { d.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 8, 8)})); });
+        d.run(3);
+        EXPECT_GE(d.s.clock.nowMs() - FakeClock::kStart, 3000) << "the session went on";
+        EXPECT_TRUE(d.s.statuses().empty());
+        EXPECT_EQ(d.resolves, 2) << "the open, and one rebuild";
+        EXPECT_EQ(d.s.frameNumbers().back(), 3u) << "the first frame, the rebuild's primer, the frame after it";
+    }
+}
+
+// The lock screen at 1 s: the duplication is lost and DuplicateOutput refused (E_ACCESSDENIED) for a minute. The
+// session waits, asks only for the duplication again (no new device) every 500 ms, and the picture comes back.
+TEST(DuplicationCaptureSession, TheLockScreenIsWaitedOutAndThePictureComesBack) {
+    DuplicationSession d;
+    d.s.gdi.grabError = "BitBlt failed (GetLastError=5)";
+    d.fake.push(FakeDuplicationFrame::presented(64, 32));
+    d.s.at(1000, [&] {
+        d.fake.duplicateResults.assign(100'000, E_ACCESSDENIED);
+        d.fake.push(FakeDuplicationFrame::failure(DXGI_ERROR_ACCESS_LOST));
+    });
+    int callsAt61s = 0;
+    d.s.at(61'000, [&] {
+        callsAt61s = d.fake.duplicateCalls;
+        d.fake.duplicateResults.clear();
+        d.s.gdi.grabError.clear();
+    });
+    d.s.at(65'000, [&] { d.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 8, 8)})); });
+    d.run(70);
+    EXPECT_GE(d.s.clock.nowMs() - FakeClock::kStart, 70'000) << "the session did not give up";
+    EXPECT_EQ(
+        d.s.statuses(),
+        (std::vector<std::string>{
+            R"({"code":"secure_desktop","message":"IDXGIOutput1::DuplicateOutput: E_ACCESSDENIED - not permitted on this desktop or session","recoverable":true})",
+            R"({"code":"capture_recovered","message":"","recoverable":true})"}));
+    EXPECT_EQ(d.resolves, 3) << "the open, the rebuild at the loss and the first retry; then only DuplicateOutput";
+    EXPECT_GE(callsAt61s, 115);
+    EXPECT_LE(callsAt61s, 125);
+    size_t afterLock = 0;
+    for (const auto& m : d.s.transport.sentOfType(kFrame))
+        afterLock += FrameHeaderView(m.payload).time() > static_cast<uint64_t>(FakeClock::kStart + 61'000);
+    EXPECT_GE(afterLock, 2u) << "the primer after the lock screen and the frame at 65 s";
+    EXPECT_EQ(d.fake.refusedAcquires, 0);
+}
+
 TEST(DuplicationCaptureWine, RealDuplicateOutputIsNotImplemented) {
     DuplicationCapture capture;
     std::string error = "untouched";
