@@ -77,8 +77,8 @@ struct CapturedFrame {
 // Open failures after which the desktop is expected back by itself: a secure desktop (a UAC prompt,
 // Ctrl+Alt+Del, the lock screen or a secure screen saver answers E_ACCESSDENIED to an ordinary process), a
 // remote or fast-user-switch session that is away (DXGI_ERROR_SESSION_DISCONNECTED), and the transient states
-// of DXGI_ERROR_NOT_CURRENTLY_AVAILABLE (too many duplications) and DXGI_ERROR_UNSUPPORTED (a desktop mode
-// duplication cannot serve, such as a full-screen exclusive application's).
+// of DXGI_ERROR_NOT_CURRENTLY_AVAILABLE (the most duplications a session allows are active) and
+// DXGI_ERROR_UNSUPPORTED (a desktop mode duplication cannot serve, until a desktop switch or a mode change).
 inline constexpr int32_t kHrAccessDenied = static_cast<int32_t>(0x80070005);
 inline constexpr int32_t kHrSessionDisconnected = static_cast<int32_t>(0x887A0028);
 inline constexpr int32_t kHrNotCurrentlyAvailable = static_cast<int32_t>(0x887A0022);

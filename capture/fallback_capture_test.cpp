@@ -310,7 +310,7 @@ TEST(FallbackCapture, SessionOnASecureDesktopWaitsForItThroughTheCheapRetry) {
     s.at(2'000, [&] {
         screen.grabError = "BitBlt failed (GetLastError=5)";
         s.capture.openError = s.capture.reopenError = denied;
-        s.capture.openFailureCode = s.capture.reopenFailure = static_cast<int32_t>(0x80070005);
+        s.capture.openFailureCode = s.capture.reopenFailureCode = static_cast<int32_t>(0x80070005);
     });
     size_t opensAt2s = 0, retriesAt2s = 0;
     s.at(2'000, [&] {
@@ -325,7 +325,7 @@ TEST(FallbackCapture, SessionOnASecureDesktopWaitsForItThroughTheCheapRetry) {
         retriesAt62s = s.log.count("capture.retry");
         screen.grabError.clear();
         s.capture.openError = s.capture.reopenError = kDuplicationError;
-        s.capture.openFailureCode = s.capture.reopenFailure = 0;
+        s.capture.openFailureCode = s.capture.reopenFailureCode = 0;
     });
     s.run(70, lendSessionPlatform(s, fallback));
     EXPECT_GE(s.clock.nowMs() - FakeClock::kStart, 70'000) << "the session did not give up";

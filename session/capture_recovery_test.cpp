@@ -535,7 +535,7 @@ struct LostSession : Session {
                               {AcquireResult::Timeout, {}, ""}};
             capture.reopenResults = {false};
             capture.reopenError = error;
-            capture.reopenFailure = failure;
+            capture.reopenFailureCode = failure;
             capture.openError = error;  // the cheap retries fail alike
             capture.openFailureCode = failure;
         });
@@ -639,11 +639,11 @@ TEST(CaptureRecovery, OtherReopenFailuresGiveUpAfterThirtySecondsOfTheirOwn) {
         if (c.awayFromMs > 0) {
             s.at(c.awayFromMs, [&] {
                 s.capture.reopenError = s.capture.openError = kDenied;
-                s.capture.reopenFailure = s.capture.openFailureCode = kAccessDenied;
+                s.capture.reopenFailureCode = s.capture.openFailureCode = kAccessDenied;
             });
             s.at(c.awayUntilMs, [&] {
                 s.capture.reopenError = s.capture.openError = notImpl;
-                s.capture.reopenFailure = s.capture.openFailureCode = c.failure;
+                s.capture.reopenFailureCode = s.capture.openFailureCode = c.failure;
             });
         }
         s.run(200);  // a limit, so that a session that never gives up ends too

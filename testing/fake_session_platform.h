@@ -79,7 +79,7 @@ class FakeCapture : public Capture {
                 reopenResults.pop_front();
             if (!ok) {
                 error = reopenError;
-                failure_ = reopenFailure;
+                failure_ = reopenFailureCode;
                 initialized_ = false;
                 return false;
             }
@@ -165,7 +165,7 @@ class FakeCapture : public Capture {
     int32_t openFailureCode = 0;     // the HRESULT of a failed open, retryOpen or switch
     std::deque<bool> reopenResults;  // empty: reopens succeed; the last entry repeats
     std::string reopenError = "DuplicateOutput: E_ACCESSDENIED";
-    int32_t reopenFailure = 0;  // the HRESULT of a failed reopen
+    int32_t reopenFailureCode = 0;  // the HRESULT of a failed reopen
     int reopens = 0;
     std::vector<uint32_t> retryDisplays;  // the display of each retryOpen, in order
     int64_t retryCostMs = 0;
