@@ -20,6 +20,14 @@ bool GdiCapture::open(uint32_t displayIndex, std::string& error) {
     Rect bounds;
     if (!readBounds_(output, bounds, error))
         return false;
+    // One grab proves the display can be read. Where it cannot (a secure desktop, a locked session) an open
+    // that succeeded anyway would fail at the first acquire, and the caller's rebuild would open it again on
+    // the next turn, with no pause between: a failed grab here lets the caller's paced retry take over.
+    const uint8_t* pixels = nullptr;
+    uint32_t stride = 0;
+    ++grabs_;
+    if (!grab_.grab(output, output.width, output.height, GrabUse::Stream, pixels, stride, error))
+        return false;
     bounds_ = bounds;
     output_ = std::move(output);
     displayIndex_ = displayIndex;
@@ -53,7 +61,7 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     const uint8_t* pixels = nullptr;
     uint32_t stride = 0;
     ++grabs_;
-    if (!grab_.grab(output_, output_.width, output_.height, pixels, stride, error)) {
+    if (!grab_.grab(output_, output_.width, output_.height, GrabUse::Stream, pixels, stride, error)) {
         result = AcquireResult::NeedsRebuild;
         return false;
     }

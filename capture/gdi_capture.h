@@ -21,7 +21,9 @@ using BoundsReader = std::function<bool(const OutputInfo& output, Rect& bounds, 
 
 // A capture of one display through whole-display GDI grabs: each grab is compared with the previous one
 // (FrameDiff) and a frame reports the changed cells as its dirty list. The first frame after open, reopen
-// and switchDisplay is a full frame. Frames carry pixels in system memory and never a texture.
+// and switchDisplay is a full frame. Frames carry pixels in system memory and never a texture. Open (and so
+// reopen and switchDisplay) makes one grab and fails with its text when the display cannot be grabbed. The
+// grabs are GrabUse::Stream ones (without layered windows).
 //
 // acquire waits up to its timeout for the screen to change; an unchanged screen gives Timeout. Grabs are
 // paced by the clock: back to back while the screen changes, and, while it stays the same, further and

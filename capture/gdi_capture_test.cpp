@@ -248,6 +248,38 @@ TEST(GdiCapture, AfterAChangeIdleGrabsStartQuickAgainAndReopenGrabsAtOnce) {
     EXPECT_EQ(f.grab.grabs - grabs, 3) << "and the back-off starts from kIdleGrabMinMs";
 }
 
+// Open proves with one grab that the display can be read: where it cannot (a secure desktop, a locked session),
+// the open fails with the grab's text, so the caller's paced retry takes over rather than an open that succeeds
+// and a grab that fails on every turn.
+TEST(GdiCapture, OpenGrabsOnceAndFailsWhenTheDisplayCannotBeGrabbed) {
+    Fixture f;
+    f.grab.grabError = "BitBlt failed (GetLastError=5)";
+    EXPECT_FALSE(f.capture.open(0, f.error));
+    EXPECT_EQ(f.error, "BitBlt failed (GetLastError=5)");
+    EXPECT_FALSE(f.capture.initialized());
+    EXPECT_EQ(f.grab.grabs, 1);
+    EXPECT_EQ(f.grab.lastOutput.outputName, L"\\\\.\\DISPLAY1");
+
+    f.grab.grabError.clear();
+    ASSERT_TRUE(f.capture.open(0, f.error)) << f.error;
+    EXPECT_EQ(f.grab.grabs, 2);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_TRUE(f.frame.fullFrame) << "the open's grab is a test, not the first frame";
+
+    f.grab.grabError = "BitBlt failed (GetLastError=5)";
+    f.error.clear();
+    EXPECT_FALSE(f.capture.switchDisplay(1, f.error));
+    EXPECT_EQ(f.error, "BitBlt failed (GetLastError=5)");
+    EXPECT_EQ(f.capture.displayIndex(), 0u) << "a failed switch stays on its display";
+    EXPECT_TRUE(f.capture.initialized());
+    EXPECT_FALSE(f.capture.reopen(f.error));
+    EXPECT_FALSE(f.capture.initialized());
+
+    // Every grab of the capture is one of a stream: layered windows left out, so the pointer does not flicker.
+    EXPECT_EQ(f.grab.uses, std::vector<GrabUse>(f.grab.uses.size(), GrabUse::Stream));
+    EXPECT_GE(f.grab.uses.size(), 5u);
+}
+
 TEST(GdiCapture, OpenFailuresAndAClosedCapture) {
     Fixture f;
     EXPECT_FALSE(f.capture.open(7, f.error));

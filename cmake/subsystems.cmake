@@ -104,7 +104,7 @@ tova_subsystem(ui DEPENDS session
 
 tova_subsystem(app DEPENDS ui session transport
     SOURCES app/announce.cpp app/connection_driver.cpp
-    WIN_SOURCES app/win/connection_driver_win.cpp app/win/system_info.cpp
+    WIN_SOURCES app/win/connection_driver_win.cpp app/win/dpi_awareness.cpp app/win/system_info.cpp
     WIN_LIBS advapi32 ole32)
 
 # Test doubles (testing/) see every subsystem below the application.

@@ -31,6 +31,7 @@ add_executable(tova_win_tests
     encode/nv12_conversion_test.cpp
     tests/win/clipboard_test.cpp
     tests/win/displays_test.cpp
+    tests/win/dpi_awareness_test.cpp
     tests/win/gdi_grab_test.cpp
     tests/win/h264_encoder_test.cpp
     tests/win/input_injection_test.cpp

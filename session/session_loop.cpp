@@ -18,6 +18,20 @@ constexpr int64_t kIdleSleepMs = 20;
 constexpr int64_t kLayoutPollMs = 1000;
 constexpr size_t kMaxTilesPerFrame = 64;
 
+// What a frame changed, for tiles. Desktop duplication reports a window drag or a scroll as moves whose
+// destination its dirty list does not cover (a client is expected to copy the moved pixels itself); the
+// protocol has no move, so both ends of every move go out as tiles of the frame's own pixels.
+std::vector<Rect> areasToSend(const CapturedFrame& frame) {
+    std::vector<Rect> areas;
+    areas.reserve(frame.dirty.size() + 2 * frame.moves.size());
+    areas.insert(areas.end(), frame.dirty.begin(), frame.dirty.end());
+    for (const MoveRect& move : frame.moves) {
+        areas.push_back(move.destination);
+        areas.push_back(move.source);
+    }
+    return areas;
+}
+
 }  // namespace
 
 SessionLoop::SessionLoop(tova::Transport& transport,
@@ -134,6 +148,7 @@ bool SessionLoop::turn() {
     const bool streaming = session_.control.streaming;
     followPowerRequest(streaming);
     if (!streaming) {
+        recovery_.pauseStallWatch();
         session_.clock.sleepMs(kIdleSleepMs);
         return true;
     }
@@ -311,8 +326,7 @@ bool SessionLoop::captureAndSend() {
             recovery_.primeFrame();
             return true;
         case AcquireResult::NeedsRebuild:
-            recovery_.accessLost(error);
-            return true;
+            return recovery_.accessLost(error);
         case AcquireResult::Fatal:
             return false;
         case AcquireResult::Ok:
@@ -342,7 +356,7 @@ void SessionLoop::sendTiles(CapturedFrame& frame) {
     const uint8_t quality = static_cast<uint8_t>(session_.control.quality & 0xFF);
     std::string error;
     EncodedTile tile;
-    for (const Rect& rect : tileDirtyRects(frame.dirty, bounds, kMaxTilesPerFrame)) {
+    for (const Rect& rect : tileDirtyRects(areasToSend(frame), bounds, kMaxTilesPerFrame)) {
         if (!jpeg_.encode(frame.pixels, frame.stride, frame.height, rect, kJpegTileFormat, quality, tile, error)) {
             if (args_.verbose)
                 logLine("encode: %s\n", error.c_str());

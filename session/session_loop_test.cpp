@@ -6,10 +6,16 @@
 #include <chrono>
 #include <map>
 #include <new>
+#include <ostream>
 #include <thread>
 
 #include "session/message_type.h"
 #include "testing/session_fixture.h"
+
+// Readable rectangles in failure messages (found by argument-dependent lookup, so in Rect's namespace).
+[[maybe_unused]] static void PrintTo(const Rect& r, std::ostream* os) {
+    *os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
 
 namespace {
 
@@ -122,6 +128,58 @@ TEST(SessionLoop, JpegStepSendsEveryTileWithTheFramesNumberAndQuality) {
     EXPECT_EQ(last.width(), 20) << "the tile is cut to the frame";
     EXPECT_EQ(frames[2].payload.size(), 28u + 100u);
     EXPECT_EQ(s.capture.releases, 1);
+}
+
+// Desktop duplication reports a window drag or a scroll as moves whose destination is in no dirty rectangle; on
+// the JPEG path both ends of every move go out as tiles, since the protocol has no move.
+TEST(SessionLoop, MovedAreasGoOutAsTilesAndAPointerOnlyFrameSendsNone) {
+    const MoveRect drag{{100, 100, 400, 300}, {700, 500, 1000, 700}};
+    const MoveRect scroll{{0, 40, 800, 600}, {0, 0, 800, 560}};
+    struct Case {
+        const char* what;
+        std::vector<Rect> dirty;
+        std::vector<MoveRect> moves;
+        bool pointerOnly;
+        std::vector<Rect> tiles;
+    };
+    const Case cases[] = {
+        {"dirty rectangles alone", {{0, 0, 10, 10}}, {}, false, {{0, 0, 10, 10}}},
+        {"a window drag: the uncovered area is dirty, the new place is not",
+         {{100, 100, 400, 300}},
+         {drag},
+         false,
+         {{700, 500, 1000, 700}, {100, 100, 400, 300}}},
+        {"moves only", {}, {drag}, false, {{700, 500, 1000, 700}, {100, 100, 400, 300}}},
+        {"a scroll: source and destination overlap, the new strip is dirty",
+         {{0, 560, 800, 600}},
+         {scroll},
+         false,
+         {{0, 0, 800, 600}}},
+        {"a move reaching past the frame is cut to it",
+         {},
+         {MoveRect{{1800, 0, 2000, 100}, {0, 0, 200, 100}}},
+         false,
+         {{0, 0, 200, 100}, {1800, 0, 1920, 100}}},
+        {"only the pointer moved", {}, {}, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        s.control.streaming = true;
+        CapturedFrame frame = s.capture.contentFrame();
+        frame.dirty = c.dirty;
+        frame.moves = c.moves;
+        frame.pointerOnly = c.pointerOnly;
+        s.capture.script = {{AcquireResult::Ok, frame, ""}, {AcquireResult::Timeout, {}, ""}};
+        s.run(1);
+        std::vector<Rect> tiles;
+        for (const auto& m : s.transport.sentOfType(kFrame)) {
+            const FrameHeaderView h(m.payload);
+            tiles.push_back(Rect{h.x(), h.y(), h.x() + h.width(), h.y() + h.height()});
+        }
+        EXPECT_EQ(tiles, c.tiles);
+        EXPECT_EQ(s.capture.releases, 1);
+    }
 }
 
 TEST(SessionLoop, TilesOfAPartialFrameCarryNoFullFrameFlag) {

@@ -81,6 +81,7 @@ class FakeCapture : public Capture {
                 reopenResults.pop_front();
             if (!ok) {
                 error = reopenError;
+                failure_ = reopenFailureCode;
                 initialized_ = false;
                 return false;
             }
@@ -88,6 +89,7 @@ class FakeCapture : public Capture {
         initialized_ = true;
         return true;
     }
+    int32_t openFailure() const override { return failure_; }
     bool initialized() const override { return initialized_; }
     uint32_t displayIndex() const override { return display_; }
     OutputInfo output() const override { return outputs.at(display_); }
@@ -123,6 +125,7 @@ class FakeCapture : public Capture {
         if (!openError.empty()) {
             // Like the duplication: nothing opens, neither the new display nor the old.
             error = openError;
+            failure_ = openFailureCode;
             initialized_ = false;
             return false;
         }
@@ -161,8 +164,10 @@ class FakeCapture : public Capture {
     bool repeatLast = true;   // the last step repeats
     bool withPixels = true;
     std::string openError;
+    int32_t openFailureCode = 0;     // the HRESULT of a failed open, retryOpen or switch
     std::deque<bool> reopenResults;  // empty: reopens succeed; the last entry repeats
     std::string reopenError = "DuplicateOutput: E_ACCESSDENIED";
+    int32_t reopenFailureCode = 0;  // the HRESULT of a failed reopen
     int reopens = 0;
     std::vector<uint32_t> retryDisplays;  // the display of each retryOpen, in order
     int64_t retryCostMs = 0;
@@ -182,6 +187,7 @@ class FakeCapture : public Capture {
     bool openDisplay(uint32_t display, std::string& error) {
         if (!openError.empty()) {
             error = openError;
+            failure_ = openFailureCode;
             return false;
         }
         initialized_ = true;
@@ -191,6 +197,7 @@ class FakeCapture : public Capture {
 
     EventLog& log_;
     FakeClock& clock_;
+    int32_t failure_ = 0;
     bool initialized_ = false;
     uint32_t display_ = 0;
     std::vector<uint8_t> pixels_ = std::vector<uint8_t>(16, 0x80);
@@ -541,11 +548,13 @@ class FakeScreenGrab : public ScreenGrab {
     bool grab(const OutputInfo& output,
               uint32_t width,
               uint32_t height,
+              GrabUse use,
               const uint8_t*& pixels,
               uint32_t& stride,
               std::string& error) override {
         log_.add("gdi.grab");
         grabs.push_back(output);
+        uses.push_back(use);
         if (!grabError.empty()) {
             error = grabError;
             return false;
@@ -558,6 +567,7 @@ class FakeScreenGrab : public ScreenGrab {
     void release() override { log_.add("gdi.release"); }
     std::string grabError;
     std::vector<OutputInfo> grabs;
+    std::vector<GrabUse> uses;  // of each grab, in order
 
   private:
     EventLog& log_;
