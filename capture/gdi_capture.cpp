@@ -53,7 +53,11 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     const uint8_t* pixels = nullptr;
     uint32_t stride = 0;
     ++grabs_;
-    if (!grab_.grab(output_, output_.width, output_.height, pixels, stride, error)) {
+    const int64_t grabStart = clock_.nowUs();
+    const bool grabbed = grab_.grab(output_, output_.width, output_.height, pixels, stride, error);
+    const int64_t grabEnd = clock_.nowUs();
+    grabUs_ += grabEnd - grabStart;
+    if (!grabbed) {
         result = AcquireResult::NeedsRebuild;
         return false;
     }
@@ -65,6 +69,7 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     if (!whole) {
         diff_.diff({previous_.data(), static_cast<uint32_t>(rowBytes)}, {pixels, stride}, width, height, changed);
         if (changed.empty()) {
+            diffUs_ += clock_.nowUs() - grabEnd;
             result = AcquireResult::Timeout;
             return false;
         }
@@ -72,6 +77,7 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     previous_.resize(rowBytes * height);
     for (uint32_t y = 0; y < height; ++y)
         std::memcpy(previous_.data() + y * rowBytes, pixels + static_cast<size_t>(y) * stride, rowBytes);
+    diffUs_ += clock_.nowUs() - grabEnd;
 
     frame = CapturedFrame{};
     frame.width = width;
@@ -80,6 +86,8 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     frame.stride = stride;
     frame.fullFrame = whole;
     frame.accumulatedFrames = 1;
+    frame.grabUs = grabUs_;
+    frame.diffUs = diffUs_;
     if (whole)
         frame.dirty.assign(1, Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)});
     else
@@ -108,6 +116,7 @@ AcquireResult GdiCapture::acquire(int timeoutMs, bool, CapturedFrame& frame, std
         }
     }
     const int64_t deadline = now + std::max(timeoutMs, 0);
+    grabUs_ = diffUs_ = 0;
     for (;;) {
         if (now < nextGrabAt_) {
             if (nextGrabAt_ > deadline) {

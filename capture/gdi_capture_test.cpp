@@ -264,4 +264,34 @@ TEST(GdiCapture, OpenFailuresAndAClosedCapture) {
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);
 }
 
+// The frame tells how long its acquire spent grabbing: every grab of that acquire, the ones that found
+// nothing new included, and none of an earlier acquire. The fake clock moves only in the grab, so the
+// comparison takes no time.
+TEST(GdiCapture, FramesTellTheTimeTheirGrabsTook) {
+    Fixture f;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_EQ(f.frame.grabUs, 20'000);
+    EXPECT_EQ(f.frame.diffUs, 0);
+
+    // Unchanged: one grab, then the back-off waits past the 30 ms timeout.
+    ASSERT_EQ(f.acquire(30), AcquireResult::Timeout);
+    f.grab.grabCostMs = 7;
+    f.grab.paint(kWidth, 5, 5, 0x21);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_EQ(f.frame.grabUs, 7'000) << "the timed-out acquire's grab is not this frame's";
+    EXPECT_EQ(f.frame.diffUs, 0);
+
+    // Within one acquire: a grab that finds nothing new, then one that finds the change.
+    f.grab.grabCostMs = 3;
+    // The paint lands in the second grab (the clock ticks in a grab before it copies the screen).
+    f.clock.onTick = [&, grabs = f.grab.grabs](int64_t) {
+        if (f.grab.grabs == grabs + 2)
+            f.grab.paint(kWidth, 50, 50, 0x22);
+    };
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_EQ(f.frame.dirty, (std::vector<Rect>{{32, 32, 64, 64}}));
+    EXPECT_EQ(f.frame.grabUs, 6'000);
+}
+
 }  // namespace

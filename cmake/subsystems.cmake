@@ -93,7 +93,7 @@ tova_subsystem(indicator DEPENDS base
 tova_subsystem(session DEPENDS transport capture encode input clipboard indicator
     SOURCES session/capture_recovery.cpp session/display_layout_message.cpp session/frame_message.cpp
             session/h264_step.cpp session/message_type.cpp session/primer.cpp session/receive_loop.cpp session/session_loop.cpp
-            session/status.cpp
+            session/stage_times.cpp session/status.cpp
     WIN_SOURCES session/win/run_session_win.cpp
     WIN_LIBS ole32)
 if(TOVA_GDI_CAPTURE)

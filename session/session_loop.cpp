@@ -336,24 +336,46 @@ void SessionLoop::sendTiles(CapturedFrame& frame) {
         return;
     }
     StreamCounters& counters = session_.counters;
+    Clock& clock = session_.clock;
     const Rect bounds{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height)};
     const uint8_t quality = static_cast<uint8_t>(session_.control.quality & 0xFF);
+    const int64_t tilingStart = clock.nowUs();
+    const std::vector<Rect> tiles = tileDirtyRects(frame.dirty, bounds, kMaxTilesPerFrame);
+    const int64_t encodeStart = clock.nowUs();
+    int64_t sendUs = 0;
+    int64_t workUs = 0;
+    int64_t sent = 0;
     std::string error;
     EncodedTile tile;
-    for (const Rect& rect : tileDirtyRects(frame.dirty, bounds, kMaxTilesPerFrame)) {
-        if (!jpeg_.encode(frame.pixels, frame.stride, frame.height, rect, kJpegTileFormat, quality, tile, error)) {
+    for (const Rect& rect : tiles) {
+        const int64_t encodeBegan = clock.nowUs();
+        const bool encoded =
+            jpeg_.encode(frame.pixels, frame.stride, frame.height, rect, kJpegTileFormat, quality, tile, error);
+        const int64_t sendBegan = clock.nowUs();
+        workUs += sendBegan - encodeBegan;
+        if (!encoded) {
             if (args_.verbose)
                 logLine("encode: %s\n", error.c_str());
             continue;
         }
-        if (!sendFrame(session_.transport, 0, static_cast<uint8_t>(FrameCodec::Jpeg), frame.fullFrame ? 1 : 0,
-                       static_cast<uint16_t>(frame.width), static_cast<uint16_t>(frame.height), counters.frameNumber,
-                       static_cast<uint64_t>(session_.clock.nowMs()), tile, error)) {
+        const bool delivered =
+            sendFrame(session_.transport, 0, static_cast<uint8_t>(FrameCodec::Jpeg), frame.fullFrame ? 1 : 0,
+                      static_cast<uint16_t>(frame.width), static_cast<uint16_t>(frame.height), counters.frameNumber,
+                      static_cast<uint64_t>(clock.nowMs()), tile, error);
+        sendUs += clock.nowUs() - sendBegan;
+        if (!delivered) {
             session_.control.receiveEnded = true;
             break;
         }
+        ++sent;
         ++counters.tilesSent;
         counters.bytesSent += static_cast<int64_t>(tile.bytes.size());
+    }
+    if (args_.verbose) {
+        const int64_t encodeEnd = clock.nowUs();
+        stages_.addFrame(frame.grabUs, frame.diffUs, encodeStart - tilingStart, encodeEnd - encodeStart - sendUs,
+                         sendUs, workUs, sent);
+        stages_.reportIfDue(clock.nowMs(), 1);
     }
     capture_.releaseFrame();
 }

@@ -19,6 +19,7 @@
 #include "session/h264_step.h"
 #include "session/session_context.h"
 #include "session/session_control.h"
+#include "session/stage_times.h"
 #include "session/system_services.h"
 #include "transport/transport.h"
 
@@ -116,6 +117,7 @@ class SessionLoop {
     int64_t deadline_ = 0;  // 0: no time limit
     CaptureKind reportedKind_ = CaptureKind::Duplication;
     std::vector<std::string> inputNotices_;  // taken from the injector; kept to reuse its storage
+    StageTimes stages_;                      // verbose diagnostics of the JPEG path
 };
 
 // Builds the loop for one session and runs it.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <new>
 #include <thread>
@@ -160,6 +161,45 @@ TEST(SessionLoop, VerboseSummaryCountsTilesAndEncodedBytes) {
     // Two tiles of 100 bytes; no primer was asked for.
     EXPECT_NE(out.find("portable done: 2 tiles, 200 bytes, 0 input events, indicator=NEVER SHOWN\n"), std::string::npos)
         << out;
+}
+
+// Every kReportMs the verbose loop tells, per frame, where the JPEG path's time went.
+TEST(SessionLoop, VerboseStageLineTellsWhereEachFramesTimeWent) {
+    Session s;
+    s.args.verbose = true;
+    s.control.streaming = true;
+    CapturedFrame frame = s.capture.contentFrame();
+    frame.dirty = {Rect{0, 0, 10, 10}, Rect{20, 0, 30, 10}};
+    frame.grabUs = 12'000;
+    frame.diffUs = 3'000;
+    s.capture.script = {{AcquireResult::Ok, frame, ""}};
+    s.jpeg.encodeCostMs = 4;
+    s.transport.onSend = [&](uint8_t type) {
+        if (type == kFrame)
+            s.clock.advance(1);
+    };
+    testing::internal::CaptureStdout();
+    s.run(3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (size_t at = out.find("stages: "); at != std::string::npos; at = out.find("stages: ", at + 1))
+        lines.push_back(out.substr(at, out.find('\n', at) - at));
+    // The period begins at the first frame and ends with the frame that reaches 2000 ms: in 3 s one line.
+    ASSERT_EQ(lines.size(), 1u) << out;
+    unsigned frames = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "stages: frames=%u ", &frames), 1) << lines[0];
+    // Paced at 30 a second, each frame 5 ms of acquire, two encodes of 4 ms and two sends of 1 ms.
+    EXPECT_GE(frames, 50u);
+    EXPECT_LE(frames, 61u);
+    EXPECT_EQ(lines[0], "stages: frames=" + std::to_string(frames) + " tiles=" + std::to_string(2 * frames) +
+                            " threads=1 grab=12.00 diff=3.00 tiling=0.00 jpeg=8.00 send=2.00 work=8.00");
+
+    Session quiet;  // not verbose: no line
+    quiet.control.streaming = true;
+    quiet.capture.script = {{AcquireResult::Ok, frame, ""}};
+    testing::internal::CaptureStdout();
+    quiet.run(3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("stages:"), std::string::npos);
 }
 
 TEST(SessionLoop, FrameSendFailureStopsTheTilesAndEndsTheSession) {

@@ -28,7 +28,7 @@ struct Session {
     FakeClipboard clipboard;
     FakeInputSink inputSink;
     FakeCapture capture{log, clock};
-    FakeTileEncoder jpeg{log};
+    FakeTileEncoder jpeg{log, &clock};
     FakeVideoEncoder h264{log};
     FakeNv12Converter nv12{log};
     FakeIndicator indicator{log};
