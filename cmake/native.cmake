@@ -20,6 +20,7 @@ add_executable(tova_tests
     clipboard/clipboard_rules_test.cpp
     encode/mf_failure_test.cpp
     encode/nv12_conversion_test.cpp
+    encode/tile_encode_pool_test.cpp
     encode/wic_failure_test.cpp
     indicator/indicator_schedule_test.cpp
     indicator/panel_layout_test.cpp

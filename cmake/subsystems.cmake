@@ -63,7 +63,7 @@ tova_subsystem(capture DEPENDS base
     WIN_LIBS d3d11 dxgi gdi32 user32)
 
 tova_subsystem(encode DEPENDS base
-    SOURCES encode/mf_failure.cpp encode/nv12_conversion.cpp encode/wic_failure.cpp
+    SOURCES encode/mf_failure.cpp encode/nv12_conversion.cpp encode/tile_encode_pool.cpp encode/wic_failure.cpp
     WIN_SOURCES encode/win/h264_encoder.cpp encode/win/jpeg_tile_encoder.cpp encode/win/media_foundation.cpp
                 encode/win/nv12_converter.cpp
     # mfplat is loaded at run time (encode/win/media_foundation.cpp); mfuuid holds only GUIDs.

@@ -10,6 +10,7 @@
 #include "capture/display_source.h"
 #include "capture/screen_grab.h"
 #include "clipboard/clipboard.h"
+#include "encode/tile_encode_pool.h"
 #include "encode/tile_encoder.h"
 #include "encode/video_encoder.h"
 #include "indicator/indicator.h"
@@ -38,6 +39,9 @@ struct SessionPlatform {
     InputSink* inputSink = nullptr;  // null: no input injection (the input thread cannot start)
     VideoEncoder* h264 = nullptr;    // null: codec 3 streams JPEG tiles
     Nv12Converter* nv12 = nullptr;   // null: no GPU conversion
+    // The threads that encode a frame's tiles beside the loop's own (which uses `jpeg`); null or none: the
+    // loop encodes every tile itself. Stopped in the loop's end sequence, before COM is uninitialised.
+    const TileWorkers* tileWorkers = nullptr;
 };
 
 // The platform lent by the owner of a session's parts: the agent's Windows objects, or a test's fakes.
@@ -56,7 +60,8 @@ SessionPlatform lendSessionPlatform(Parts& parts, Capture& capture) {
                            .indicator = parts.indicator,
                            .inputSink = &parts.inputSink,
                            .h264 = &parts.h264,
-                           .nv12 = &parts.nv12};
+                           .nv12 = &parts.nv12,
+                           .tileWorkers = &parts.tileWorkers};
 }
 
 template <typename Parts>
@@ -109,6 +114,8 @@ class SessionLoop {
     InputInjector injector_;
     CaptureRecovery recovery_;
     H264Step h264_;
+    const TileWorkers* tileWorkers_;
+    TileEncodePool tiles_;
     std::thread receiveThread_;
     bool powerHeld_ = false;
     int64_t lastFrameAt_ = 0;  // when the last frame with content was accepted: the pacing base

@@ -34,6 +34,7 @@ struct Session {
     FakeIndicator indicator{log};
     FakeScreenGrab gdi{log};
     FakeDisplays displays{log};
+    TileWorkers tileWorkers;  // none: the loop encodes every tile itself
     SessionArgs args{"portable", "interactive", true, false, 0};
     std::multimap<int64_t, std::function<void()>> actions;
 
