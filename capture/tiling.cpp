@@ -325,7 +325,9 @@ std::vector<Rect> cutIntoBands(const std::vector<Rect>& tiles, unsigned threads,
     out.reserve(maxTiles);
     for (const Rect& t : tiles) {
         const int64_t rows = t.bottom > t.top ? int64_t{t.bottom} - t.top : 0;
-        int64_t pieces = (area(t) + share - 1) / share;
+        // Rounded to the nearest: a tile not much larger than a share is left whole, as every band costs the
+        // encoder's work per image once more.
+        int64_t pieces = (area(t) + share / 2) / share;
         pieces = std::min({pieces, rows / kBandRows, static_cast<int64_t>(room) + 1});
         if (pieces <= 1) {
             out.push_back(t);

@@ -44,9 +44,10 @@ inline constexpr int32_t kBandRows = 16;
 inline constexpr int64_t kMinBandArea = 65536;
 
 // The tiles of one frame cut so that `threads` encoders can share them when one tile holds most of the
-// change: a tile larger than both kMinBandArea and an even share of all the tiles' area (the total over
-// `threads`) is cut into horizontal bands of about that share, at most one per kBandRows rows, each
-// kBandRows times a whole number of rows high but the last. The bands take their tile's place in the list,
+// change: the share is an even part of all the tiles' area (the total over `threads`, at least
+// kMinBandArea), and a tile is cut into as many horizontal bands as it holds shares, rounded to the nearest
+// (a tile of less than one and a half shares stays whole), at most one per kBandRows rows, each kBandRows
+// times a whole number of rows high but the last. The bands take their tile's place in the list,
 // top first; other tiles keep their order. The list never grows beyond `maxTiles` (tiles later in the list
 // get fewer bands when it would), and a list already that long, or `threads` 0 or 1, comes back as it is.
 std::vector<Rect> cutIntoBands(const std::vector<Rect>& tiles, unsigned threads, size_t maxTiles);
