@@ -74,9 +74,22 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
             return false;
         }
     }
-    previous_.resize(rowBytes * height);
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(previous_.data() + y * rowBytes, pixels + static_cast<size_t>(y) * stride, rowBytes);
+    if (whole) {
+        previous_.resize(rowBytes * height);
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(previous_.data() + y * rowBytes, pixels + static_cast<size_t>(y) * stride, rowBytes);
+    } else {
+        // Outside the changed cells the two grabs already agree in blue, green and red, all that the comparison
+        // looks at, so only those cells are kept anew: a small change costs a small copy, not the whole
+        // display's.
+        for (const Rect& r : changed) {
+            const size_t left = static_cast<size_t>(r.left) * 4;
+            const size_t bytes = static_cast<size_t>(r.right - r.left) * 4;
+            for (int32_t y = r.top; y < r.bottom; ++y)
+                std::memcpy(previous_.data() + static_cast<size_t>(y) * rowBytes + left,
+                            pixels + static_cast<size_t>(y) * stride + left, bytes);
+        }
+    }
     diffUs_ += clock_.nowUs() - grabEnd;
 
     frame = CapturedFrame{};
