@@ -78,4 +78,6 @@ class GdiCapture : public Capture {
     int64_t idleInterval_ = kIdleGrabMinMs;
     int64_t lastRecheckAt_ = 0;
     uint64_t grabs_ = 0;
+    int64_t grabUs_ = 0;  // spent in the current acquire, for the frame's diagnostics
+    int64_t diffUs_ = 0;
 };
