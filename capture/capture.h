@@ -37,8 +37,8 @@ enum class CaptureKind {
 enum class AcquireResult {
     Ok,
     Timeout,       // no new frame within the wait
-    NeedsRebuild,  // the duplication was lost (desktop switch, mode change, ...): reopen
-    Fatal,
+    NeedsRebuild,  // the duplication was lost (desktop switch, mode change, driver reset, any failure): reopen
+    Fatal,         // the capture is not open
 };
 
 // The word for `result` in diagnostics: "ok", "timeout", "needs_rebuild" or "fatal".
@@ -72,7 +72,26 @@ struct CapturedFrame {
     std::vector<MoveRect> moves;     // moved areas, in the order the capture reported them
     uint32_t accumulatedFrames = 0;  // desktop updates folded into this frame
     bool rectsCoalesced = false;     // the capture merged rectangles for this frame
+    // Diagnostics: microseconds the acquire spent copying the screen and finding what changed (with every
+    // attempt that found nothing new), on the capture's clock; 0 where the capture does neither itself.
+    int64_t grabUs = 0;
+    int64_t diffUs = 0;
 };
+
+// Open failures after which the desktop is expected back by itself: a secure desktop (a UAC prompt,
+// Ctrl+Alt+Del, the lock screen or a secure screen saver answers E_ACCESSDENIED to an ordinary process), a
+// remote or fast-user-switch session that is away (DXGI_ERROR_SESSION_DISCONNECTED), and the transient states
+// of DXGI_ERROR_NOT_CURRENTLY_AVAILABLE (the most duplications a session allows are active) and
+// DXGI_ERROR_UNSUPPORTED (a desktop mode duplication cannot serve, until a desktop switch or a mode change).
+inline constexpr int32_t kHrAccessDenied = static_cast<int32_t>(0x80070005);
+inline constexpr int32_t kHrSessionDisconnected = static_cast<int32_t>(0x887A0028);
+inline constexpr int32_t kHrNotCurrentlyAvailable = static_cast<int32_t>(0x887A0022);
+inline constexpr int32_t kHrUnsupported = static_cast<int32_t>(0x887A0004);
+
+inline bool desktopUnavailable(int32_t openFailure) {
+    return openFailure == kHrAccessDenied || openFailure == kHrSessionDisconnected ||
+           openFailure == kHrNotCurrentlyAvailable || openFailure == kHrUnsupported;
+}
 
 // Screen capture of one display, used by the session loop on its own thread only.
 class Capture {
@@ -86,6 +105,9 @@ class Capture {
     [[nodiscard]] virtual bool retryOpen(uint32_t displayIndex, std::string& error) {
         return open(displayIndex, error);
     }
+    // The HRESULT with which the last failed open, reopen, retryOpen or switchDisplay failed; 0 when that
+    // failure had none (a GDI or an argument failure). Meaningful only right after such a failure.
+    virtual int32_t openFailure() const { return 0; }
     virtual bool initialized() const = 0;
     virtual uint32_t displayIndex() const = 0;
     virtual OutputInfo output() const = 0;

@@ -54,6 +54,16 @@ bool FallbackCapture::reopen(std::string& error) {
     return fallBack(duplicationError, error);
 }
 
+bool FallbackCapture::retryOpen(uint32_t displayIndex, std::string& error) {
+    displayIndex_ = displayIndex;
+    std::string duplicationError;
+    if (duplication_.retryOpen(displayIndex, duplicationError)) {
+        useDuplication();
+        return true;
+    }
+    return fallBack(duplicationError, error);
+}
+
 AcquireResult FallbackCapture::acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) {
     if (kind_ == CaptureKind::Gdi && clock_.nowMs() - lastDuplicationTryAt_ >= kRetryDuplicationMs) {
         fallback_.releaseFrame();

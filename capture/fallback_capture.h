@@ -27,6 +27,10 @@ class FallbackCapture : public Capture {
 
     [[nodiscard]] bool open(uint32_t displayIndex, std::string& error) override;
     [[nodiscard]] bool reopen(std::string& error) override;
+    // The duplication's retryOpen (cheap after a failed open), else the fallback on the same display.
+    [[nodiscard]] bool retryOpen(uint32_t displayIndex, std::string& error) override;
+    // The duplication's: failures report the duplication's error text.
+    int32_t openFailure() const override { return duplication_.openFailure(); }
     bool initialized() const override { return active().initialized(); }
     uint32_t displayIndex() const override { return displayIndex_; }
     OutputInfo output() const override { return active().output(); }

@@ -278,3 +278,67 @@ TEST(FallbackCapture, SessionWithBothCapturesFailingRetriesAndGivesUpAsWithoutTh
 }
 
 }  // namespace
+
+#include "capture/gdi_capture.h"
+#include "testing/fake_picture_grab.h"
+
+namespace {
+
+// The GDI capture build on a secure desktop: from 2 s to 62 s the duplication is refused with E_ACCESSDENIED and
+// the GDI grab fails too. The GDI capture's open fails with its grab, so the session waits for the desktop with
+// the cheap retry every 500 ms (no rebuild on every turn, no give-up), and the picture comes back by itself.
+TEST(FallbackCapture, SessionOnASecureDesktopWaitsForItThroughTheCheapRetry) {
+    const std::string denied =
+        "IDXGIOutput1::DuplicateOutput: E_ACCESSDENIED - not permitted on this desktop or session";
+    Session s;
+    FakePictureGrab screen{s.clock};
+    GdiCapture gdi{screen,
+                   [](uint32_t, OutputInfo& output, std::string&) {
+                       output = fakeOutput(0, 0, 1920, 1080);
+                       return true;
+                   },
+                   [](const OutputInfo&, Rect& bounds, std::string&) {
+                       bounds = Rect{0, 0, 1920, 1080};
+                       return true;
+                   },
+                   s.clock};
+    FallbackCapture fallback{s.capture, gdi, s.clock};
+    s.capture.openError = kDuplicationError;
+    s.capture.reopenResults = {false};
+    s.capture.reopenError = kDuplicationError;
+    s.control.streaming = true;
+    s.at(2'000, [&] {
+        screen.grabError = "BitBlt failed (GetLastError=5)";
+        s.capture.openError = s.capture.reopenError = denied;
+        s.capture.openFailureCode = s.capture.reopenFailureCode = static_cast<int32_t>(0x80070005);
+    });
+    size_t opensAt2s = 0, retriesAt2s = 0;
+    s.at(2'000, [&] {
+        opensAt2s = s.log.count("capture.open") + s.log.count("capture.reopen");
+        retriesAt2s = s.log.count("capture.retry");
+    });
+    size_t opensAt62s = 0, retriesAt62s = 0;
+    int encodesAt62s = 0;
+    s.at(62'000, [&] {
+        encodesAt62s = s.jpeg.encodes;
+        opensAt62s = s.log.count("capture.open") + s.log.count("capture.reopen");
+        retriesAt62s = s.log.count("capture.retry");
+        screen.grabError.clear();
+        s.capture.openError = s.capture.reopenError = kDuplicationError;
+        s.capture.openFailureCode = s.capture.reopenFailureCode = 0;
+    });
+    s.run(70, lendSessionPlatform(s, fallback));
+    EXPECT_GE(s.clock.nowMs() - FakeClock::kStart, 70'000) << "the session did not give up";
+    EXPECT_EQ(s.statuses(),
+              (std::vector<std::string>{kCaptureGdi,
+                                        R"({"code":"secure_desktop","message":")" + denied + R"(","recoverable":true})",
+                                        R"({"code":"capture_recovered","message":"","recoverable":true})"}));
+    EXPECT_LE(opensAt62s - opensAt2s, 3u) << "the rebuild at the loss and the first retry open afresh";
+    // One cheap retry of the duplication, and one grab of GDI's open, every 500 ms and a bit.
+    EXPECT_GE(retriesAt62s - retriesAt2s, 100u);
+    EXPECT_LE(retriesAt62s - retriesAt2s, 120u);
+    EXPECT_EQ(fallback.activeKind(), CaptureKind::Gdi);
+    EXPECT_GT(s.jpeg.encodes, encodesAt62s) << "the picture came back";
+}
+
+}  // namespace

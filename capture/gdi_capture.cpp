@@ -20,6 +20,14 @@ bool GdiCapture::open(uint32_t displayIndex, std::string& error) {
     Rect bounds;
     if (!readBounds_(output, bounds, error))
         return false;
+    // One grab proves the display can be read. Where it cannot (a secure desktop, a locked session) an open
+    // that succeeded anyway would fail at the first acquire, and the caller's rebuild would open it again on
+    // the next turn, with no pause between: a failed grab here lets the caller's paced retry take over.
+    const uint8_t* pixels = nullptr;
+    uint32_t stride = 0;
+    ++grabs_;
+    if (!grab_.grab(output, output.width, output.height, GrabUse::Stream, pixels, stride, error))
+        return false;
     bounds_ = bounds;
     output_ = std::move(output);
     displayIndex_ = displayIndex;
@@ -53,7 +61,11 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     const uint8_t* pixels = nullptr;
     uint32_t stride = 0;
     ++grabs_;
-    if (!grab_.grab(output_, output_.width, output_.height, pixels, stride, error)) {
+    const int64_t grabStart = clock_.nowUs();
+    const bool grabbed = grab_.grab(output_, output_.width, output_.height, GrabUse::Stream, pixels, stride, error);
+    const int64_t grabEnd = clock_.nowUs();
+    grabUs_ += grabEnd - grabStart;
+    if (!grabbed) {
         result = AcquireResult::NeedsRebuild;
         return false;
     }
@@ -65,13 +77,28 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     if (!whole) {
         diff_.diff({previous_.data(), static_cast<uint32_t>(rowBytes)}, {pixels, stride}, width, height, changed);
         if (changed.empty()) {
+            diffUs_ += clock_.nowUs() - grabEnd;
             result = AcquireResult::Timeout;
             return false;
         }
     }
-    previous_.resize(rowBytes * height);
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(previous_.data() + y * rowBytes, pixels + static_cast<size_t>(y) * stride, rowBytes);
+    if (whole) {
+        previous_.resize(rowBytes * height);
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(previous_.data() + y * rowBytes, pixels + static_cast<size_t>(y) * stride, rowBytes);
+    } else {
+        // Outside the changed cells the two grabs already agree in blue, green and red, all that the comparison
+        // looks at, so only those cells are kept anew: a small change costs a small copy, not the whole
+        // display's.
+        for (const Rect& r : changed) {
+            const size_t left = static_cast<size_t>(r.left) * 4;
+            const size_t bytes = static_cast<size_t>(r.right - r.left) * 4;
+            for (int32_t y = r.top; y < r.bottom; ++y)
+                std::memcpy(previous_.data() + static_cast<size_t>(y) * rowBytes + left,
+                            pixels + static_cast<size_t>(y) * stride + left, bytes);
+        }
+    }
+    diffUs_ += clock_.nowUs() - grabEnd;
 
     frame = CapturedFrame{};
     frame.width = width;
@@ -80,6 +107,8 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     frame.stride = stride;
     frame.fullFrame = whole;
     frame.accumulatedFrames = 1;
+    frame.grabUs = grabUs_;
+    frame.diffUs = diffUs_;
     if (whole)
         frame.dirty.assign(1, Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)});
     else
@@ -108,6 +137,7 @@ AcquireResult GdiCapture::acquire(int timeoutMs, bool, CapturedFrame& frame, std
         }
     }
     const int64_t deadline = now + std::max(timeoutMs, 0);
+    grabUs_ = diffUs_ = 0;
     for (;;) {
         if (now < nextGrabAt_) {
             if (nextGrabAt_ > deadline) {

@@ -21,7 +21,9 @@ using BoundsReader = std::function<bool(const OutputInfo& output, Rect& bounds, 
 
 // A capture of one display through whole-display GDI grabs: each grab is compared with the previous one
 // (FrameDiff) and a frame reports the changed cells as its dirty list. The first frame after open, reopen
-// and switchDisplay is a full frame. Frames carry pixels in system memory and never a texture.
+// and switchDisplay is a full frame. Frames carry pixels in system memory and never a texture. Open (and so
+// reopen and switchDisplay) makes one grab and fails with its text when the display cannot be grabbed. The
+// grabs are GrabUse::Stream ones (without layered windows).
 //
 // acquire waits up to its timeout for the screen to change; an unchanged screen gives Timeout. Grabs are
 // paced by the clock: back to back while the screen changes, and, while it stays the same, further and
@@ -76,4 +78,6 @@ class GdiCapture : public Capture {
     int64_t idleInterval_ = kIdleGrabMinMs;
     int64_t lastRecheckAt_ = 0;
     uint64_t grabs_ = 0;
+    int64_t grabUs_ = 0;  // spent in the current acquire, for the frame's diagnostics
+    int64_t diffUs_ = 0;
 };

@@ -5,6 +5,14 @@
 
 #include "capture/capture.h"
 
+// What a grab is for. A single picture (the primer) includes layered, translucent windows (CAPTUREBLT); grabs
+// repeated to stream a display leave them out, because CAPTUREBLT in repeated grabs makes the user's pointer
+// flicker.
+enum class GrabUse {
+    Single,
+    Stream,
+};
+
 // Whole-screen pictures through GDI, for primer frames. Owned by the session loop and used on its thread only.
 class ScreenGrab {
   public:
@@ -18,6 +26,7 @@ class ScreenGrab {
     [[nodiscard]] virtual bool grab(const OutputInfo& output,
                                     uint32_t width,
                                     uint32_t height,
+                                    GrabUse use,
                                     const uint8_t*& pixels,
                                     uint32_t& stride,
                                     std::string& error) = 0;

@@ -4,6 +4,9 @@
 add_executable(tova-support WIN32 app/win/main.cpp app/win/resources.rc)
 target_link_libraries(tova-support PRIVATE tova_app)
 target_compile_definitions(tova_app PRIVATE TOVA_SERVER_HOST="${TOVA_SERVER_HOST}")
+if(TOVA_VERBOSE)
+    target_compile_definitions(tova_app PRIVATE TOVA_VERBOSE=1)
+endif()
 target_link_options(tova-support PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
 set_source_files_properties(app/win/resources.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/tova.ico)
 
@@ -31,6 +34,7 @@ add_executable(tova_win_tests
     encode/nv12_conversion_test.cpp
     tests/win/clipboard_test.cpp
     tests/win/displays_test.cpp
+    tests/win/dpi_awareness_test.cpp
     tests/win/gdi_grab_test.cpp
     tests/win/h264_encoder_test.cpp
     tests/win/input_injection_test.cpp

@@ -38,6 +38,7 @@ constexpr Expected kFormats[] = {
     {StatusFormat::CaptureGdi, "capture_gdi", true},
     {StatusFormat::CaptureDuplication, "capture_duplication", true},
     {StatusFormat::InputElevated, "input_elevated", true},
+    {StatusFormat::SecureDesktop, "secure_desktop", true},
 };
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 

@@ -12,6 +12,9 @@ namespace {
 constexpr int64_t kPrimerRetryMs = 2000;
 constexpr int64_t kGiveUpMs = 30000;
 constexpr int64_t kRetrySleepMs = 100;
+// While the desktop is away (a secure desktop, a session away) a retry costs only a DuplicateOutput call, and
+// half a second is soon enough for the picture to come back when the user is back.
+constexpr int64_t kDesktopRetrySleepMs = 500;
 constexpr int64_t kStallLogMs = 1000;
 constexpr int64_t kStallPrimerMs = 3000;
 constexpr int64_t kStallRebuildMs = 10000;
@@ -52,7 +55,6 @@ CaptureRecovery::CaptureRecovery(SessionContext& session,
       injector_(injector) {}
 
 void CaptureRecovery::startUp(bool opened) {
-    lastProgressAt_ = session_.clock.nowMs();
     if (!opened) {
         captureFailed_ = true;
         captureLossReported_ = true;
@@ -119,12 +121,16 @@ void CaptureRecovery::primeFrame() {
     }
     if (session_.args.verbose)
         logLine("primer failed: %s\n", primerError.c_str());
-    session_.sendStatus(StatusFormat::Primer, primerError);
+    // While the desktop is away the grab fails there too; the technician already knows why there is no picture.
+    if (!waitingForDesktop_)
+        session_.sendStatus(StatusFormat::Primer, primerError);
 }
 
 void CaptureRecovery::recovered(const char* reason) {
     pictureMoved();
-    firstFailureAt_ = 0;
+    rebuildReported_ = false;
+    failingMs_ = 0;
+    lastFailureAt_ = 0;
     if (session_.args.verbose)
         logLine("recover(%s): rebuilt on desktop %s\n", reason, session_.args.desktopLabel.c_str());
 }
@@ -139,12 +145,47 @@ bool CaptureRecovery::recoverCapture(const char* reason, std::string& error) {
     return true;
 }
 
-void CaptureRecovery::accessLost(const std::string& error) {
+bool CaptureRecovery::accessLost(const std::string& error) {
     if (session_.args.verbose)
         logLine("rebuild: %s\n", error.c_str());
+    const int64_t now = session_.clock.nowMs();
+    if (acquireFailingSince_ == 0) {
+        acquireFailingSince_ = now;
+    } else {
+        // The capture rebuilt after the last failure failed again before it delivered anything: a rebuild that
+        // does not help, paced and bounded like the retry.
+        if (now - acquireFailingSince_ > kGiveUpMs) {
+            session_.sendStatus(StatusFormat::RebuildFatal, error);
+            return false;
+        }
+        if (!captureLossReported_) {
+            captureLossReported_ = true;
+            acquireLossReported_ = true;
+            session_.sendStatus(StatusFormat::Rebuild, error);
+            logLine("capture unavailable, retrying: %s\n", error.c_str());
+            std::fflush(stdout);
+        }
+        session_.clock.sleepMs(kRetrySleepMs);
+    }
     std::string rebuildError;
     if (!recoverCapture("access lost", rebuildError))
         captureFailed_ = true;
+    return true;
+}
+
+void CaptureRecovery::noteAcquire(AcquireResult result) {
+    if (result != AcquireResult::Ok && result != AcquireResult::Timeout)
+        return;
+    acquireFailingSince_ = 0;
+    if (!acquireLossReported_)
+        return;
+    acquireLossReported_ = false;
+    if (captureLossReported_) {
+        captureLossReported_ = false;
+        session_.sendStatus(StatusFormat::CaptureRecovered, {});
+        logLine("capture recovered\n");
+        std::fflush(stdout);
+    }
 }
 
 bool CaptureRecovery::fallBackIfDisplayGone() {
@@ -171,12 +212,21 @@ bool CaptureRecovery::fallBackIfDisplayGone() {
 }
 
 bool CaptureRecovery::retry() {
+    watching_ = false;
     std::string error;
-    if (capture_.reopen(error) || fallBackIfDisplayGone()) {
+    // While the desktop is away only the duplication is asked for again, on what the failed open kept.
+    const bool reopened =
+        waitingForDesktop_ ? capture_.retryOpen(capture_.displayIndex(), error) : capture_.reopen(error);
+    // Read before the display check, whose switch would leave its own.
+    const int32_t failure = reopened ? 0 : capture_.openFailure();
+    if (reopened || fallBackIfDisplayGone()) {
         recovered("retry");
         captureFailed_ = false;
         lastPrimerRetryAt_ = 0;
         goneCheckDue_ = true;
+        waitingForDesktop_ = false;
+        acquireFailingSince_ = 0;
+        acquireLossReported_ = false;
         if (captureLossReported_) {
             captureLossReported_ = false;
             session_.sendStatus(StatusFormat::CaptureRecovered, {});
@@ -189,18 +239,33 @@ bool CaptureRecovery::retry() {
     const int64_t now = session_.clock.nowMs();
     if (session_.args.verbose)
         logLine("recover(%s): rebuild failed: %s\n", "retry", error.c_str());
-    if (now - lastPrimerRetryAt_ > kPrimerRetryMs) {
-        lastPrimerRetryAt_ = now;
-        session_.control.primePending = true;
-        primeFrame();
+    if (desktopUnavailable(failure)) {
+        // A UAC prompt, the lock screen or a session away ends when the user is back, which may take minutes:
+        // the give-up clock stands still meanwhile, and starts afresh at the next ordinary failure.
+        lastFailureAt_ = 0;
+        if (!waitingForDesktop_) {
+            waitingForDesktop_ = true;
+            captureLossReported_ = true;
+            session_.sendStatus(StatusFormat::SecureDesktop, error);
+            logLine("capture: the desktop is not available, waiting for it: %s\n", error.c_str());
+            std::fflush(stdout);
+        }
+        primeWhileDown(now);
+        session_.clock.sleepMs(kDesktopRetrySleepMs);
+        return true;
     }
-    if (firstFailureAt_ == 0) {
-        firstFailureAt_ = now;
+    waitingForDesktop_ = false;
+    primeWhileDown(now);
+    if (lastFailureAt_ != 0)
+        failingMs_ += now - lastFailureAt_;
+    lastFailureAt_ = now;
+    if (!rebuildReported_) {
+        rebuildReported_ = true;
         session_.sendStatus(StatusFormat::Rebuild, error);
         captureLossReported_ = true;
         logLine("capture unavailable, retrying: %s\n", error.c_str());
         std::fflush(stdout);
-    } else if (now - firstFailureAt_ > kGiveUpMs) {
+    } else if (failingMs_ > kGiveUpMs) {
         session_.sendStatus(StatusFormat::RebuildFatal, error);
         return false;
     }
@@ -208,8 +273,27 @@ bool CaptureRecovery::retry() {
     return true;
 }
 
+void CaptureRecovery::primeWhileDown(int64_t now) {
+    if (now - lastPrimerRetryAt_ <= kPrimerRetryMs)
+        return;
+    lastPrimerRetryAt_ = now;
+    session_.control.primePending = true;
+    primeFrame();
+}
+
+void CaptureRecovery::pauseStallWatch() {
+    watching_ = false;
+}
+
 bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& frame) {
+    noteAcquire(result);
     const int64_t now = session_.clock.nowMs();
+    if (!watching_) {
+        // The first capture after turns that captured nothing (no stream, the capture down): a stall can only
+        // begin now, not at the last mark before the pause.
+        watching_ = true;
+        markProgress(now);
+    }
     const int64_t tilesSent = session_.counters.tilesSent;
     const bool hasImage = frame.pixels != nullptr || frame.texture != nullptr;
     const bool gotPixels = result == AcquireResult::Ok && !frame.pointerOnly && hasImage;
@@ -222,10 +306,7 @@ bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& fram
             std::fflush(stdout);
         }
     } else {
-        lastTileCount_ = tilesSent;
-        lastProgressAt_ = now;
-        fullFrameForcedAt_ = 0;
-        stallRebuildAt_ = 0;
+        markProgress(now);
     }
     if (!session_.control.streaming || !capture_.initialized())
         return false;
@@ -249,6 +330,13 @@ bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& fram
         return true;
     }
     return false;
+}
+
+void CaptureRecovery::markProgress(int64_t now) {
+    lastTileCount_ = session_.counters.tilesSent;
+    lastProgressAt_ = now;
+    fullFrameForcedAt_ = 0;
+    stallRebuildAt_ = 0;
 }
 
 void CaptureRecovery::refreshLayout() {

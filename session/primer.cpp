@@ -14,7 +14,7 @@ bool sendGdiPrimer(tova::Transport& transport,
                    std::string& error) {
     const uint8_t* pixels = nullptr;
     uint32_t stride = 0;
-    if (!grab.grab(output, output.width, output.height, pixels, stride, error))
+    if (!grab.grab(output, output.width, output.height, GrabUse::Single, pixels, stride, error))
         return false;
 
     EncodedTile tile;

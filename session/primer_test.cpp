@@ -50,6 +50,7 @@ TEST_F(GdiPrimerTest, GrabsTheWholeOutputAndSendsOneFullJpegFrame) {
 
     ASSERT_EQ(grab.grabs.size(), 1u);
     EXPECT_EQ(grab.grabs[0].outputName, L"\\\\.\\DISPLAY2");
+    EXPECT_EQ(grab.uses, (std::vector<GrabUse>{GrabUse::Single})) << "one picture, layered windows included";
     // The encoder reads the grabbed surface itself (its stride follows the width asked for), as one tile
     // covering all of it.
     EXPECT_NE(encoder.lastPixels, nullptr);

@@ -39,6 +39,8 @@ Format formatOf(StatusFormat format) {
             return {"capture_duplication", true};
         case StatusFormat::InputElevated:
             return {"input_elevated", true};
+        case StatusFormat::SecureDesktop:
+            return {"secure_desktop", true};
     }
     return {"unknown", true};
 }

@@ -23,6 +23,9 @@ enum class StatusFormat {
     // Input went to a window of a process with higher rights than the agent's (or whose rights cannot be
     // read), which Windows silently drops; once per window. The message names the window, already escaped.
     InputElevated,
+    // The capture cannot be opened because the desktop is away (a secure desktop such as a UAC prompt, the lock
+    // screen or Ctrl+Alt+Del, or a session that is away); retried until it is back, then "capture_recovered".
+    SecureDesktop,
 };
 
 // One-line JSON {"code":..,"message":..,"recoverable":..} for `format`, with `message` inserted as it is

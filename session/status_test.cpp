@@ -25,6 +25,7 @@ TEST(Status, EveryFormat) {
         {StatusFormat::CaptureGdi, R"({"code":"capture_gdi","message":"m","recoverable":true})"},
         {StatusFormat::CaptureDuplication, R"({"code":"capture_duplication","message":"","recoverable":true})"},
         {StatusFormat::InputElevated, R"({"code":"input_elevated","message":"m","recoverable":true})"},
+        {StatusFormat::SecureDesktop, R"({"code":"secure_desktop","message":"m","recoverable":true})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(statusJson(c.format, "m"), c.json);

@@ -16,11 +16,13 @@ class FakePictureGrab : public ScreenGrab {
     bool grab(const OutputInfo& output,
               uint32_t width,
               uint32_t height,
+              GrabUse use,
               const uint8_t*& pixels,
               uint32_t& stride,
               std::string& error) override {
         ++grabs;
         lastOutput = output;
+        uses.push_back(use);
         clock_.advance(grabCostMs);
         if (!grabError.empty()) {
             error = grabError;
@@ -45,6 +47,7 @@ class FakePictureGrab : public ScreenGrab {
     int grabs = 0;
     int releases = 0;
     OutputInfo lastOutput;
+    std::vector<GrabUse> uses;  // of each grab, in order
 
   private:
     FakeClock& clock_;

@@ -81,6 +81,7 @@ class FakeCapture : public Capture {
                 reopenResults.pop_front();
             if (!ok) {
                 error = reopenError;
+                failure_ = reopenFailureCode;
                 initialized_ = false;
                 return false;
             }
@@ -88,6 +89,7 @@ class FakeCapture : public Capture {
         initialized_ = true;
         return true;
     }
+    int32_t openFailure() const override { return failure_; }
     bool initialized() const override { return initialized_; }
     uint32_t displayIndex() const override { return display_; }
     OutputInfo output() const override { return outputs.at(display_); }
@@ -123,6 +125,7 @@ class FakeCapture : public Capture {
         if (!openError.empty()) {
             // Like the duplication: nothing opens, neither the new display nor the old.
             error = openError;
+            failure_ = openFailureCode;
             initialized_ = false;
             return false;
         }
@@ -161,8 +164,10 @@ class FakeCapture : public Capture {
     bool repeatLast = true;   // the last step repeats
     bool withPixels = true;
     std::string openError;
+    int32_t openFailureCode = 0;     // the HRESULT of a failed open, retryOpen or switch
     std::deque<bool> reopenResults;  // empty: reopens succeed; the last entry repeats
     std::string reopenError = "DuplicateOutput: E_ACCESSDENIED";
+    int32_t reopenFailureCode = 0;  // the HRESULT of a failed reopen
     int reopens = 0;
     std::vector<uint32_t> retryDisplays;  // the display of each retryOpen, in order
     int64_t retryCostMs = 0;
@@ -182,6 +187,7 @@ class FakeCapture : public Capture {
     bool openDisplay(uint32_t display, std::string& error) {
         if (!openError.empty()) {
             error = openError;
+            failure_ = openFailureCode;
             return false;
         }
         initialized_ = true;
@@ -191,14 +197,17 @@ class FakeCapture : public Capture {
 
     EventLog& log_;
     FakeClock& clock_;
+    int32_t failure_ = 0;
     bool initialized_ = false;
     uint32_t display_ = 0;
     std::vector<uint8_t> pixels_ = std::vector<uint8_t>(16, 0x80);
 };
 
+// A tile encoder whose tiles are `tileBytes` bytes of 0xD8. With a clock, each encode takes `encodeCostMs` of
+// it (only on the thread that owns the clock).
 class FakeTileEncoder : public TileEncoder {
   public:
-    explicit FakeTileEncoder(EventLog& log) : log_(log) {}
+    explicit FakeTileEncoder(EventLog& log, FakeClock* clock = nullptr) : log_(log), clock_(clock) {}
     bool init(std::string& error) override {
         if (!initError.empty()) {
             error = initError;
@@ -215,6 +224,8 @@ class FakeTileEncoder : public TileEncoder {
                 EncodedTile& tile,
                 std::string& error) override {
         ++encodes;
+        if (clock_ && encodeCostMs > 0)
+            clock_->advance(encodeCostMs);
         lastPixels = pixels;
         lastStride = stride;
         lastFrameHeight = frameHeight;
@@ -233,6 +244,7 @@ class FakeTileEncoder : public TileEncoder {
     std::string initError;
     bool failEncodes = false;
     size_t tileBytes = 100;
+    int64_t encodeCostMs = 0;
     int encodes = 0;
     const uint8_t* lastPixels = nullptr;
     uint32_t lastStride = 0;
@@ -243,6 +255,7 @@ class FakeTileEncoder : public TileEncoder {
 
   private:
     EventLog& log_;
+    FakeClock* clock_;
 };
 
 // An H.264 encoder whose outcomes are scripted and whose calls are recorded. By default no encoder is
@@ -541,11 +554,13 @@ class FakeScreenGrab : public ScreenGrab {
     bool grab(const OutputInfo& output,
               uint32_t width,
               uint32_t height,
+              GrabUse use,
               const uint8_t*& pixels,
               uint32_t& stride,
               std::string& error) override {
         log_.add("gdi.grab");
         grabs.push_back(output);
+        uses.push_back(use);
         if (!grabError.empty()) {
             error = grabError;
             return false;
@@ -558,6 +573,7 @@ class FakeScreenGrab : public ScreenGrab {
     void release() override { log_.add("gdi.release"); }
     std::string grabError;
     std::vector<OutputInfo> grabs;
+    std::vector<GrabUse> uses;  // of each grab, in order
 
   private:
     EventLog& log_;

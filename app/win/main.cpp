@@ -12,6 +12,7 @@
 #include "app/connection_driver.h"
 #include "ui/ui_callbacks.h"
 #include "app/win/connection_driver_win.h"
+#include "app/win/dpi_awareness.h"
 #include "base/win/text.h"
 #include "session/message_type.h"
 #include "session/session_control.h"
@@ -27,18 +28,6 @@ namespace {
 // and nothing is left to save, so the process does not wait longer than this.
 constexpr auto kNetworkStopWait = std::chrono::milliseconds(2000);
 
-// Per-monitor v2 where the system offers it; Wine 8 refuses it, and older systems lack it.
-void declareDpiAware() {
-    using SetContextFn = BOOL(WINAPI*)(HANDLE);
-    if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
-        auto setContext = reinterpret_cast<SetContextFn>(
-            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
-        if (setContext && setContext(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))))
-            return;
-    }
-    SetProcessDPIAware();
-}
-
 void showStartupError(const std::string& error) {
     const std::wstring text =
         utf8ToUtf16("TOVA Remote Support could not start (" + error + "). Please try running it again.");
@@ -48,7 +37,7 @@ void showStartupError(const std::string& error) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    declareDpiAware();
+    (void)declareDpiAware(systemDpiAwarenessCalls());
 
     // The process's long-lived objects, destroyed in reverse order when this frame ends.
     SupportWindow window;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/hresult_text.h"
+#include "base/log_line.h"
 #include "base/win/text.h"
 #include "capture/win/displays.h"
 
@@ -56,9 +57,10 @@ HRESULT duplicateOutput(IDXGIOutput1* output, ID3D11Device* device, IDXGIOutputD
 
 }  // namespace
 
-DuplicationCapture::DuplicationCapture(DuplicationFactory duplicate, DisplayResolver resolve)
+DuplicationCapture::DuplicationCapture(DuplicationFactory duplicate, DisplayResolver resolve, DeviceHook onDevice)
     : duplicate_(duplicate ? std::move(duplicate) : DuplicationFactory(duplicateOutput)),
-      resolve_(resolve ? std::move(resolve) : DisplayResolver(resolveDisplay)) {}
+      resolve_(resolve ? std::move(resolve) : DisplayResolver(resolveDisplay)),
+      onDevice_(std::move(onDevice)) {}
 
 DuplicationCapture::~DuplicationCapture() {
     close();
@@ -73,6 +75,12 @@ bool DuplicationCapture::reopen(std::string& error) {
     close();
     forceFullFrame_ = true;
     return openDisplay(error);
+}
+
+bool DuplicationCapture::openFailed(const std::string& step, HRESULT hr, std::string& error) {
+    error = hresultFailure(step, hr);
+    openFailure_ = hr;
+    return false;
 }
 
 bool DuplicationCapture::createDevice(bool found, uint32_t adapterOrdinal, std::string& error) {
@@ -108,15 +116,18 @@ bool DuplicationCapture::createDevice(bool found, uint32_t adapterOrdinal, std::
                 device_.Reset();
                 error =
                     formatText("display %u is on adapter %u, which cannot be opened", displayIndex_, adapterOrdinal);
+                openFailure_ = S_OK;
                 return false;
             }
             created = SUCCEEDED(hr);
         }
-        if (created)
+        if (created) {
+            if (onDevice_)
+                onDevice_(device_);
             return true;
+        }
     }
-    error = hresultFailure("D3D11CreateDevice", hr);
-    return false;
+    return openFailed("D3D11CreateDevice", hr, error);
 }
 
 bool DuplicationCapture::openDisplay(std::string& error) {
@@ -139,16 +150,12 @@ bool DuplicationCapture::openDisplay(std::string& error) {
 
     ComPtr<IDXGIDevice> dxgiDevice;
     HRESULT hr = device_.As(&dxgiDevice);
-    if (FAILED(hr)) {
-        error = hresultFailure("QueryInterface(IDXGIDevice)", hr);
-        return false;
-    }
+    if (FAILED(hr))
+        return openFailed("QueryInterface(IDXGIDevice)", hr, error);
     ComPtr<IDXGIAdapter> adapter;
     hr = dxgiDevice->GetAdapter(&adapter);
-    if (FAILED(hr)) {
-        error = hresultFailure("IDXGIDevice::GetAdapter", hr);
-        return false;
-    }
+    if (FAILED(hr))
+        return openFailed("IDXGIDevice::GetAdapter", hr, error);
     DXGI_ADAPTER_DESC adapterDesc{};
     if (SUCCEEDED(adapter->GetDesc(&adapterDesc))) {
         info_.adapterName = utf16ToUtf8(adapterDesc.Description);
@@ -160,10 +167,8 @@ bool DuplicationCapture::openDisplay(std::string& error) {
     const uint32_t ordinal = found ? outputOrdinal : displayIndex_;
     ComPtr<IDXGIOutput> output;
     hr = adapter->EnumOutputs(ordinal, &output);
-    if (FAILED(hr)) {
-        error = hresultFailure(formatText("IDXGIAdapter::EnumOutputs(%u)", ordinal), hr);
-        return false;
-    }
+    if (FAILED(hr))
+        return openFailed(formatText("IDXGIAdapter::EnumOutputs(%u)", ordinal), hr, error);
     DXGI_OUTPUT_DESC outputDesc{};
     if (SUCCEEDED(output->GetDesc(&outputDesc))) {
         const RECT& r = outputDesc.DesktopCoordinates;
@@ -177,10 +182,8 @@ bool DuplicationCapture::openDisplay(std::string& error) {
 
     ComPtr<IDXGIOutput1> output1;
     hr = output.As(&output1);
-    if (FAILED(hr)) {
-        error = hresultFailure("QueryInterface(IDXGIOutput1)", hr);
-        return false;
-    }
+    if (FAILED(hr))
+        return openFailed("QueryInterface(IDXGIOutput1)", hr, error);
     output_ = std::move(output1);
     // Without the factory a retry cannot tell whether the adapters changed, so it opens afresh.
     if (FAILED(adapter->GetParent(IID_PPV_ARGS(&factory_))))
@@ -205,8 +208,7 @@ bool DuplicationCapture::duplicate(std::string& error) {
     const HRESULT hr = duplicate_(output_.Get(), device_.Get(), &duplication_);
     if (FAILED(hr)) {
         duplication_.Reset();
-        error = hresultFailure("IDXGIOutput1::DuplicateOutput", hr);
-        return false;
+        return openFailed("IDXGIOutput1::DuplicateOutput", hr, error);
     }
     // The output's desktop coordinates are in desktop orientation; the duplication's images and rectangles are in
     // the display's native one, turned by this rotation.
@@ -233,10 +235,19 @@ AcquireResult DuplicationCapture::acquire(int timeoutMs, bool wantPixels, Captur
     if (hr == DXGI_ERROR_WAIT_TIMEOUT)
         return AcquireResult::Timeout;
     if (FAILED(hr)) {
+        // DXGI documents ACCESS_LOST, INVALID_CALL and E_INVALIDARG "and possibly other error codes"; machines
+        // also answer DEVICE_REMOVED, DEVICE_RESET, DEVICE_HUNG, DRIVER_INTERNAL_ERROR and, after an abandoned
+        // keyed mutex, E_ACCESSDENIED. None leaves a duplication to wait on: each is a rebuild, and the
+        // caller's give-up bounds a rebuild that keeps failing.
         error = hresultFailure("AcquireNextFrame", hr);
-        const bool rebuild =
-            hr == DXGI_ERROR_ACCESS_LOST || hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_INVALID_CALL;
-        return rebuild ? AcquireResult::NeedsRebuild : AcquireResult::Fatal;
+        const HRESULT removed = device_ ? device_->GetDeviceRemovedReason() : S_OK;
+        if (FAILED(removed)) {
+            const std::string reason = describeHresult(removed);
+            error = formatText("%s (device removed: %s)", error.c_str(), reason.c_str());
+            logLine("capture: device removed: %s\n", reason.c_str());
+            std::fflush(stdout);
+        }
+        return AcquireResult::NeedsRebuild;
     }
     frameHeld_ = true;
 
@@ -457,10 +468,13 @@ bool DuplicationCapture::switchDisplay(uint32_t displayIndex, std::string& error
     std::string newError;
     if (openDisplay(newError))
         return true;
+    const HRESULT newFailure = openFailure_;
 
     displayIndex_ = previous;
     std::string restoreError;
-    if (openDisplay(restoreError)) {
+    const bool restored = openDisplay(restoreError);
+    openFailure_ = newFailure;
+    if (restored) {
         error = newError;
         return false;
     }

@@ -20,6 +20,10 @@ using DuplicationFactory =
 using DisplayResolver =
     std::function<bool(uint32_t index, uint32_t& adapterOrdinal, uint32_t& outputOrdinal, std::string& error)>;
 
+// Sees each device the capture creates, before the capture uses it, and may put another object in its place;
+// tests put a double in front of the real device. None by default.
+using DeviceHook = std::function<void(Microsoft::WRL::ComPtr<ID3D11Device>& device)>;
+
 // Captures one display through DXGI desktop duplication, on a Direct3D 11 device created on the adapter that
 // drives that display. Only the session-loop thread calls the object.
 //
@@ -36,7 +40,9 @@ using DisplayResolver =
 // from which close, reopen or switchDisplay recover.
 class DuplicationCapture : public Capture {
   public:
-    explicit DuplicationCapture(DuplicationFactory duplicate = {}, DisplayResolver resolve = {});
+    explicit DuplicationCapture(DuplicationFactory duplicate = {},
+                                DisplayResolver resolve = {},
+                                DeviceHook onDevice = {});
     ~DuplicationCapture() override;
     DuplicationCapture(const DuplicationCapture&) = delete;
     DuplicationCapture& operator=(const DuplicationCapture&) = delete;
@@ -52,12 +58,14 @@ class DuplicationCapture : public Capture {
     // kept, for another display, after the device was removed or when the adapters changed (the factory is no
     // longer current).
     [[nodiscard]] bool retryOpen(uint32_t displayIndex, std::string& error) override;
+    int32_t openFailure() const override { return static_cast<int32_t>(openFailure_); }
     bool initialized() const override { return duplication_ != nullptr; }
     uint32_t displayIndex() const override { return displayIndex_; }
     OutputInfo output() const override { return info_; }
 
-    // Ok: a frame is held and `frame` describes it. Timeout: no new frame, `error` untouched. NeedsRebuild: the
-    // duplication is unusable until reopen or switchDisplay. Fatal: not open, or an unexpected failure.
+    // Ok: a frame is held and `frame` describes it. Timeout: no new frame, `error` untouched. NeedsRebuild: any
+    // other failure; the duplication is unusable until reopen or switchDisplay (when the device was removed, the
+    // error says why and a diagnostic line is printed). Fatal: not open.
     AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override;
     void releaseFrame() override;
     // True only when `displayIndex` is open. On false the capture is back on the previous display, or closed when
@@ -72,6 +80,8 @@ class DuplicationCapture : public Capture {
 
   private:
     bool openDisplay(std::string& error);
+    // Fills `error` with the step's text and remembers `hr` as the open's failure; false.
+    bool openFailed(const std::string& step, HRESULT hr, std::string& error);
     bool createDevice(bool found, uint32_t adapterOrdinal, std::string& error);
     // DuplicateOutput on output_ and device_, and what the duplication says of the display.
     bool duplicate(std::string& error);
@@ -83,6 +93,7 @@ class DuplicationCapture : public Capture {
 
     DuplicationFactory duplicate_;
     DisplayResolver resolve_;
+    DeviceHook onDevice_;
 
     Microsoft::WRL::ComPtr<ID3D11Device> device_;
     Microsoft::WRL::ComPtr<ID3D11DeviceContext> context_;
@@ -97,6 +108,7 @@ class DuplicationCapture : public Capture {
     bool frameHeld_ = false;
     bool stagingMapped_ = false;
     bool forceFullFrame_ = true;
+    HRESULT openFailure_ = S_OK;           // of the last failed open; a switch keeps the new display's
     std::vector<uint8_t> metadataBuffer_;  // reused for every frame; grows, never shrinks
     // How the output is turned (from the duplication's description at open) and its native mode size.
     Rotation rotation_ = Rotation::Identity;

@@ -72,9 +72,16 @@ bool GdiGrab::ensureSurface(int32_t width, int32_t height, std::string& error) {
     return true;
 }
 
+DWORD GdiGrab::rasterOperation(GrabUse use) {
+    // CAPTUREBLT includes layered (translucent) windows, which a plain SRCCOPY leaves out; but while it copies
+    // them the system hides and redraws the pointer, which flickers when grabs follow each other.
+    return use == GrabUse::Single ? SRCCOPY | CAPTUREBLT : SRCCOPY;
+}
+
 bool GdiGrab::grab(const OutputInfo& output,
                    uint32_t width,
                    uint32_t height,
+                   GrabUse use,
                    const uint8_t*& pixels,
                    uint32_t& stride,
                    std::string& error) {
@@ -92,10 +99,9 @@ bool GdiGrab::grab(const OutputInfo& output,
             error = lastErrorFailure("CreateDC(DISPLAY)");
             return false;
         }
-        // CAPTUREBLT includes layered (translucent) windows, which a plain SRCCOPY leaves out. The display
-        // DC's own origin is the display's top left corner, so the copy starts at 0, 0 in both cases.
+        // The display DC's own origin is the display's top left corner, so the copy starts at 0, 0 in both cases.
         if (!BitBlt(memoryDc_.get(), 0, 0, static_cast<int>(width), static_cast<int>(height), source.get(), 0, 0,
-                    SRCCOPY | CAPTUREBLT))
+                    rasterOperation(use)))
             blitError = lastErrorFailure("BitBlt");  // formed before closing the DC changes the last error
     }
     if (!blitError.empty()) {

@@ -24,9 +24,13 @@ class GdiGrab : public ScreenGrab {
     [[nodiscard]] bool grab(const OutputInfo& output,
                             uint32_t width,
                             uint32_t height,
+                            GrabUse use,
                             const uint8_t*& pixels,
                             uint32_t& stride,
                             std::string& error) override;
+
+    // The BitBlt raster operation for `use`: SRCCOPY, with CAPTUREBLT for a single picture only.
+    static DWORD rasterOperation(GrabUse use);
 
     // Keeps the current surface when it already has this size, else replaces it. A failure leaves no surface.
     [[nodiscard]] bool ensureSurface(int32_t width, int32_t height, std::string& error);

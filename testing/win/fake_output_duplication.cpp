@@ -1,5 +1,6 @@
 #include "testing/win/fake_output_duplication.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -20,6 +21,48 @@ FakeDuplicationFrame FakeDuplicationFrame::presented(uint32_t width,
         static_cast<UINT>(moves.size() * sizeof(DXGI_OUTDUPL_MOVE_RECT) + dirty.size() * sizeof(RECT));
     frame.dirty = std::move(dirty);
     frame.moves = std::move(moves);
+    return frame;
+}
+
+FakeDuplicationFrame FakeDuplicationFrame::moved(uint32_t width,
+                                                 uint32_t height,
+                                                 const std::vector<uint32_t>& before,
+                                                 RECT from,
+                                                 POINT to,
+                                                 uint32_t uncovered) {
+    const LONG w = from.right - from.left;
+    const LONG h = from.bottom - from.top;
+    const RECT destination{to.x, to.y, to.x + w, to.y + h};
+    std::vector<uint32_t> after = before;
+    for (LONG y = from.top; y < from.bottom; ++y)
+        for (LONG x = from.left; x < from.right; ++x)
+            after[static_cast<size_t>(y) * width + x] = uncovered;
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x)
+            after[static_cast<size_t>(to.y + y) * width + to.x + x] =
+                before[static_cast<size_t>(from.top + y) * width + from.left + x];
+
+    // The parts of `from` outside the destination: above and below it, then left and right of it in between.
+    std::vector<RECT> dirty;
+    const LONG top = std::max(from.top, destination.top);
+    const LONG bottom = std::min(from.bottom, destination.bottom);
+    if (top >= bottom || from.right <= destination.left || destination.right <= from.left) {
+        dirty.push_back(from);
+    } else {
+        if (from.top < top)
+            dirty.push_back(RECT{from.left, from.top, from.right, top});
+        if (bottom < from.bottom)
+            dirty.push_back(RECT{from.left, bottom, from.right, from.bottom});
+        if (from.left < destination.left)
+            dirty.push_back(RECT{from.left, top, destination.left, bottom});
+        if (destination.right < from.right)
+            dirty.push_back(RECT{destination.right, top, from.right, bottom});
+    }
+    DXGI_OUTDUPL_MOVE_RECT move{};
+    move.SourcePoint = POINT{from.left, from.top};
+    move.DestinationRect = destination;
+    FakeDuplicationFrame frame = presented(width, height, std::move(dirty), {move});
+    frame.pixels = std::move(after);
     return frame;
 }
 
@@ -133,11 +176,16 @@ HRESULT FakeOutputDuplication::AcquireNextFrame(UINT timeoutMs,
         ++refusedAcquires;
         return DXGI_ERROR_INVALID_CALL;
     }
-    if (script_.empty())
+    if (script_.empty() || script_.front().result == DXGI_ERROR_WAIT_TIMEOUT) {
+        if (!script_.empty())
+            script_.pop_front();
+        if (clock)
+            clock->advance(timeoutMs);
         return DXGI_ERROR_WAIT_TIMEOUT;
+    }
     current_ = std::move(script_.front());
     script_.pop_front();
-    if (FAILED(current_.result) || current_.result == DXGI_ERROR_WAIT_TIMEOUT)
+    if (FAILED(current_.result))
         return current_.result;
 
     desktop.Reset();

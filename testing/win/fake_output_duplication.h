@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/win/duplication_capture.h"
+#include "testing/fake_clock.h"
 
 // One scripted answer of FakeOutputDuplication::AcquireNextFrame.
 struct FakeDuplicationFrame {
@@ -34,7 +35,18 @@ struct FakeDuplicationFrame {
                                           uint32_t height,
                                           std::vector<RECT> dirty = {},
                                           std::vector<DXGI_OUTDUPL_MOVE_RECT> moves = {});
-    // Only the pointer moved: present time zero, no desktop image.
+    // A window (or a scrolled area) moved, as DXGI reports it: `before` (width x height values 0xAARRGGBB) with
+    // the pixels of `from` copied to `to` (the top left corner of the same size at its new place) and what `from`
+    // uncovers painted `uncovered`; one move (source point = from's corner, destination = the new rectangle) and,
+    // as the only dirty rectangles, the uncovered parts of `from`. The destination is in no dirty rectangle: the
+    // documentation leaves copying the moved pixels to the client.
+    static FakeDuplicationFrame moved(uint32_t width,
+                                      uint32_t height,
+                                      const std::vector<uint32_t>& before,
+                                      RECT from,
+                                      POINT to,
+                                      uint32_t uncovered);
+    // Only the pointer moved: present time zero, no accumulated desktop update, no metadata, no desktop image.
     static FakeDuplicationFrame pointerOnly();
     static FakeDuplicationFrame failure(HRESULT hr);
 };
@@ -68,9 +80,11 @@ class FakeNonTextureResource final : public IDXGIResource {
 //
 // GetDesc answers `desc` (B8G8R8A8, not rotated, no mode size unless a test sets them); the scripted textures are
 // delivered as they are, so for a rotated `desc` they are the display's native orientation, as DXGI delivers them.
-// AcquireNextFrame answers the queued frames in order, then DXGI_ERROR_WAIT_TIMEOUT. Like DXGI it refuses an
-// acquire while a frame is held and metadata requests without a held frame (DXGI_ERROR_INVALID_CALL), and
-// answers a too-small metadata buffer with DXGI_ERROR_MORE_DATA and the required size.
+// AcquireNextFrame answers the queued frames in order, then DXGI_ERROR_WAIT_TIMEOUT; with a clock, a wait that
+// times out lasts its timeout on it, as the real one does. Like DXGI it refuses an acquire while a frame is held
+// and metadata requests without a held frame (DXGI_ERROR_INVALID_CALL), and answers a too-small metadata
+// buffer with DXGI_ERROR_MORE_DATA and the required size. A scripted failure (DXGI_ERROR_ACCESS_LOST or any
+// other code) is answered as it is.
 class FakeOutputDuplication final : public IDXGIOutputDuplication {
   public:
     FakeOutputDuplication() = default;
@@ -83,6 +97,7 @@ class FakeOutputDuplication final : public IDXGIOutputDuplication {
     DuplicationFactory factory();
 
     std::deque<HRESULT> duplicateResults;
+    FakeClock* clock = nullptr;  // advanced by the timeout of each acquire that times out
     DXGI_OUTDUPL_DESC desc = defaultDesc();
     int duplicateCalls = 0;
     int acquireCalls = 0;

@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <utility>
 
+#include "base/hresult_text.h"
+#include "encode/win/jpeg_tile_encoder.h"
+#include "testing/session_fixture.h"
+#include "testing/win/d3d11_forwarding.h"
 #include "testing/win/fake_output_duplication.h"
+#include "testing/win/query_interface.h"
+#include "testing/win/wic_decode.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -395,11 +402,20 @@ TEST(DuplicationCaptureFailures, EveryAcquireFailureHasItsResultAndText) {
          "AcquireNextFrame: DXGI_ERROR_DEVICE_REMOVED - GPU driver reset or update"},
         {FakeDuplicationFrame::failure(DXGI_ERROR_INVALID_CALL), AcquireResult::NeedsRebuild,
          "AcquireNextFrame: DXGI_ERROR_INVALID_CALL - commonly AcquireNextFrame without a matching ReleaseFrame"},
-        {FakeDuplicationFrame::failure(E_FAIL), AcquireResult::Fatal, "AcquireNextFrame: HRESULT 0x80004005"},
-        {FakeDuplicationFrame::failure(E_ACCESSDENIED), AcquireResult::Fatal,
+        // DXGI's "possibly other error codes": every one is a rebuild, none ends the session at once.
+        {FakeDuplicationFrame::failure(E_FAIL), AcquireResult::NeedsRebuild, "AcquireNextFrame: HRESULT 0x80004005"},
+        {FakeDuplicationFrame::failure(E_ACCESSDENIED), AcquireResult::NeedsRebuild,
          "AcquireNextFrame: E_ACCESSDENIED - not permitted on this desktop or session"},
-        {FakeDuplicationFrame::failure(DXGI_ERROR_SESSION_DISCONNECTED), AcquireResult::Fatal,
+        {FakeDuplicationFrame::failure(DXGI_ERROR_SESSION_DISCONNECTED), AcquireResult::NeedsRebuild,
          "AcquireNextFrame: DXGI_ERROR_SESSION_DISCONNECTED - the session has no attached display"},
+        {FakeDuplicationFrame::failure(DXGI_ERROR_DEVICE_RESET), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: HRESULT 0x887A0007"},
+        {FakeDuplicationFrame::failure(DXGI_ERROR_DEVICE_HUNG), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: HRESULT 0x887A0006"},
+        {FakeDuplicationFrame::failure(DXGI_ERROR_DRIVER_INTERNAL_ERROR), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: HRESULT 0x887A0020"},
+        {FakeDuplicationFrame::failure(E_INVALIDARG), AcquireResult::NeedsRebuild,
+         "AcquireNextFrame: E_INVALIDARG - commonly a device and output from different DXGI factories"},
         {withMoveResult(E_FAIL), AcquireResult::NeedsRebuild, "GetFrameMoveRects: HRESULT 0x80004005"},
         {withDirtyResult(DXGI_ERROR_ACCESS_LOST), AcquireResult::NeedsRebuild,
          "GetFrameDirtyRects: DXGI_ERROR_ACCESS_LOST - desktop switch, mode change or driver reset"},
@@ -773,6 +789,330 @@ TEST(DuplicationCaptureRotation, RotatedOutputsDeliverTheDesktopOrientation) {
         rig.capture->close();
         EXPECT_EQ(rig.fake.references(), 1u);
     }
+}
+
+// Wine's device, whose removed reason the test sets. Owned by the test: Release never deletes.
+class RemovableDevice final : public ForwardingDevice {
+  public:
+    using ForwardingDevice::ForwardingDevice;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        if (isOneOf(riid, {__uuidof(IUnknown), __uuidof(ID3D11Device)}))
+            return answerQueryInterface<ID3D11Device>(this, true, object);
+        return real()->QueryInterface(riid, object);  // DXGI and the multithread switch are Wine's own
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+    HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return removedReason; }
+
+    HRESULT removedReason = S_OK;
+
+  private:
+    ULONG references_ = 1;
+};
+
+// A capture whose every device is a RemovableDevice in front of Wine's.
+struct RemovableRig {
+    std::vector<std::unique_ptr<RemovableDevice>> devices;  // before the capture, which holds them
+    FakeOutputDuplication fake;
+    int resolves = 0;
+    DuplicationCapture capture{fake.factory(),
+                               [this](uint32_t, uint32_t& adapter, uint32_t& output, std::string&) {
+                                   ++resolves;
+                                   adapter = output = 0;
+                                   return true;
+                               },
+                               [this](ComPtr<ID3D11Device>& device) {
+                                   devices.push_back(std::make_unique<RemovableDevice>(device));
+                                   device = devices.back().get();
+                               }};
+};
+
+TEST(DuplicationCaptureFailures, AFailedAcquireOnARemovedDeviceSaysWhyAndTheRetryOpensAfresh) {
+    struct Case {
+        HRESULT acquire;
+        HRESULT removed;
+        const char* error;
+    };
+    const Case cases[] = {
+        {DXGI_ERROR_DEVICE_REMOVED, DXGI_ERROR_DEVICE_HUNG,
+         "AcquireNextFrame: DXGI_ERROR_DEVICE_REMOVED - GPU driver reset or update (device removed: HRESULT "
+         "0x887A0006)"},
+        {DXGI_ERROR_ACCESS_LOST, DXGI_ERROR_DEVICE_RESET,
+         "AcquireNextFrame: DXGI_ERROR_ACCESS_LOST - desktop switch, mode change or driver reset (device removed: "
+         "HRESULT 0x887A0007)"},
+        {DXGI_ERROR_ACCESS_LOST, S_OK,
+         "AcquireNextFrame: DXGI_ERROR_ACCESS_LOST - desktop switch, mode change or driver reset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        RemovableRig rig;
+        std::string error;
+        ASSERT_TRUE(rig.capture.open(0, error)) << error;
+        ASSERT_EQ(rig.devices.size(), 1u);
+        EXPECT_EQ(rig.capture.device(), rig.devices[0].get()) << "the capture works on the hooked device";
+        EXPECT_EQ(rig.fake.device.Get(), rig.devices[0].get());
+        rig.fake.push(FakeDuplicationFrame::presented(64, 32));
+        CapturedFrame frame;
+        ASSERT_EQ(rig.capture.acquire(100, true, frame, error), AcquireResult::Ok) << error;
+
+        rig.devices[0]->removedReason = c.removed;
+        rig.fake.push(FakeDuplicationFrame::failure(c.acquire));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rig.capture.acquire(100, true, frame, error), AcquireResult::NeedsRebuild);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, c.error);
+        if (FAILED(c.removed)) {
+            EXPECT_EQ(out, "capture: device removed: " + describeHresult(c.removed) + "\n");
+        } else {
+            EXPECT_EQ(out, "");
+        }
+
+        // The reopen fails at DuplicateOutput and keeps its device; a retry reuses it only while it is not removed.
+        rig.fake.duplicateResults = {E_ACCESSDENIED};
+        EXPECT_FALSE(rig.capture.reopen(error));
+        EXPECT_EQ(rig.capture.openFailure(), E_ACCESSDENIED);
+        ASSERT_EQ(rig.devices.size(), 2u);
+        rig.devices[1]->removedReason = c.removed;
+        const int resolves = rig.resolves;
+        ASSERT_TRUE(rig.capture.retryOpen(0, error)) << error;
+        EXPECT_EQ(rig.resolves, resolves + (FAILED(c.removed) ? 1 : 0));
+        EXPECT_EQ(rig.devices.size(), FAILED(c.removed) ? 3u : 2u);
+        rig.capture.close();
+        EXPECT_EQ(rig.fake.references(), 1u);
+    }
+}
+
+// The HRESULT of each failed open, reopen, retry and switch, which tells the session whether to wait for the
+// desktop to come back.
+TEST(DuplicationCaptureFailures, OpenFailuresReportTheirHresult) {
+    Rig rig({{0, {0, 0}}, {1, {0, 0}}, {2, {1, 0}}});
+    std::string error;
+    rig.fake.duplicateResults = {E_ACCESSDENIED};
+    EXPECT_FALSE(rig.capture->open(0, error));
+    EXPECT_EQ(rig.capture->openFailure(), E_ACCESSDENIED);
+    rig.fake.duplicateResults = {DXGI_ERROR_SESSION_DISCONNECTED};
+    EXPECT_FALSE(rig.capture->retryOpen(0, error));
+    EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_SESSION_DISCONNECTED);
+    rig.fake.duplicateResults = {DXGI_ERROR_NOT_CURRENTLY_AVAILABLE};
+    EXPECT_FALSE(rig.capture->reopen(error));
+    EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_NOT_CURRENTLY_AVAILABLE);
+    EXPECT_FALSE(rig.capture->open(5, error));
+    EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_NOT_FOUND) << "EnumOutputs";
+    EXPECT_FALSE(rig.capture->open(2, error));
+    EXPECT_EQ(rig.capture->openFailure(), S_OK) << "an adapter that cannot be opened has no HRESULT of its own";
+
+    // A failed switch reports the new display's failure, also when the previous display was restored.
+    ASSERT_TRUE(rig.capture->open(0, error)) << error;
+    rig.fake.duplicateResults = {DXGI_ERROR_UNSUPPORTED};
+    EXPECT_FALSE(rig.capture->switchDisplay(1, error));
+    EXPECT_TRUE(rig.capture->initialized());
+    EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_UNSUPPORTED);
+    rig.fake.duplicateResults = {DXGI_ERROR_UNSUPPORTED, E_ACCESSDENIED};
+    EXPECT_FALSE(rig.capture->switchDisplay(1, error));
+    EXPECT_FALSE(rig.capture->initialized()) << "the previous display could not be restored either";
+    EXPECT_EQ(rig.capture->openFailure(), DXGI_ERROR_UNSUPPORTED) << "still the new display's";
+}
+
+// A window drag as DXGI reports it: one move, and dirty rectangles that leave out where the window went.
+TEST_F(DuplicationCaptureTest, AMovedWindowKeepsItsMoveAndTheDirtyListLeavesTheDestinationOut) {
+    const uint32_t w = 64, h = 32;
+    std::vector<uint32_t> before(w * h, 0xFF101010);
+    rig.fake.push(FakeDuplicationFrame::presented(w, h));  // takes the forced full frame
+    // Overlapping: the window moves 10 right and 4 down.
+    rig.fake.push(FakeDuplicationFrame::moved(w, h, before, rect(10, 5, 30, 15), POINT{20, 9}, 0xFF202020));
+    CapturedFrame frame;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_FALSE(frame.fullFrame);
+    EXPECT_EQ(frame.moves, (std::vector<MoveRect>{{{10, 5, 30, 15}, {20, 9, 40, 19}}}));
+    EXPECT_EQ(frame.dirty, (std::vector<Rect>{{10, 5, 30, 9}, {10, 9, 20, 15}}));
+}
+
+// A session on the duplication double with the real JPEG encoder: a dragged window's new place reaches the
+// technician as tiles, and a picture painted from every tile sent equals the desktop.
+TEST(DuplicationCaptureSession, ADraggedWindowArrivesAtItsNewPlaceAsTiles) {
+    const uint32_t w = static_cast<uint32_t>(wholeOutput().right);
+    const uint32_t h = static_cast<uint32_t>(wholeOutput().bottom);
+    constexpr uint32_t kDesk = 0xFF3060A0;
+    constexpr uint32_t kWindow = 0xFFE0C040;
+    const RECT window = rect(100, 100, 400, 300);
+    const POINT to{700, 500};
+    std::vector<uint32_t> desktop(static_cast<size_t>(w) * h, kDesk);
+    for (LONG y = window.top; y < window.bottom; ++y)
+        for (LONG x = window.left; x < window.right; ++x)
+            desktop[static_cast<size_t>(y) * w + x] = kWindow;
+
+    Session s;
+    JpegTileEncoder jpeg;
+    FakeOutputDuplication fake;
+    fake.clock = &s.clock;
+    DuplicationCapture capture(fake.factory(), resolverFor({{0, {0, 0}}}));
+    FakeDuplicationFrame first = FakeDuplicationFrame::presented(w, h);
+    first.pixels = desktop;
+    fake.push(first);
+    fake.push(FakeDuplicationFrame::failure(DXGI_ERROR_WAIT_TIMEOUT));
+    FakeDuplicationFrame drag = FakeDuplicationFrame::moved(w, h, desktop, window, to, kDesk);
+    const std::vector<uint32_t> after = drag.pixels;
+    fake.push(drag);
+    fake.push(FakeDuplicationFrame::pointerOnly());
+
+    s.control.streaming = true;
+    SessionPlatform platform{.clock = s.clock,
+                             .system = s.system,
+                             .clipboard = s.clipboard,
+                             .displays = s.displays,
+                             .capture = capture,
+                             .jpeg = jpeg,
+                             .gdi = s.gdi,
+                             .indicator = s.indicator,
+                             .inputSink = &s.inputSink};
+    s.run(2, platform);
+
+    // Frame 1 is the whole desktop; frame 2 the drag; the pointer-only frame sent nothing.
+    std::vector<uint32_t> canvas(static_cast<size_t>(w) * h, 0);
+    std::vector<Rect> dragTiles;
+    for (const auto& m : s.transport.sentOfType(kFrame)) {
+        const FrameHeaderView header(m.payload);
+        ASSERT_LE(header.frameNumber(), 2u);
+        const Rect tile{header.x(), header.y(), header.x() + header.width(), header.y() + header.height()};
+        if (header.frameNumber() == 2)
+            dragTiles.push_back(tile);
+        DecodedImage image;
+        std::string error;
+        ASSERT_TRUE(decodeImage(reinterpret_cast<const uint8_t*>(m.payload.data()) + kFrameHeaderSize,
+                                m.payload.size() - kFrameHeaderSize, image, error))
+            << error;
+        ASSERT_EQ(image.width, static_cast<uint32_t>(tile.right - tile.left));
+        for (uint32_t y = 0; y < image.height; ++y)
+            std::memcpy(&canvas[(tile.top + y) * w + tile.left], image.at(0, y), image.width * 4);
+    }
+    ASSERT_FALSE(dragTiles.empty());
+    const Rect destination{to.x, to.y, to.x + 300, to.y + 200};
+    int64_t covered = 0;
+    for (int32_t y = destination.top; y < destination.bottom; ++y)
+        for (int32_t x = destination.left; x < destination.right; ++x)
+            for (const Rect& t : dragTiles)
+                if (x >= t.left && x < t.right && y >= t.top && y < t.bottom) {
+                    ++covered;
+                    break;
+                }
+    EXPECT_EQ(covered, int64_t{300} * 200) << "every pixel of the window's new place is in a tile of the drag";
+    // The painted picture shows the desktop after the drag (JPEG is close, not exact).
+    auto similar = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16}) {
+            const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+            if (d < -24 || d > 24)
+                return false;
+        }
+        return true;
+    };
+    // JPEG rings next to an edge of either picture; every other point is compared.
+    auto awayFromEdges = [&](uint32_t x, uint32_t y) {
+        constexpr uint32_t kMargin = 8;
+        if (x < kMargin || y < kMargin || x + kMargin >= w || y + kMargin >= h)
+            return false;
+        for (const std::vector<uint32_t>* picture : {&std::as_const(desktop), &after})
+            for (uint32_t dy = y - kMargin; dy <= y + kMargin; dy += kMargin)
+                for (uint32_t dx = x - kMargin; dx <= x + kMargin; dx += kMargin)
+                    if ((*picture)[dy * w + dx] != (*picture)[y * w + x])
+                        return false;
+        return true;
+    };
+    int wrong = 0;
+    int compared = 0;
+    for (uint32_t y = 0; y < h; y += 4)
+        for (uint32_t x = 0; x < w; x += 4) {
+            if (!awayFromEdges(x, y))
+                continue;
+            ++compared;
+            if (!similar(canvas[y * w + x], after[y * w + x]) && wrong++ < 10)
+                ADD_FAILURE() << x << "," << y << " " << std::hex << canvas[y * w + x] << " vs " << after[y * w + x];
+        }
+    EXPECT_GT(compared, static_cast<int>(w * h / 16 * 9 / 10));
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(fake.refusedAcquires, 0);
+}
+
+// A session on the duplication double, with the fakes of the session fixture around it.
+struct DuplicationSession {
+    DuplicationSession() {
+        fake.clock = &s.clock;
+        s.control.streaming = true;
+    }
+    void run(int seconds) {
+        s.run(seconds, SessionPlatform{.clock = s.clock,
+                                       .system = s.system,
+                                       .clipboard = s.clipboard,
+                                       .displays = s.displays,
+                                       .capture = capture,
+                                       .jpeg = s.jpeg,
+                                       .gdi = s.gdi,
+                                       .indicator = s.indicator,
+                                       .inputSink = &s.inputSink});
+    }
+
+    Session s;
+    FakeOutputDuplication fake;
+    int resolves = 0;  // fresh opens
+    DuplicationCapture capture{fake.factory(), [this](uint32_t, uint32_t& adapter, uint32_t& output, std::string&) {
+                                   ++resolves;
+                                   adapter = output = 0;
+                                   return true;
+                               }};
+};
+
+// Every failure of AcquireNextFrame is a rebuild: the session goes on, with no status when the rebuild works.
+TEST(DuplicationCaptureSession, AnyAcquireFailureRebuildsAndTheSessionGoesOn) {
+    for (HRESULT hr : {DXGI_ERROR_ACCESS_LOST, DXGI_ERROR_DEVICE_HUNG, DXGI_ERROR_DEVICE_RESET,
+                       DXGI_ERROR_DRIVER_INTERNAL_ERROR, E_ACCESSDENIED, E_FAIL}) {
+        SCOPED_TRACE(describeHresult(hr));
+        DuplicationSession d;
+        d.fake.push(FakeDuplicationFrame::presented(64, 32));
+        d.s.at(1000, [&] { d.fake.push(FakeDuplicationFrame::failure(hr)); });
+        d.s.at(1500, [&] { d.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 8, 8)})); });
+        d.run(3);
+        EXPECT_GE(d.s.clock.nowMs() - FakeClock::kStart, 3000) << "the session went on";
+        EXPECT_TRUE(d.s.statuses().empty());
+        EXPECT_EQ(d.resolves, 2) << "the open, and one rebuild";
+        EXPECT_EQ(d.s.frameNumbers().back(), 3u) << "the first frame, the rebuild's primer, the frame after it";
+    }
+}
+
+// The lock screen at 1 s: the duplication is lost and DuplicateOutput refused (E_ACCESSDENIED) for a minute. The
+// session waits, asks only for the duplication again (no new device) every 500 ms, and the picture comes back.
+TEST(DuplicationCaptureSession, TheLockScreenIsWaitedOutAndThePictureComesBack) {
+    DuplicationSession d;
+    d.s.gdi.grabError = "BitBlt failed (GetLastError=5)";
+    d.fake.push(FakeDuplicationFrame::presented(64, 32));
+    d.s.at(1000, [&] {
+        d.fake.duplicateResults.assign(100'000, E_ACCESSDENIED);
+        d.fake.push(FakeDuplicationFrame::failure(DXGI_ERROR_ACCESS_LOST));
+    });
+    int callsAt61s = 0;
+    d.s.at(61'000, [&] {
+        callsAt61s = d.fake.duplicateCalls;
+        d.fake.duplicateResults.clear();
+        d.s.gdi.grabError.clear();
+    });
+    d.s.at(65'000, [&] { d.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 8, 8)})); });
+    d.run(70);
+    EXPECT_GE(d.s.clock.nowMs() - FakeClock::kStart, 70'000) << "the session did not give up";
+    EXPECT_EQ(
+        d.s.statuses(),
+        (std::vector<std::string>{
+            R"({"code":"secure_desktop","message":"IDXGIOutput1::DuplicateOutput: E_ACCESSDENIED - not permitted on this desktop or session","recoverable":true})",
+            R"({"code":"capture_recovered","message":"","recoverable":true})"}));
+    EXPECT_EQ(d.resolves, 3) << "the open, the rebuild at the loss and the first retry; then only DuplicateOutput";
+    EXPECT_GE(callsAt61s, 115);
+    EXPECT_LE(callsAt61s, 125);
+    size_t afterLock = 0;
+    for (const auto& m : d.s.transport.sentOfType(kFrame))
+        afterLock += FrameHeaderView(m.payload).time() > static_cast<uint64_t>(FakeClock::kStart + 61'000);
+    EXPECT_GE(afterLock, 2u) << "the primer after the lock screen and the frame at 65 s";
+    EXPECT_EQ(d.fake.refusedAcquires, 0);
 }
 
 TEST(DuplicationCaptureWine, RealDuplicateOutputIsNotImplemented) {

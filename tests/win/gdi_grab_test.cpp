@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "session/primer.h"
-#include "encode/win/jpeg_tile_encoder.h"
 #include "base/win/windows_clock.h"
+#include "encode/win/jpeg_tile_encoder.h"
+#include "session/primer.h"
 #include "testing/fake_transport.h"
 #include "testing/win/wic_decode.h"
 
@@ -130,7 +130,7 @@ TEST(GdiGrab, ReadsAWindowFromTheScreenOrTheNamedDisplay) {
         const uint8_t* pixels = nullptr;
         uint32_t stride = 0;
         std::string error = "untouched";
-        ASSERT_TRUE(grab.grab(output, output.width, output.height, pixels, stride, error)) << error;
+        ASSERT_TRUE(grab.grab(output, output.width, output.height, GrabUse::Single, pixels, stride, error)) << error;
         EXPECT_EQ(error, "untouched");
         ASSERT_NE(pixels, nullptr);
         EXPECT_EQ(stride, output.width * 4);
@@ -145,6 +145,23 @@ TEST(GdiGrab, ReadsAWindowFromTheScreenOrTheNamedDisplay) {
     }
 }
 
+// The primer's single picture includes layered windows (CAPTUREBLT); a stream's repeated grabs leave them out, since
+// CAPTUREBLT in repeated grabs makes the pointer flicker. Both read the screen.
+TEST(GdiGrab, OnlyASinglePictureCopiesLayeredWindows) {
+    EXPECT_EQ(GdiGrab::rasterOperation(GrabUse::Single), static_cast<DWORD>(SRCCOPY | CAPTUREBLT));
+    EXPECT_EQ(GdiGrab::rasterOperation(GrabUse::Stream), static_cast<DWORD>(SRCCOPY));
+    SolidWindow window(kPlacement, kFirst);
+    ASSERT_TRUE(window);
+    GdiGrab grab;
+    const OutputInfo output = namedOutput(L"\\\\.\\DISPLAY1");
+    const uint8_t* pixels = nullptr;
+    uint32_t stride = 0;
+    std::string error;
+    ASSERT_TRUE(grab.grab(output, output.width, output.height, GrabUse::Stream, pixels, stride, error)) << error;
+    expectPixel(pixels, stride, 360, 270, kFirst);
+    EXPECT_TRUE(everyAlphaOpaque(pixels, output.width, output.height));
+}
+
 TEST(GdiGrab, KeepsTheSurfaceForTheSameSizeAndReplacesItForAnother) {
     SolidWindow window(kPlacement, kFirst);
     ASSERT_TRUE(window);
@@ -154,26 +171,26 @@ TEST(GdiGrab, KeepsTheSurfaceForTheSameSizeAndReplacesItForAnother) {
 
     const uint8_t* first = nullptr;
     uint32_t stride = 0;
-    ASSERT_TRUE(grab.grab(output, output.width, output.height, first, stride, error)) << error;
+    ASSERT_TRUE(grab.grab(output, output.width, output.height, GrabUse::Single, first, stride, error)) << error;
     expectPixel(first, stride, 360, 270, kFirst);
 
     // The same size: the same memory, holding the new picture.
     window.paint(kSecond);
     const uint8_t* second = nullptr;
-    ASSERT_TRUE(grab.grab(output, output.width, output.height, second, stride, error)) << error;
+    ASSERT_TRUE(grab.grab(output, output.width, output.height, GrabUse::Single, second, stride, error)) << error;
     EXPECT_EQ(second, first);
     expectPixel(second, stride, 360, 270, kSecond);
 
     // Another size: a surface of that size, still read from the origin.
     const uint8_t* small = nullptr;
-    ASSERT_TRUE(grab.grab(output, 640, 480, small, stride, error)) << error;
+    ASSERT_TRUE(grab.grab(output, 640, 480, GrabUse::Single, small, stride, error)) << error;
     EXPECT_EQ(stride, 640u * 4);
     expectPixel(small, stride, 360, 270, kSecond);
     expectPixel(small, stride, 519, 389, kSecond);
     EXPECT_TRUE(everyAlphaOpaque(small, 640, 480));
 
     const uint8_t* again = nullptr;
-    ASSERT_TRUE(grab.grab(output, 640, 480, again, stride, error)) << error;
+    ASSERT_TRUE(grab.grab(output, 640, 480, GrabUse::Single, again, stride, error)) << error;
     EXPECT_EQ(again, small);
 }
 
@@ -183,20 +200,20 @@ TEST(GdiGrab, FailuresCarryTheirTexts) {
     const uint8_t* before = nullptr;
     uint32_t stride = 0;
     std::string error;
-    ASSERT_TRUE(grab.grab(output, 64, 64, before, stride, error)) << error;
+    ASSERT_TRUE(grab.grab(output, 64, 64, GrabUse::Single, before, stride, error)) << error;
 
     // A zero size fails before GDI is touched: the surface from before survives it.
     const struct { uint32_t width, height; } zeroSized[] = {{0, 1080}, {1920, 0}, {0, 0}};
     for (const auto& c : zeroSized) {
         const uint8_t* pixels = nullptr;
         uint32_t untouchedStride = 77;
-        EXPECT_FALSE(grab.grab(output, c.width, c.height, pixels, untouchedStride, error));
+        EXPECT_FALSE(grab.grab(output, c.width, c.height, GrabUse::Single, pixels, untouchedStride, error));
         EXPECT_EQ(error, "gdi: zero-sized display");
         EXPECT_EQ(pixels, nullptr);
         EXPECT_EQ(untouchedStride, 77u);
     }
     const uint8_t* after = nullptr;
-    ASSERT_TRUE(grab.grab(output, 64, 64, after, stride, error)) << error;
+    ASSERT_TRUE(grab.grab(output, 64, 64, GrabUse::Single, after, stride, error)) << error;
     EXPECT_EQ(after, before);
 
     // A surface too large to allocate. (A display name that does not exist cannot stand in for a failing
@@ -208,7 +225,7 @@ TEST(GdiGrab, FailuresCarryTheirTexts) {
     EXPECT_EQ(error.back(), ')') << error;
 
     // The failed surface left nothing behind: the next grab builds a new one.
-    ASSERT_TRUE(grab.grab(output, 64, 64, after, stride, error)) << error;
+    ASSERT_TRUE(grab.grab(output, 64, 64, GrabUse::Single, after, stride, error)) << error;
     EXPECT_EQ(stride, 64u * 4);
     EXPECT_TRUE(everyAlphaOpaque(after, 64, 64));
 }

@@ -20,6 +20,8 @@ export const STATUS_WORDS = Object.freeze({
     primer: {text: 'A full picture could not be sent; parts of the picture may be out of date', level: 'warn'},
     capture_gdi: {text: 'Screen capture uses the compatibility mode', level: 'info'},
     capture_duplication: {text: 'Screen capture uses the fast mode again', level: 'info'},
+    secure_desktop: {text: 'The remote screen is on a secure desktop (a UAC prompt, the lock screen or Ctrl+Alt+Del) '
+                         + 'or its session is away; the picture comes back when the user is back', level: 'info'},
     input_elevated: {text: 'Your mouse and keys cannot reach a window that runs with administrator rights',
                      level: 'warn'},
 });
