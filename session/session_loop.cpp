@@ -48,7 +48,8 @@ SessionLoop::SessionLoop(tova::Transport& transport,
       indicator_(platform.indicator),
       injector_(platform.inputSink),
       recovery_(session_, platform.capture, platform.displays, platform.gdi, platform.jpeg, platform.system, injector_),
-      h264_(session_, platform.capture, platform.h264, platform.nv12) {}
+      h264_(session_, platform.capture, platform.h264, platform.nv12),
+      pointer_(session_, platform.capture) {}
 
 SessionLoop::~SessionLoop() {
     if (receiveThread_.joinable()) {
@@ -154,8 +155,10 @@ bool SessionLoop::turn() {
     }
     paceToMaxFps();
     const bool goOn = recovery_.captureDown() ? recovery_.retry() : captureAndSend();
-    if (goOn)
+    if (goOn) {
         reportCaptureKind();
+        pointer_.report();
+    }
     return goOn;
 }
 

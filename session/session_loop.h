@@ -17,6 +17,7 @@
 #include "input/input_sink.h"
 #include "session/capture_recovery.h"
 #include "session/h264_step.h"
+#include "session/pointer_reporter.h"
 #include "session/session_context.h"
 #include "session/session_control.h"
 #include "session/system_services.h"
@@ -108,6 +109,7 @@ class SessionLoop {
     InputInjector injector_;
     CaptureRecovery recovery_;
     H264Step h264_;
+    PointerReporter pointer_;
     std::thread receiveThread_;
     bool powerHeld_ = false;
     int64_t lastFrameAt_ = 0;  // when the last frame with content was accepted: the pacing base
