@@ -30,6 +30,7 @@ endforeach()
 add_executable(tova_win_tests
     encode/nv12_conversion_test.cpp
     tests/win/clipboard_test.cpp
+    tests/win/cursor_source_test.cpp
     tests/win/displays_test.cpp
     tests/win/dpi_awareness_test.cpp
     tests/win/gdi_grab_test.cpp

@@ -101,7 +101,11 @@ bool WindowsCursorSource::readBitmap(HCURSOR cursor, std::vector<uint8_t>& stora
 bool WindowsCursorSource::shape(uint64_t cursor, PointerShape& shape) {
     std::vector<uint8_t> storage;
     PointerBitmap bitmap;
-    if (!readBitmap(reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(cursor)), storage, bitmap))
+    // A cursor that cannot be read is shown as the arrow rather than not at all: the technician needs to see
+    // where the pointer is more than what it looks like. (Wine keeps cursors per process: GetIconInfo fails for
+    // the cursor of another program's window.)
+    if (!readBitmap(reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(cursor)), storage, bitmap) &&
+        !readBitmap(LoadCursorW(nullptr, IDC_ARROW), storage, bitmap))
         return false;
     return convertPointerShape(bitmap, shape);
 }

@@ -12,6 +12,7 @@
 class WindowsCursorSource : public CursorSource {
   public:
     [[nodiscard]] bool sample(CursorSample& sample) override;
+    // A cursor whose bitmaps cannot be read (another process's, under Wine) gives the system's arrow.
     [[nodiscard]] bool shape(uint64_t cursor, PointerShape& shape) override;
 
     // The bitmap of `cursor` as the system keeps it, in `storage`: Monochrome when the cursor has no colour
