@@ -122,7 +122,7 @@ endforeach()
 # installed by scripts/lib.sh ensure_viewer_tools): against the agent with the GDI capture, and against the
 # server with a stand-in agent (both take the server's port 443), and the viewer's frame-rate governor alone.
 if(TOVA_GDI_CAPTURE)
-    foreach(suite agent_viewer server_viewer picture pace)
+    foreach(suite agent_viewer server_viewer picture pace pointer)
         add_test(NAME e2e_viewer_${suite} COMMAND node --test --test-concurrency=1 ${suite}.test.mjs
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/viewer)
         set_tests_properties(e2e_viewer_${suite} PROPERTIES TIMEOUT 600 RESOURCE_LOCK peer_ports ENVIRONMENT

@@ -59,7 +59,9 @@ try:
 except ImportError:
     from websockets.utils import apply_mask  # noqa: E402
 
-from protocol import FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, MessageType, FrameCodec, parse_frame_header  # noqa: E402
+from protocol import (FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, POINTER_MAX_SIDE, POINTER_POSITION_FIELDS,  # noqa: E402
+                      POINTER_POSITION_SIZE, POINTER_SHAPE_FIELDS, POINTER_SHAPE_HEADER_SIZE, POINTER_SHAPE_MAX_SIZE,
+                      POINTER_VISIBLE, FrameCodec, MessageType, parse_frame_header)
 from server_log import Log  # noqa: E402
 from support_state import (ANNOUNCE_LIMIT, CODE_LIFETIME, LAYOUT_LIMIT, STATUS_LIMIT, AgentQueue,  # noqa: E402
                            ConnectionCounter, LocalSupportState, TechnicianQueue, address_key)
@@ -78,7 +80,11 @@ TO_AGENT = frozenset({MessageType.StartStream, MessageType.StopStream, MessageTy
                       MessageType.SelectDisplay, MessageType.InputEvents, MessageType.ClipboardSet,
                       MessageType.ClipboardGet, MessageType.Chat, MessageType.Ping, MessageType.EndSession})
 TO_TECHNICIAN = frozenset({MessageType.Frame, MessageType.Status, MessageType.DisplayLayout,
-                           MessageType.ClipboardText, MessageType.Chat, MessageType.Pong})
+                           MessageType.ClipboardText, MessageType.Chat, MessageType.Pong, MessageType.PointerPosition,
+                           MessageType.PointerShape})
+# The pointer's messages have sizes of their own (a position, a shape of at most 128 x 128): a larger one is not
+# relayed. Before a join they are not kept at all.
+POINTER_LIMITS = {MessageType.PointerPosition: POINTER_POSITION_SIZE, MessageType.PointerShape: POINTER_SHAPE_MAX_SIZE}
 TECHNICIAN_SEND_BUFFER = 64 << 10
 DATA_OPCODES = (frames.Opcode.CONT, frames.Opcode.TEXT, frames.Opcode.BINARY)
 YIELD_EVERY_FRAMES = 16
@@ -133,7 +139,13 @@ def wire_module() -> bytes:
             f"export const MessageType = Object.freeze({{\n{types},\n}});\n"
             f"export const FrameCodec = Object.freeze({{\n{codecs},\n}});\n"
             f"export const FRAME_HEADER_SIZE = {FRAME_HEADER_SIZE};\n"
-            f"export const FRAME_HEADER_FIELDS = Object.freeze({json.dumps(list(FRAME_HEADER_FIELDS))});\n")
+            f"export const FRAME_HEADER_FIELDS = Object.freeze({json.dumps(list(FRAME_HEADER_FIELDS))});\n"
+            f"export const POINTER_POSITION_SIZE = {POINTER_POSITION_SIZE};\n"
+            f"export const POINTER_POSITION_FIELDS = Object.freeze({json.dumps(list(POINTER_POSITION_FIELDS))});\n"
+            f"export const POINTER_VISIBLE = {POINTER_VISIBLE};\n"
+            f"export const POINTER_SHAPE_HEADER_SIZE = {POINTER_SHAPE_HEADER_SIZE};\n"
+            f"export const POINTER_SHAPE_FIELDS = Object.freeze({json.dumps(list(POINTER_SHAPE_FIELDS))});\n"
+            f"export const POINTER_MAX_SIDE = {POINTER_MAX_SIDE};\n")
     return text.encode()
 
 
@@ -967,6 +979,11 @@ class SupportServer:
                                                           f"technician joined (at most {limit})")
             if not await keep(agent.id, message):
                 return await self.drop_agent(agent, 1013, "the memory for waiting agents is used up")
+            return True
+        limit = POINTER_LIMITS.get(kind)
+        if limit is not None and len(message) - 1 > limit:
+            log(f"{agent.name()}: a {MessageType(kind).name} of {len(message) - 1} bytes (at most {limit}) was not "
+                "relayed", kind="pointer too large")
             return True
         if kind == MessageType.Frame:
             if len(message) >= 1 + FRAME_HEADER_SIZE:

@@ -2,6 +2,7 @@
 import {MessageType, FrameCodec} from './wire.js';
 import {InputController, payloads} from './input.js';
 import {Picture, canDecodeH264} from './picture.js';
+import {RemotePointer} from './pointer.js';
 import {RateGovernor} from './pace.js';
 import {describeStatus, displayName, endedText} from './words.js';
 
@@ -140,6 +141,8 @@ function onMessage(data) {
     const payload = bytes.subarray(1);
     switch (type) {
     case MessageType.Frame: return onFrame(payload);
+    case MessageType.PointerShape: return remotePointer.shape(payload);
+    case MessageType.PointerPosition: return remotePointer.position(payload);
     case MessageType.Status: return onStatus(decoder.decode(payload));
     case MessageType.DisplayLayout: return onLayout(decoder.decode(payload));
     case MessageType.ClipboardText: return onClipboard(decoder.decode(payload));
@@ -194,6 +197,9 @@ function onControl(m) {
 const picture = new Picture($('canvas'), (name, detail) => {
     if (name === 'size') {
         $('placeholder').hidden = true;
+        remotePointer.update();
+    } else if (name === 'layout') {
+        remotePointer.update();
     } else if (name === 'drawn') {
         // StartStream to the first picture on the canvas, for the status line and the tests.
         if (!state.firstPictureAt && state.streamStartedAt) {
@@ -209,6 +215,8 @@ const picture = new Picture($('canvas'), (name, detail) => {
         notice(detail.text, 'error');
     }
 });
+
+const remotePointer = new RemotePointer($('pointer'), $('canvas'), picture);
 
 const input = new InputController({
     surface: $('canvas'),
@@ -266,6 +274,7 @@ function endSession(reason, text) {
     state.clipboardAskedAt = 0;
     const why = state.fatal && reason === 'agent_closed' ? state.fatal : endedText(reason, text);
     picture.clear();
+    remotePointer.clear();
     $('paused').hidden = true;
     $('placeholder').textContent = `No picture: the session has ended. ${why}.`;
     $('placeholder').hidden = false;
@@ -664,6 +673,11 @@ window.tovaViewer = {
     },
     get streaming() {
         return state.streaming;
+    },
+    get pointer() {
+        const box = $('pointer').getBoundingClientRect();
+        return {...remotePointer.state, rect: {x: box.x, y: box.y, width: box.width, height: box.height},
+                cursor: $('canvas').style.cursor};
     },
 };
 
