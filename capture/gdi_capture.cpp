@@ -213,8 +213,6 @@ AcquireResult GdiCapture::acquire(int timeoutMs, bool, CapturedFrame& frame, std
             return result;
         nextGrabAt_ = now + idleInterval_;
         idleInterval_ = std::min(idleInterval_ * 2, kIdleGrabMaxMs);
-        if (pointerChanged)
-            return pointerOnlyFrame(frame);
         if (now >= deadline)
             return AcquireResult::Timeout;
     }

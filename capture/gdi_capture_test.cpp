@@ -317,6 +317,7 @@ TEST(GdiCapturePointer, PositionIsRelativeToTheDisplayAndOnlyOnIt) {
         {"bottom right pixel", {true, 163, 31, 1}, true, true, 63, 31},
         {"right of it", {true, 164, 10, 1}, true, false, 0, 0},
         {"below it", {true, 130, 32, 1}, true, false, 0, 0},
+        {"above it", {true, 130, -1, 1}, true, false, 0, 0},
         {"on the display to its left", {true, 99, 10, 1}, true, false, 0, 0},
         {"hidden", {false, 130, 10, 1}, true, false, 0, 0},
         {"no cursor", {true, 130, 10, 0}, true, false, 0, 0},
@@ -379,8 +380,12 @@ TEST(GdiCapturePointer, APointerMovingOverAStillScreenGivesPointerOnlyFramesAtTh
     EXPECT_EQ(f.capture.pointer()->y, 20);
     f.clock.onTick = nullptr;
 
-    // Unchanged again: no frame.
+    // Unchanged again: no frame. Down one pixel: a frame.
     EXPECT_EQ(f.acquire(100), AcquireResult::Timeout);
+    f.cursor.showAt(40, 21);
+    ASSERT_EQ(f.acquire(100), AcquireResult::Ok);
+    EXPECT_TRUE(f.frame.pointerOnly);
+    EXPECT_EQ(f.capture.pointer()->y, 21);
     // Hidden: that is a change too.
     f.cursor.now.showing = false;
     ASSERT_EQ(f.acquire(100), AcquireResult::Ok);

@@ -18,9 +18,12 @@ constexpr Pixel kBlack{0, 0, 0, 0xFF};
 constexpr Pixel kWhite{0xFF, 0xFF, 0xFF, 0xFF};
 constexpr Pixel kClear{0, 0, 0, 0};
 
+// {1, 2, 3, 4} for a pixel the shape does not have (a failing test must not read past it).
 Pixel at(const PointerShape& shape, uint32_t x, uint32_t y) {
-    Pixel p;
-    std::memcpy(p.data(), shape.pixels.data() + (static_cast<size_t>(y) * shape.width + x) * 4, 4);
+    const size_t offset = (static_cast<size_t>(y) * shape.width + x) * 4;
+    Pixel p{1, 2, 3, 4};
+    if (x < shape.width && y < shape.height && offset + 4 <= shape.pixels.size())
+        std::memcpy(p.data(), shape.pixels.data() + offset, 4);
     return p;
 }
 

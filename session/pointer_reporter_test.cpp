@@ -26,7 +26,10 @@ uint32_t get(const std::string& s, size_t at, size_t n) {
 PointerPosition parsePosition(const std::string& p) {
     using O = PointerPositionOffset;
     PointerPosition out;
-    EXPECT_EQ(p.size(), kPointerPositionSize);
+    if (p.size() != kPointerPositionSize) {
+        ADD_FAILURE() << "a position of " << p.size() << " bytes";
+        return out;
+    }
     out.visible = (p[O::kFlags] & kPointerVisible) != 0;
     out.frameWidth = static_cast<uint16_t>(get(p, O::kFrameWidth, 2));
     out.frameHeight = static_cast<uint16_t>(get(p, O::kFrameHeight, 2));
@@ -45,6 +48,10 @@ struct SentShape {
 
 SentShape parseShape(const std::string& p) {
     using O = PointerShapeOffset;
+    if (p.size() < kPointerShapeHeaderSize) {
+        ADD_FAILURE() << "a shape of " << p.size() << " bytes";
+        return {};
+    }
     SentShape out{get(p, O::kId, 4), {}};
     out.shape.width = get(p, O::kWidth, 2);
     out.shape.height = get(p, O::kHeight, 2);
@@ -60,6 +67,7 @@ struct Fixture {
         std::string error;
         (void)capture.open(0, error);
         capture.outputs.push_back(fakeOutput(1920, 0, 1280, 720));
+        capture.outputs.push_back(fakeOutput(-1920, 0, 1920, 1080));  // of display 0's size
     }
 
     EventLog log;
@@ -223,6 +231,13 @@ TEST(PointerReporter, AnotherDisplaySendsTheShapeAndPositionAgainWithItsSize) {
     ASSERT_EQ(f.positions().size(), 2u);
     EXPECT_EQ(f.positions()[1].frameWidth, 1280);
     EXPECT_EQ(f.positions()[1].frameHeight, 720);
+    // Another display of the first one's size is another display too.
+    ASSERT_TRUE(f.capture.switchDisplay(0, error));
+    f.reportLater();
+    ASSERT_TRUE(f.capture.switchDisplay(2, error));
+    f.reportLater();
+    EXPECT_EQ(f.shapes().size(), 4u);
+    EXPECT_EQ(f.positions().size(), 4u);
 }
 
 TEST(PointerReporter, HiddenOrShapelessPointersAreSentAsHidden) {
@@ -318,6 +333,35 @@ TEST(PointerReporter, TheCacheKeepsTheShapesWornLastAndGivesAReturningOldOneANew
     ASSERT_EQ(f.shapes().size(), sent + 1) << "worn longest ago: it had left the cache";
     EXPECT_EQ(f.shapes().back().id, PointerReporter::kShapeCacheSize + 2) << "a new id, never an old one";
     EXPECT_EQ(f.shapes().back().shape, many[0]);
+}
+
+TEST(PointerReporter, ASightingThatWasNotSentDoesNotKeepAShapeCached) {
+    // The cache is full of worn shapes, the first worn longest ago. It is seen again for a moment, within the
+    // pacing interval, and never sent: the viewer's order has it oldest still, so it is the one that goes.
+    Fixture f;
+    f.control.maxFps = 1;
+    std::vector<PointerShape> many;
+    for (size_t i = 0; i < PointerReporter::kShapeCacheSize + 1; ++i)
+        many.push_back(solidShape(4, 4, 0, 0, static_cast<uint8_t>(i + 1)));
+    for (size_t i = 0; i < PointerReporter::kShapeCacheSize; ++i) {
+        f.show(0, static_cast<int32_t>(i), many[i]);
+        f.reportLater();
+    }
+    const size_t positions = f.positions().size();
+    f.show(0, PointerReporter::kShapeCacheSize - 1, many[0]);
+    f.reportLater(1);
+    f.show(0, PointerReporter::kShapeCacheSize - 1, many[PointerReporter::kShapeCacheSize - 1]);
+    f.reportLater();
+    EXPECT_EQ(f.positions().size(), positions) << "the sighting was never sent";
+    f.show(0, 0, many[PointerReporter::kShapeCacheSize]);  // a new one: one has to go
+    f.reportLater();
+    const size_t shapes = f.shapes().size();
+    f.show(0, 1, many[1]);
+    f.reportLater();
+    EXPECT_EQ(f.shapes().size(), shapes) << "the second stays";
+    f.show(0, 2, many[0]);
+    f.reportLater();
+    EXPECT_EQ(f.shapes().size(), shapes + 1) << "the first went";
 }
 
 TEST(PointerReporter, AShapeSeenButNeverSentLeavesTheCacheFirst) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "session/message_type.h"
+#include "session/pointer_message.h"
 #include "testing/fake_cursor_source.h"
 #include "testing/session_fixture.h"
 
@@ -355,7 +356,7 @@ TEST(SessionLoop, ThePointerGoesOutWhileStreamingOnlyAndAgainAtEachStartStream) 
     for (const auto& m : s.transport.sent()) {
         if (m.type == kShape)
             sent.push_back({kShape, 0});
-        else if (m.type == kPosition)
+        else if (m.type == kPosition && m.payload.size() == kPointerPositionSize)
             sent.push_back({kPosition, static_cast<uint16_t>((static_cast<uint8_t>(m.payload[18]) << 8) |
                                                              static_cast<uint8_t>(m.payload[19]))});
     }

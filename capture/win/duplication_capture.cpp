@@ -218,7 +218,6 @@ bool DuplicationCapture::duplicate(std::string& error) {
     modeWidth_ = duplicationDesc.ModeDesc.Width;
     modeHeight_ = duplicationDesc.ModeDesc.Height;
     forceFullFrame_ = true;
-    pointer_.visible = false;
     return true;
 }
 

@@ -300,8 +300,9 @@ class GdiCapturePointer(AgentTestCase):
         positions = [(t, m) for kind, t, m in sweep if kind == "position"]
         self.assertGreaterEqual(len(positions), 5, "the pointer was followed")
         self.assertLessEqual(len(positions), swept * 30 + 4, f"{len(positions)} positions in {swept:.2f} s")
-        gaps = [b[0] - a[0] for a, b in zip(positions, positions[1:])]
-        self.assertGreaterEqual(min(gaps), 0.025, f"at most one position a frame interval: {gaps}")
+        # The agent's own stamps (nowMs when sent): at most one position a frame interval of 1000 / 30 ms.
+        gaps = [b[1]["time"] - a[1]["time"] for a, b in zip(positions, positions[1:])]
+        self.assertGreaterEqual(min(gaps), 1000 // 30, f"at most one position a frame interval: {gaps}")
         self.assertEqual([m["id"] for kind, _, m in sweep if kind == "shape"], [], "the arrow is not sent again")
         all_shapes = [m["id"] for kind, _, m in self.pointer_messages(peer) if kind == "shape"]
         self.assertEqual(len(all_shapes), len(set(all_shapes)), f"each shape once: {all_shapes}")

@@ -167,13 +167,15 @@ test('the pointer shows only when visible, of a known shape, on the picture show
             t.picture.height = 720;
             t.pointer.update();
         });
-        step('no picture', () => {
+        step('no picture, and a position about a display of no size', () => {
             t.picture.width = 0;
-            t.pointer.update();
+            t.picture.height = 0;
+            t.pointer.position(t.positionBytes({fw: 0, fh: 0, x: 0, y: 0, shape: 5}));
         });
         step('a picture again', () => {
             t.picture.width = 1280;
-            t.pointer.update();
+            t.picture.height = 720;
+            t.pointer.position(t.positionBytes({fw: 1280, fh: 720, x: 12, y: 10, shape: 5}));
         });
         step('a refused shape changes nothing', () => t.pointer.shape(new Uint8Array(5)));
         step('a new session', () => t.pointer.clear());
@@ -181,7 +183,10 @@ test('the pointer shows only when visible, of a known shape, on the picture show
         t.pointer.shape(t.shapeBytes({id: 8, w: 2, h: 2, hotX: 0, hotY: 0, pixel: [0x10, 0x20, 0xf0, 0x80]}));
         t.pointer.position(t.positionBytes({fw: 1280, fh: 720, x: 1, y: 1, shape: 8}));
         const drawn = [...t.overlay.getContext('2d').getImageData(1, 1, 1, 1).data];
-        return {out, drawn, rejected: t.pointer.state.rejected, size: [t.overlay.width, t.overlay.height]};
+        // The same id sent again is drawn anew (a stream that started again sends what it has).
+        t.pointer.shape(t.shapeBytes({id: 8, w: 2, h: 2, hotX: 0, hotY: 0, pixel: [0xf0, 0x20, 0x10, 0xff]}));
+        const redrawn = [...t.overlay.getContext('2d').getImageData(1, 1, 1, 1).data];
+        return {out, drawn, redrawn, rejected: t.pointer.state.rejected, size: [t.overlay.width, t.overlay.height]};
     });
     assert.deepEqual(r.out, [
         ['a position before its shape', false, ''],
@@ -192,12 +197,13 @@ test('the pointer shows only when visible, of a known shape, on the picture show
         ['back to the one it has', true, 'none'],
         ['about another display', false, ''],
         ['that display\'s picture arrives', true, 'none'],
-        ['no picture', false, ''],
+        ['no picture, and a position about a display of no size', false, ''],
         ['a picture again', true, 'none'],
         ['a refused shape changes nothing', true, 'none'],
         ['a new session', false, ''],
     ]);
     assert.equal(r.rejected, 1);
+    assert.deepEqual(r.redrawn, [0x10, 0x20, 0xf0, 0xff]);
     assert.deepEqual(r.size, [2, 2]);
     // Straight alpha 0x80: the canvas keeps it close enough (it stores premultiplied).
     assert.ok(Math.abs(r.drawn[0] - 0xf0) <= 2 && Math.abs(r.drawn[1] - 0x20) <= 2 && Math.abs(r.drawn[2] - 0x10) <= 2 &&

@@ -23,9 +23,13 @@ const char* formatName(PointerBitmapFormat format) {
     return "?";
 }
 
+// 0xAARRGGBB; 0xDEADBEEF for a pixel the shape does not have (a failing test must not read past it).
 uint32_t pixel(const PointerShape& shape, uint32_t x, uint32_t y) {
+    const size_t at = (static_cast<size_t>(y) * shape.width + x) * 4;
+    if (x >= shape.width || y >= shape.height || at + 4 > shape.pixels.size())
+        return 0xDEADBEEF;
     uint32_t v = 0;
-    std::memcpy(&v, shape.pixels.data() + (static_cast<size_t>(y) * shape.width + x) * 4, 4);
+    std::memcpy(&v, shape.pixels.data() + at, 4);
     return v;
 }
 
@@ -92,6 +96,67 @@ TEST(WindowsCursorSource, TheArrowAndTheIBeamAsTheSystemGivesThem) {
     EXPECT_LE(arrow.hotspotY, 2u);
     EXPECT_GE(beam.hotspotY, 4u);
     EXPECT_NE(arrow, beam);
+}
+
+// Cursors of the two other kinds, made here: a monochrome one (CreateCursor: AND and XOR planes) and a colour
+// one without alpha (CreateIconIndirect with a 32-bit colour bitmap whose alpha bytes are 0, and an AND mask).
+TEST(WindowsCursorSource, MonochromeAndMaskedCursorsAreReadWithTheirMasks) {
+    // 32 x 32, rows of 4 bytes: all transparent but row 5, where pixel 3 is white (AND 0 XOR 1), pixel 4 black
+    // (AND 0 XOR 0) and pixel 6 inverts (AND 1 XOR 1).
+    std::vector<uint8_t> andPlane(4 * 32, 0xFF);
+    std::vector<uint8_t> xorPlane(4 * 32, 0x00);
+    andPlane[5 * 4] = static_cast<uint8_t>(~(0x10 | 0x08));  // pixels 3 and 4
+    xorPlane[5 * 4] = 0x10 | 0x02;                           // pixels 3 and 6
+    const HCURSOR mono = CreateCursor(GetModuleHandleW(nullptr), 6, 5, 32, 32, andPlane.data(), xorPlane.data());
+    ASSERT_NE(mono, nullptr);
+    std::vector<uint8_t> storage;
+    PointerBitmap bitmap;
+    ASSERT_TRUE(WindowsCursorSource::readBitmap(mono, storage, bitmap));
+    EXPECT_EQ(bitmap.format, PointerBitmapFormat::Monochrome);
+    EXPECT_EQ(bitmap.height, 32u);
+    WindowsCursorSource source;
+    PointerShape shape;
+    ASSERT_TRUE(source.shape(reinterpret_cast<uintptr_t>(mono), shape));
+    EXPECT_EQ(shape.hotspotX, 6u);
+    EXPECT_EQ(shape.hotspotY, 5u);
+    EXPECT_EQ(pixel(shape, 3, 5), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(shape, 4, 5), 0xFF000000u);
+    EXPECT_EQ(pixel(shape, 6, 5), 0xFF000000u) << "inverting: black";
+    EXPECT_EQ(pixel(shape, 7, 5), 0xFFFFFFFFu) << "with a white edge";
+    EXPECT_EQ(pixel(shape, 20, 20), 0u);
+    DestroyCursor(mono);
+
+    // Colour without alpha: red everywhere, the AND mask set but for a 2 x 2 square at (8, 8).
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 16;
+    info.bmiHeader.biHeight = -16;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const HBITMAP colour = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(colour, nullptr);
+    for (int i = 0; i < 16 * 16; ++i)
+        static_cast<uint32_t*>(bits)[i] = 0x00FF0000;  // red, alpha 0
+    std::vector<uint8_t> maskBits(2 * 16, 0xFF);       // rows of 2 bytes (16 bits, word aligned)
+    for (int y = 8; y < 10; ++y)
+        maskBits[y * 2 + 1] = static_cast<uint8_t>(~0xC0);  // pixels 8 and 9 of the row
+    const HBITMAP mask = CreateBitmap(16, 16, 1, 1, maskBits.data());
+    ICONINFO icon{FALSE, 1, 2, mask, colour};
+    const HICON masked = CreateIconIndirect(&icon);
+    ASSERT_NE(masked, nullptr);
+    ASSERT_TRUE(WindowsCursorSource::readBitmap(masked, storage, bitmap));
+    EXPECT_EQ(bitmap.format, PointerBitmapFormat::MaskedColor);
+    ASSERT_TRUE(source.shape(reinterpret_cast<uintptr_t>(masked), shape));
+    EXPECT_EQ(shape.width, 16u);
+    EXPECT_EQ(shape.hotspotX, 1u);
+    EXPECT_EQ(shape.hotspotY, 2u);
+    EXPECT_EQ(pixel(shape, 8, 8), 0xFFFF0000u) << "AND 0: the colour, opaque";
+    EXPECT_EQ(pixel(shape, 0, 0), 0xFF000000u) << "AND 1 over red: XOR with a colour, drawn as an inversion";
+    DestroyIcon(masked);
+    DeleteObject(mask);
+    DeleteObject(colour);
 }
 
 TEST(WindowsCursorSource, ACursorThatCannotBeReadIsShownAsTheArrow) {

@@ -14,6 +14,7 @@
 
 #include "base/hresult_text.h"
 #include "encode/win/jpeg_tile_encoder.h"
+#include "session/pointer_message.h"
 #include "testing/session_fixture.h"
 #include "testing/win/d3d11_forwarding.h"
 #include "testing/win/fake_output_duplication.h"
@@ -349,10 +350,14 @@ std::vector<uint8_t> monochromePointer() {
     return bytes;
 }
 
+// 0xAARRGGBB; 0xDEADBEEF for a pixel the shape does not have (a failing test must not read past it).
 uint32_t shapePixel(const PointerShape& shape, uint32_t x, uint32_t y) {
+    const size_t at = (static_cast<size_t>(y) * shape.width + x) * 4;
+    if (x >= shape.width || y >= shape.height || at + 4 > shape.pixels.size())
+        return 0xDEADBEEF;
     uint32_t v = 0;
-    std::memcpy(&v, shape.pixels.data() + (static_cast<size_t>(y) * shape.width + x) * 4, 4);
-    return v;  // 0xAARRGGBB
+    std::memcpy(&v, shape.pixels.data() + at, 4);
+    return v;
 }
 
 TEST_F(DuplicationCaptureTest, ThePointerFollowsMouseUpdatesWithItsShapeAndHotspot) {
@@ -524,6 +529,10 @@ TEST_F(DuplicationCaptureTest, ReopenAndCloseForgetThePositionAndKeepTheShape) {
     ASSERT_TRUE(rig.capture->reopen(error)) << error;
     EXPECT_FALSE(rig.capture->pointer()->visible);
     EXPECT_EQ(rig.capture->pointer()->shapeSerial, serial) << "DXGI sends a shape only when it changes";
+    FakeDuplicationFrame moved = FakeDuplicationFrame::pointerOnly();
+    rig.fake.push(moved.withPointer({20, 20}));
+    ASSERT_EQ(rig.acquire(captured), AcquireResult::Ok) << rig.error;
+    ASSERT_TRUE(rig.capture->pointer()->visible);
     rig.capture->close();
     EXPECT_FALSE(rig.capture->pointer()->visible);
     EXPECT_EQ(rig.capture->pointer()->shapeSerial, serial);
@@ -1338,6 +1347,7 @@ TEST(DuplicationCaptureSession, AScriptedPointerReachesTheTechnicianBesideThePic
         const auto* p = reinterpret_cast<const uint8_t*>(m.payload.data());
         const auto u16 = [p](size_t at) { return (p[at] << 8) | p[at + 1]; };
         if (m.type == toByte(MessageType::PointerShape)) {
+            ASSERT_GE(m.payload.size(), kPointerShapeHeaderSize);
             seen.push_back("shape " + std::to_string(u16(2)) + " " + std::to_string(u16(4)) + "x" +
                            std::to_string(u16(6)) + " hot " + std::to_string(u16(8)) + "," + std::to_string(u16(10)));
         } else if (m.type == toByte(MessageType::PointerPosition)) {
