@@ -1,5 +1,7 @@
 #include "base/thread_entry.h"
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <new>
@@ -44,6 +46,23 @@ TEST(ThreadEntry, ABodyThatReturnsLogsNothing) {
     EXPECT_TRUE(ran);
     EXPECT_EQ(outcome.printed, "");
     EXPECT_EQ(outcome.escapes, 0);
+}
+
+// Process tools tell the threads apart by the names their bodies run under; Linux keeps 15 bytes of one.
+TEST(ThreadEntry, TheThreadCarriesItsName) {
+    for (const auto& [name, shown] :
+         {std::pair<std::string, std::string>{"receive", "receive"}, {"transport reader", "transport reade"}}) {
+        std::string seen;
+        std::thread thread([&, name = name] {
+            runThreadBody(name.c_str(), [&] {
+                char buffer[32] = {};
+                pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+                seen = buffer;
+            });
+        });
+        thread.join();
+        EXPECT_EQ(seen, shown);
+    }
 }
 
 }  // namespace

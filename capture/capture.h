@@ -73,6 +73,10 @@ struct CapturedFrame {
     std::vector<MoveRect> moves;     // moved areas, in the order the capture reported them
     uint32_t accumulatedFrames = 0;  // desktop updates folded into this frame
     bool rectsCoalesced = false;     // the capture merged rectangles for this frame
+    // Diagnostics: microseconds the acquire spent copying the screen and finding what changed (with every
+    // attempt that found nothing new), on the capture's clock; 0 where the capture does neither itself.
+    int64_t grabUs = 0;
+    int64_t diffUs = 0;
 };
 
 // What a capture knows of the pointer on its display. The capture updates it in acquire (a frame whose only

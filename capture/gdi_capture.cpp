@@ -67,7 +67,11 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     const uint8_t* pixels = nullptr;
     uint32_t stride = 0;
     ++grabs_;
-    if (!grab_.grab(output_, output_.width, output_.height, GrabUse::Stream, pixels, stride, error)) {
+    const int64_t grabStart = clock_.nowUs();
+    const bool grabbed = grab_.grab(output_, output_.width, output_.height, GrabUse::Stream, pixels, stride, error);
+    const int64_t grabEnd = clock_.nowUs();
+    grabUs_ += grabEnd - grabStart;
+    if (!grabbed) {
         result = AcquireResult::NeedsRebuild;
         return false;
     }
@@ -79,13 +83,28 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     if (!whole) {
         diff_.diff({previous_.data(), static_cast<uint32_t>(rowBytes)}, {pixels, stride}, width, height, changed);
         if (changed.empty()) {
+            diffUs_ += clock_.nowUs() - grabEnd;
             result = AcquireResult::Timeout;
             return false;
         }
     }
-    previous_.resize(rowBytes * height);
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(previous_.data() + y * rowBytes, pixels + static_cast<size_t>(y) * stride, rowBytes);
+    if (whole) {
+        previous_.resize(rowBytes * height);
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(previous_.data() + y * rowBytes, pixels + static_cast<size_t>(y) * stride, rowBytes);
+    } else {
+        // Outside the changed cells the two grabs already agree in blue, green and red, all that the comparison
+        // looks at, so only those cells are kept anew: a small change costs a small copy, not the whole
+        // display's.
+        for (const Rect& r : changed) {
+            const size_t left = static_cast<size_t>(r.left) * 4;
+            const size_t bytes = static_cast<size_t>(r.right - r.left) * 4;
+            for (int32_t y = r.top; y < r.bottom; ++y)
+                std::memcpy(previous_.data() + static_cast<size_t>(y) * rowBytes + left,
+                            pixels + static_cast<size_t>(y) * stride + left, bytes);
+        }
+    }
+    diffUs_ += clock_.nowUs() - grabEnd;
 
     frame = CapturedFrame{};
     frame.width = width;
@@ -94,6 +113,8 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     frame.stride = stride;
     frame.fullFrame = whole;
     frame.accumulatedFrames = 1;
+    frame.grabUs = grabUs_;
+    frame.diffUs = diffUs_;
     if (whole)
         frame.dirty.assign(1, Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)});
     else
@@ -189,6 +210,7 @@ AcquireResult GdiCapture::acquire(int timeoutMs, bool, CapturedFrame& frame, std
         }
     }
     const int64_t deadline = now + std::max(timeoutMs, 0);
+    grabUs_ = diffUs_ = 0;
     bool pointerChanged = pollPointer();
     for (;;) {
         if (now < nextGrabAt_) {

@@ -103,4 +103,6 @@ class GdiCapture : public Capture {
     PointerState pointer_;
     uint64_t shapeCursor_ = 0;  // the cursor whose picture pointer_.shape holds; 0: none read yet
     uint64_t nextShapeSerial_ = 1;
+    int64_t grabUs_ = 0;  // spent in the current acquire, for the frame's diagnostics
+    int64_t diffUs_ = 0;
 };

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <set>
+#include <utility>
 
 #include "testing/fake_cursor_source.h"
 #include "testing/fake_picture_grab.h"
@@ -495,6 +498,71 @@ TEST(GdiCapturePointer, OpenSwitchAndCloseForgetThePositionAndReadTheShapeAgain)
         ASSERT_EQ(f.acquire(), AcquireResult::Ok);
         EXPECT_TRUE(f.capture.pointer()->visible);
         EXPECT_EQ(f.cursor.shapeReads.size(), reads + 1);
+    }
+}
+
+// The frame tells how long its acquire spent grabbing: every grab of that acquire, the ones that found
+// nothing new included, and none of an earlier acquire. The fake clock moves only in the grab, so the
+// comparison takes no time.
+TEST(GdiCapture, FramesTellTheTimeTheirGrabsTook) {
+    Fixture f;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_EQ(f.frame.grabUs, 20'000);
+    EXPECT_EQ(f.frame.diffUs, 0);
+
+    // Unchanged: one grab, then the back-off waits past the 30 ms timeout.
+    ASSERT_EQ(f.acquire(30), AcquireResult::Timeout);
+    f.grab.grabCostMs = 7;
+    f.grab.paint(kWidth, 5, 5, 0x21);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_EQ(f.frame.grabUs, 7'000) << "the timed-out acquire's grab is not this frame's";
+    EXPECT_EQ(f.frame.diffUs, 0);
+
+    // Within one acquire: a grab that finds nothing new, then one that finds the change.
+    f.grab.grabCostMs = 3;
+    // The paint lands in the second grab (the clock ticks in a grab before it copies the screen).
+    f.clock.onTick = [&, grabs = f.grab.grabs](int64_t) {
+        if (f.grab.grabs == grabs + 2)
+            f.grab.paint(kWidth, 50, 50, 0x22);
+    };
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_EQ(f.frame.dirty, (std::vector<Rect>{{32, 32, 64, 64}}));
+    EXPECT_EQ(f.frame.grabUs, 6'000);
+}
+
+// Frame after frame, each frame's dirty list holds exactly the cells whose pixels changed since the frame
+// before: what the capture keeps of the last grab matches it wherever the comparison looks.
+TEST(GdiCapture, EachFrameReportsTheCellsChangedSinceTheLastOne) {
+    Fixture f;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    std::mt19937 random(11);
+    constexpr int32_t kCell = FrameDiff::kCellSize;
+    for (int round = 0; round < 200; ++round) {
+        const std::vector<uint8_t> before = f.grab.screen;
+        const int paints = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < paints; ++i) {
+            const uint32_t x = random() % kWidth, y = random() % kHeight;
+            // Sometimes the value it has, or one painted back within the round: no change there.
+            f.grab.paint(kWidth, x, y, static_cast<uint8_t>(random() % 3 == 0 ? 0x40 : random()));
+        }
+        std::set<std::pair<int32_t, int32_t>> expected;  // (column, row) of the cells that differ
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                if (f.grab.screen[(y * kWidth + x) * 4] != before[(y * kWidth + x) * 4])
+                    expected.insert({static_cast<int32_t>(x) / kCell, static_cast<int32_t>(y) / kCell});
+        std::set<std::pair<int32_t, int32_t>> reported;
+        if (expected.empty()) {
+            ASSERT_EQ(f.acquire(100), AcquireResult::Timeout) << "round " << round;
+            continue;
+        }
+        ASSERT_EQ(f.acquire(1000), AcquireResult::Ok) << "round " << round;
+        for (const Rect& r : f.frame.dirty)
+            for (int32_t cy = r.top / kCell; cy * kCell < r.bottom; ++cy)
+                for (int32_t cx = r.left / kCell; cx * kCell < r.right; ++cx)
+                    reported.insert({cx, cy});
+        ASSERT_EQ(reported, expected) << "round " << round;
     }
 }
 

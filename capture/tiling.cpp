@@ -312,3 +312,34 @@ std::vector<Rect> tileDirtyRects(const std::vector<Rect>& rects, const Rect& bou
     }
     return reduceToLimit(mergeOverlapping(clipped), maxTiles);
 }
+
+std::vector<Rect> cutIntoBands(const std::vector<Rect>& tiles, unsigned threads, size_t maxTiles) {
+    if (threads <= 1 || tiles.size() >= maxTiles)
+        return tiles;
+    int64_t total = 0;
+    for (const Rect& t : tiles)
+        total += area(t);
+    const int64_t share = std::max(kMinBandArea, (total + threads - 1) / threads);
+    size_t room = maxTiles - tiles.size();  // bands beyond one per tile that still fit
+    std::vector<Rect> out;
+    out.reserve(maxTiles);
+    for (const Rect& t : tiles) {
+        const int64_t rows = t.bottom > t.top ? int64_t{t.bottom} - t.top : 0;
+        // Rounded to the nearest: a tile not much larger than a share is left whole, as every band costs the
+        // encoder's work per image once more.
+        int64_t pieces = (area(t) + share / 2) / share;
+        pieces = std::min({pieces, rows / kBandRows, static_cast<int64_t>(room) + 1});
+        if (pieces <= 1) {
+            out.push_back(t);
+            continue;
+        }
+        const int64_t bandRows = ((rows + pieces - 1) / pieces + kBandRows - 1) / kBandRows * kBandRows;
+        for (int64_t top = t.top; top < t.bottom; top += bandRows) {
+            out.push_back({t.left, static_cast<int32_t>(top), t.right,
+                           static_cast<int32_t>(std::min<int64_t>(top + bandRows, t.bottom))});
+        }
+        // Rounding the bands up to whole blocks can leave fewer than asked for.
+        room -= static_cast<size_t>((rows + bandRows - 1) / bandRows) - 1;
+    }
+    return out;
+}

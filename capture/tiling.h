@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/rect.h"
@@ -34,3 +35,19 @@ std::vector<Rect> reduceToLimit(const std::vector<Rect>& rects, size_t maxTiles)
 // mergeOverlapping, then cut down to at most `maxTiles` with reduceToLimit. The session loop passes the
 // frame's dirty list, {0, 0, width, height} and 64.
 std::vector<Rect> tileDirtyRects(const std::vector<Rect>& rects, const Rect& bounds, size_t maxTiles);
+
+// Band edges fall on whole JPEG blocks (16 rows with chroma subsampling): every band but the last of a tile
+// is a whole number of blocks high, so no seam runs through a block.
+inline constexpr int32_t kBandRows = 16;
+// Bands are at least this many pixels: a smaller one costs more in the encoder's per-image work and headers
+// than sharing it saves.
+inline constexpr int64_t kMinBandArea = 65536;
+
+// The tiles of one frame cut so that `threads` encoders can share them when one tile holds most of the
+// change: the share is an even part of all the tiles' area (the total over `threads`, at least
+// kMinBandArea), and a tile is cut into as many horizontal bands as it holds shares, rounded to the nearest
+// (a tile of less than one and a half shares stays whole), at most one per kBandRows rows, each kBandRows
+// times a whole number of rows high but the last. The bands take their tile's place in the list,
+// top first; other tiles keep their order. The list never grows beyond `maxTiles` (tiles later in the list
+// get fewer bands when it would), and a list already that long, or `threads` 0 or 1, comes back as it is.
+std::vector<Rect> cutIntoBands(const std::vector<Rect>& tiles, unsigned threads, size_t maxTiles);

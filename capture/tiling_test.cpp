@@ -91,6 +91,77 @@ TEST(TilingTileDirtyRects, Cases) {
         EXPECT_EQ(tileDirtyRects(c.in, c.bounds, c.maxTiles), c.out) << c.what;
 }
 
+TEST(TilingCutIntoBands, Cases) {
+    const Rect screen{0, 0, 1920, 1080};
+    // 62 small tiles and the screen: 63, room for one band more.
+    Rects sixtyTwoThenScreen = squaresInARow(62);
+    sixtyTwoThenScreen.push_back(screen);
+    Rects sixtyTwoThenTwoBands = squaresInARow(62);
+    sixtyTwoThenTwoBands.insert(sixtyTwoThenTwoBands.end(), {{0, 0, 1920, 544}, {0, 544, 1920, 1080}});
+    Rects sixtyThreeThenScreen = squaresInARow(63);
+    sixtyThreeThenScreen.push_back(screen);
+    Rects twentyMedium;  // 200x200 each: none holds more than an even share
+    for (int i = 0; i < 20; ++i)
+        twentyMedium.push_back({200 * (i % 8), 200 * (i / 8), 200 * (i % 8) + 200, 200 * (i / 8) + 200});
+
+    struct Case {
+        const char* what;
+        Rects in;
+        unsigned threads;
+        size_t maxTiles;
+        Rects out;
+    };
+    const Case cases[] = {
+        {"one thread: as it is", {screen}, 1, 64, {screen}},
+        {"no thread count: as it is", {screen}, 0, 64, {screen}},
+        {"nothing to cut", {}, 4, 64, {}},
+        {"the whole frame on four threads: bands of 272 rows, the last shorter",
+         {screen},
+         4,
+         64,
+         {{0, 0, 1920, 272}, {0, 272, 1920, 544}, {0, 544, 1920, 816}, {0, 816, 1920, 1080}}},
+        {"two threads", {{100, 40, 1124, 808}}, 2, 64, {{100, 40, 1124, 424}, {100, 424, 1124, 808}}},
+        {"small tiles are not cut", {{0, 0, 256, 255}}, 4, 64, {{0, 0, 256, 255}}},
+        {"just under one and a half smallest bands: whole", {{0, 0, 256, 383}}, 4, 64, {{0, 0, 256, 383}}},
+        {"one and a half smallest bands: two", {{0, 0, 256, 384}}, 4, 64, {{0, 0, 256, 192}, {0, 192, 256, 384}}},
+        {"a tile of 1.4 shares stays whole",
+         {{0, 0, 1024, 448}, {0, 500, 1024, 692}},
+         2,
+         64,
+         {{0, 0, 1024, 448}, {0, 500, 1024, 692}}},
+        {"a tile of 1.6 shares is cut in two",
+         {{0, 0, 1024, 512}, {0, 600, 1024, 728}},
+         2,
+         64,
+         {{0, 0, 1024, 256}, {0, 256, 1024, 512}, {0, 600, 1024, 728}}},
+        {"tiles of an even share are not cut", twentyMedium, 4, 64, twentyMedium},
+        {"bands take their tile's place",
+         {{0, 0, 10, 10}, {0, 100, 1024, 868}, {2000, 0, 2010, 10}},
+         4,
+         64,
+         {{0, 0, 10, 10},
+          {0, 100, 1024, 292},
+          {0, 292, 1024, 484},
+          {0, 484, 1024, 676},
+          {0, 676, 1024, 868},
+          {2000, 0, 2010, 10}}},
+        {"too few rows for a second band", {{0, 0, 8000, 31}}, 4, 64, {{0, 0, 8000, 31}}},
+        {"at most one band per 16 rows", {{0, 0, 8000, 40}}, 8, 64, {{0, 0, 8000, 32}, {0, 32, 8000, 40}}},
+        {"the limit leaves room for one more", sixtyTwoThenScreen, 4, 64, sixtyTwoThenTwoBands},
+        {"a list at the limit is as it is", sixtyThreeThenScreen, 4, 64, sixtyThreeThenScreen},
+        {"the tiles first in the list take the room",
+         {screen, {2000, 0, 3920, 1080}},
+         8,
+         5,
+         {{0, 0, 1920, 272}, {0, 272, 1920, 544}, {0, 544, 1920, 816}, {0, 816, 1920, 1080}, {2000, 0, 3920, 1080}}},
+    };
+    for (const Case& c : cases) {
+        const Rects out = cutIntoBands(c.in, c.threads, c.maxTiles);
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_LE(out.size(), std::max(c.maxTiles, c.in.size())) << c.what;
+    }
+}
+
 TEST(TilingMergeOverlapping, OrderAndRepeatedPasses) {
     struct Case {
         const char* what;

@@ -22,6 +22,7 @@ add_executable(tova_tests
     encode/access_unit_test.cpp
     encode/mf_failure_test.cpp
     encode/nv12_conversion_test.cpp
+    encode/tile_encode_pool_test.cpp
     encode/wic_failure_test.cpp
     indicator/indicator_schedule_test.cpp
     indicator/panel_layout_test.cpp

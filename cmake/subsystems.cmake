@@ -6,9 +6,10 @@
 # capture file does not compile: the dependencies can only run the way the targets say.
 #
 # Portable sources are built natively and into the agent; WIN_SOURCES (the win/ folders) and WIN_LIBS (import
-# libraries of Windows DLLs) only in the mingw-w64 build.
+# libraries of Windows DLLs) only in the mingw-w64 build; NATIVE_SOURCES (the POSIX side of a portable
+# interface that the win/ folder implements for Windows) only in the native build.
 function(tova_subsystem name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;WIN_SOURCES;DEPENDS;WIN_LIBS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;WIN_SOURCES;NATIVE_SOURCES;DEPENDS;WIN_LIBS")
     set(root ${CMAKE_BINARY_DIR}/include/${name})
     file(MAKE_DIRECTORY ${root})
     if(NOT EXISTS ${root}/${name})
@@ -17,6 +18,8 @@ function(tova_subsystem name)
     set(sources ${arg_SOURCES})
     if(WIN32)
         list(APPEND sources ${arg_WIN_SOURCES})
+    else()
+        list(APPEND sources ${arg_NATIVE_SOURCES})
     endif()
     set(deps)
     foreach(dep ${arg_DEPENDS})
@@ -45,7 +48,8 @@ endif()
 tova_subsystem(base
     SOURCES base/hresult_text.cpp base/json_escape.cpp base/json_read.cpp base/log_line.cpp base/mul_div.cpp
             ${tova_base_test_sources}
-    WIN_SOURCES base/win/text.cpp base/win/windows_clock.cpp)
+    WIN_SOURCES base/win/text.cpp base/win/thread_name.cpp base/win/windows_clock.cpp
+    NATIVE_SOURCES base/thread_name.cpp)
 
 tova_subsystem(transport DEPENDS base
     SOURCES transport/message_reader.cpp transport/outgoing_message.cpp transport/transport_error.cpp
@@ -60,7 +64,8 @@ tova_subsystem(capture DEPENDS base
     WIN_LIBS d3d11 dxgi gdi32 user32)
 
 tova_subsystem(encode DEPENDS base
-    SOURCES encode/access_unit.cpp encode/mf_failure.cpp encode/nv12_conversion.cpp encode/wic_failure.cpp
+    SOURCES encode/access_unit.cpp encode/mf_failure.cpp encode/nv12_conversion.cpp encode/tile_encode_pool.cpp
+            encode/wic_failure.cpp
     WIN_SOURCES encode/win/h264_encoder.cpp encode/win/jpeg_tile_encoder.cpp encode/win/media_foundation.cpp
                 encode/win/nv12_converter.cpp
     # mfplat is loaded at run time (encode/win/media_foundation.cpp); mfuuid holds only GUIDs.
@@ -90,7 +95,7 @@ tova_subsystem(indicator DEPENDS base
 tova_subsystem(session DEPENDS transport capture encode input clipboard indicator
     SOURCES session/capture_recovery.cpp session/display_layout_message.cpp session/frame_message.cpp
             session/h264_step.cpp session/message_type.cpp session/pointer_message.cpp session/pointer_reporter.cpp
-            session/primer.cpp session/receive_loop.cpp session/session_loop.cpp
+            session/primer.cpp session/receive_loop.cpp session/session_loop.cpp session/stage_times.cpp
             session/status.cpp
     WIN_SOURCES session/win/run_session_win.cpp
     WIN_LIBS ole32)

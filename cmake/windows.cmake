@@ -4,6 +4,9 @@
 add_executable(tova-support WIN32 app/win/main.cpp app/win/resources.rc)
 target_link_libraries(tova-support PRIVATE tova_app)
 target_compile_definitions(tova_app PRIVATE TOVA_SERVER_HOST="${TOVA_SERVER_HOST}")
+if(TOVA_VERBOSE)
+    target_compile_definitions(tova_app PRIVATE TOVA_VERBOSE=1)
+endif()
 target_link_options(tova-support PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
 set_source_files_properties(app/win/resources.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/app/win/tova.ico)
 

@@ -10,7 +10,8 @@
 // the only format there is.
 inline constexpr int kJpegTileFormat = 2;
 
-// Encodes rectangles of 32-bit frames as JPEG files. Used on the session loop's thread only.
+// Encodes rectangles of 32-bit frames as JPEG files. An encoder is used on one thread, the one that called
+// init: the session loop's, or a tile worker's (encode/tile_encode_pool.h), each with its own encoder.
 class TileEncoder {
   public:
     virtual ~TileEncoder() = default;

@@ -12,7 +12,7 @@ source "$(dirname "$0")/lib.sh"
 
 runs=${1:-100}
 parallel=${2:-$(nproc)}
-filter=${TOVA_RACE_FILTER:-'ThreadEntry.*:InputInjector.*:ReceiveLoop.*:SessionLoop.*:CaptureRecovery.*:IndicatorSchedule.*:ConnectionDriver.*:WindowCallbacks.*:GdiPrimerTest.*'}
+filter=${TOVA_RACE_FILTER:-'ThreadEntry.*:TileEncodePool.*:InputInjector.*:ReceiveLoop.*:SessionLoop.*:CaptureRecovery.*:IndicatorSchedule.*:ConnectionDriver.*:WindowCallbacks.*:GdiPrimerTest.*'}
 first_seed=${TOVA_RACE_SEED:-$((RANDOM * 32768 + RANDOM))}
 per_run_timeout=${TOVA_RACE_TIMEOUT:-300}
 

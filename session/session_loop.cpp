@@ -49,7 +49,9 @@ SessionLoop::SessionLoop(tova::Transport& transport,
       injector_(platform.inputSink),
       recovery_(session_, platform.capture, platform.displays, platform.gdi, platform.jpeg, platform.system, injector_),
       h264_(session_, platform.capture, platform.h264, platform.nv12),
-      pointer_(session_, platform.capture) {}
+      pointer_(session_, platform.capture),
+      tileWorkers_(platform.tileWorkers),
+      tiles_(platform.clock) {}
 
 SessionLoop::~SessionLoop() {
     if (receiveThread_.joinable()) {
@@ -100,6 +102,14 @@ void SessionLoop::startUp() {
         if (args_.verbose)
             logLine("encoder init failed: %s\n", stepError.c_str());
         session_.sendStatus(StatusFormat::EncoderInit, stepError);
+    }
+    if (tileWorkers_ && tileWorkers_->count > 0) {
+        // Without its workers the loop encodes every tile itself: slower, but the session goes on.
+        stepError.clear();
+        const unsigned ready = tiles_.start(*tileWorkers_, stepError);
+        if (args_.verbose)
+            logLine("tile encoders: %u of %u ready%s%s\n", ready, tileWorkers_->count, stepError.empty() ? "" : ": ",
+                    stepError.c_str());
     }
 
     stepError.clear();
@@ -355,24 +365,47 @@ void SessionLoop::sendTiles(CapturedFrame& frame) {
         return;
     }
     StreamCounters& counters = session_.counters;
+    Clock& clock = session_.clock;
     const Rect bounds{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height)};
-    const uint8_t quality = static_cast<uint8_t>(session_.control.quality & 0xFF);
+    const TileSource source{frame.pixels, frame.stride, frame.height, kJpegTileFormat,
+                            static_cast<uint8_t>(session_.control.quality & 0xFF)};
+    const int64_t tilingStart = clock.nowUs();
+    // One large change is cut into bands, so that it too is shared by the encoding threads.
+    const std::vector<Rect> tiles = cutIntoBands(tileDirtyRects(areasToSend(frame), bounds, kMaxTilesPerFrame),
+                                                 tiles_.threads(), kMaxTilesPerFrame);
+    const int64_t encodeStart = clock.nowUs();
+    int64_t sendUs = 0;
+    int64_t workUs = 0;
+    int64_t sent = 0;
     std::string error;
-    EncodedTile tile;
-    for (const Rect& rect : tileDirtyRects(areasToSend(frame), bounds, kMaxTilesPerFrame)) {
-        if (!jpeg_.encode(frame.pixels, frame.stride, frame.height, rect, kJpegTileFormat, quality, tile, error)) {
+    // The tiles go out in their order as they are ready; the frame stays held until none is being encoded.
+    tiles_.encodeFrame(source, tiles, jpeg_, [&](size_t, const TileResult& result) {
+        workUs += result.encodeUs;
+        if (!result.ok) {
             if (args_.verbose)
-                logLine("encode: %s\n", error.c_str());
-            continue;
+                logLine("encode: %s\n", result.error.c_str());
+            return true;
         }
-        if (!sendFrame(session_.transport, 0, static_cast<uint8_t>(FrameCodec::Jpeg), frame.fullFrame ? 1 : 0,
-                       static_cast<uint16_t>(frame.width), static_cast<uint16_t>(frame.height), counters.frameNumber,
-                       static_cast<uint64_t>(session_.clock.nowMs()), tile, error)) {
+        const int64_t sendBegan = clock.nowUs();
+        const bool delivered =
+            sendFrame(session_.transport, 0, static_cast<uint8_t>(FrameCodec::Jpeg), frame.fullFrame ? 1 : 0,
+                      static_cast<uint16_t>(frame.width), static_cast<uint16_t>(frame.height), counters.frameNumber,
+                      static_cast<uint64_t>(clock.nowMs()), result.tile, error);
+        sendUs += clock.nowUs() - sendBegan;
+        if (!delivered) {
             session_.control.receiveEnded = true;
-            break;
+            return false;
         }
+        ++sent;
         ++counters.tilesSent;
-        counters.bytesSent += static_cast<int64_t>(tile.bytes.size());
+        counters.bytesSent += static_cast<int64_t>(result.tile.bytes.size());
+        return true;
+    });
+    if (args_.verbose) {
+        const int64_t encodeEnd = clock.nowUs();
+        stages_.addFrame(frame.grabUs, frame.diffUs, encodeStart - tilingStart, encodeEnd - encodeStart - sendUs,
+                         sendUs, workUs, sent);
+        stages_.reportIfDue(clock.nowMs(), tiles_.threads());
     }
     capture_.releaseFrame();
 }
@@ -388,7 +421,9 @@ void SessionLoop::finish() {
     session_.transport.close();
     if (receiveThread_.joinable())
         receiveThread_.join();
-    // Everything holding COM interfaces lets go of them before COM is uninitialised on this thread.
+    // Everything holding COM interfaces lets go of them before COM is uninitialised on this thread; the tile
+    // encoders leave COM on their own threads as they end.
+    tiles_.stop();
     h264_.release();
     jpeg_.release();
     capture_.close();

@@ -10,6 +10,7 @@
 #include "capture/display_source.h"
 #include "capture/screen_grab.h"
 #include "clipboard/clipboard.h"
+#include "encode/tile_encode_pool.h"
 #include "encode/tile_encoder.h"
 #include "encode/video_encoder.h"
 #include "indicator/indicator.h"
@@ -20,6 +21,7 @@
 #include "session/pointer_reporter.h"
 #include "session/session_context.h"
 #include "session/session_control.h"
+#include "session/stage_times.h"
 #include "session/system_services.h"
 #include "transport/transport.h"
 
@@ -38,6 +40,9 @@ struct SessionPlatform {
     InputSink* inputSink = nullptr;  // null: no input injection (the input thread cannot start)
     VideoEncoder* h264 = nullptr;    // null: codec 3 streams JPEG tiles
     Nv12Converter* nv12 = nullptr;   // null: no GPU conversion
+    // The threads that encode a frame's tiles beside the loop's own (which uses `jpeg`); null or none: the
+    // loop encodes every tile itself. Stopped in the loop's end sequence, before COM is uninitialised.
+    const TileWorkers* tileWorkers = nullptr;
 };
 
 // The platform lent by the owner of a session's parts: the agent's Windows objects, or a test's fakes.
@@ -56,7 +61,8 @@ SessionPlatform lendSessionPlatform(Parts& parts, Capture& capture) {
                            .indicator = parts.indicator,
                            .inputSink = &parts.inputSink,
                            .h264 = &parts.h264,
-                           .nv12 = &parts.nv12};
+                           .nv12 = &parts.nv12,
+                           .tileWorkers = &parts.tileWorkers};
 }
 
 template <typename Parts>
@@ -110,6 +116,8 @@ class SessionLoop {
     CaptureRecovery recovery_;
     H264Step h264_;
     PointerReporter pointer_;
+    const TileWorkers* tileWorkers_;
+    TileEncodePool tiles_;
     std::thread receiveThread_;
     bool powerHeld_ = false;
     int64_t lastFrameAt_ = 0;  // when the last frame with content was accepted: the pacing base
@@ -118,6 +126,7 @@ class SessionLoop {
     int64_t deadline_ = 0;  // 0: no time limit
     CaptureKind reportedKind_ = CaptureKind::Duplication;
     std::vector<std::string> inputNotices_;  // taken from the injector; kept to reuse its storage
+    StageTimes stages_;                      // verbose diagnostics of the JPEG path
 };
 
 // Builds the loop for one session and runs it.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <new>
 #include <ostream>
@@ -222,6 +224,45 @@ TEST(SessionLoop, VerboseSummaryCountsTilesAndEncodedBytes) {
         << out;
 }
 
+// Every kReportMs the verbose loop tells, per frame, where the JPEG path's time went.
+TEST(SessionLoop, VerboseStageLineTellsWhereEachFramesTimeWent) {
+    Session s;
+    s.args.verbose = true;
+    s.control.streaming = true;
+    CapturedFrame frame = s.capture.contentFrame();
+    frame.dirty = {Rect{0, 0, 10, 10}, Rect{20, 0, 30, 10}};
+    frame.grabUs = 12'000;
+    frame.diffUs = 3'000;
+    s.capture.script = {{AcquireResult::Ok, frame, ""}};
+    s.jpeg.encodeCostMs = 4;
+    s.transport.onSend = [&](uint8_t type) {
+        if (type == kFrame)
+            s.clock.advance(1);
+    };
+    testing::internal::CaptureStdout();
+    s.run(3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (size_t at = out.find("stages: "); at != std::string::npos; at = out.find("stages: ", at + 1))
+        lines.push_back(out.substr(at, out.find('\n', at) - at));
+    // The period begins at the first frame and ends with the frame that reaches 2000 ms: in 3 s one line.
+    ASSERT_EQ(lines.size(), 1u) << out;
+    unsigned frames = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "stages: frames=%u ", &frames), 1) << lines[0];
+    // Paced at 30 a second, each frame 5 ms of acquire, two encodes of 4 ms and two sends of 1 ms.
+    EXPECT_GE(frames, 50u);
+    EXPECT_LE(frames, 61u);
+    EXPECT_EQ(lines[0], "stages: frames=" + std::to_string(frames) + " tiles=" + std::to_string(2 * frames) +
+                            " threads=1 grab=12.00 diff=3.00 tiling=0.00 jpeg=8.00 send=2.00 work=8.00");
+
+    Session quiet;  // not verbose: no line
+    quiet.control.streaming = true;
+    quiet.capture.script = {{AcquireResult::Ok, frame, ""}};
+    testing::internal::CaptureStdout();
+    quiet.run(3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("stages:"), std::string::npos);
+}
+
 TEST(SessionLoop, FrameSendFailureStopsTheTilesAndEndsTheSession) {
     Session s;
     s.control.streaming = true;
@@ -234,6 +275,130 @@ TEST(SessionLoop, FrameSendFailureStopsTheTilesAndEndsTheSession) {
     EXPECT_EQ(s.jpeg.encodes, 2) << "the tile after the failed send is not encoded";
     EXPECT_EQ(s.capture.acquires, 1) << "the session ended after the failed frame";
     EXPECT_EQ(s.capture.releases, 1);
+}
+
+// An encoder of the loop's tile workers: 100 bytes of 0xD8 per tile, like the loop's own fake; logs its
+// release and destruction.
+class WorkerEncoder : public TileEncoder {
+  public:
+    WorkerEncoder(EventLog& log, std::atomic<int>& encodes, std::string initError)
+        : log_(log), encodes_(encodes), initError_(std::move(initError)) {}
+    ~WorkerEncoder() override { log_.add("worker.destroy"); }
+    bool init(std::string& error) override {
+        if (initError_.empty())
+            return true;
+        error = initError_;
+        return false;
+    }
+    bool encode(const uint8_t*, uint32_t, uint32_t, const Rect& rect, int, uint8_t, EncodedTile& tile, std::string&)
+        override {
+        ++encodes_;
+        tile.rect = rect;
+        tile.bytes.assign(100, 0xD8);
+        return true;
+    }
+    void release() override { log_.add("worker.release"); }
+
+  private:
+    EventLog& log_;
+    std::atomic<int>& encodes_;
+    std::string initError_;
+};
+
+struct WorkerSession : Session {
+    std::atomic<int> workerEncodes{0};
+    std::atomic<int> made{0};
+    std::string initErrorOfSecond;
+    explicit WorkerSession(unsigned count) {
+        tileWorkers.count = count;
+        tileWorkers.makeEncoder = [this] {
+            return std::make_unique<WorkerEncoder>(log, workerEncodes, made++ == 1 ? initErrorOfSecond : "");
+        };
+    }
+    // The rectangles of the Frame messages sent, in order.
+    std::vector<Rect> sentRects() const {
+        std::vector<Rect> out;
+        for (const auto& m : transport.sentOfType(kFrame)) {
+            const FrameHeaderView h(m.payload);
+            out.push_back({h.x(), h.y(), h.x() + h.width(), h.y() + h.height()});
+        }
+        return out;
+    }
+};
+
+// With two workers a whole frame is cut into three bands, encoded side by side and sent in order, with the
+// frame's number and flag, as the one tile would have been.
+TEST(SessionLoop, WithWorkersOneLargeChangeGoesOutAsBandsInOrder) {
+    WorkerSession s(2);
+    s.control.streaming = true;
+    CapturedFrame whole = s.capture.contentFrame();
+    whole.dirty = {Rect{0, 0, 1920, 1080}};
+    whole.fullFrame = true;
+    CapturedFrame small = s.capture.contentFrame();
+    small.dirty = {Rect{0, 0, 64, 64}, Rect{100, 0, 164, 64}};
+    s.capture.script = {
+        {AcquireResult::Ok, whole, ""}, {AcquireResult::Ok, small, ""}, {AcquireResult::Timeout, {}, ""}};
+    s.run(1);
+    EXPECT_EQ(s.sentRects(),
+              (std::vector<Rect>{
+                  {0, 0, 1920, 368}, {0, 368, 1920, 736}, {0, 736, 1920, 1080}, {0, 0, 64, 64}, {100, 0, 164, 64}}));
+    EXPECT_EQ(s.frameNumbers(), (std::vector<uint32_t>{1, 1, 1, 2, 2}));
+    const auto frames = s.transport.sentOfType(kFrame);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(FrameHeaderView(frames[i].payload).flag(), i < 3 ? 1 : 0) << i;
+    EXPECT_EQ(s.jpeg.encodes + s.workerEncodes, 5);
+    EXPECT_EQ(s.capture.releases, 2);
+}
+
+// The workers end in the end sequence, each encoder released and destroyed, before COM is uninitialised.
+TEST(SessionLoop, TheTileWorkersEndBeforeComIsUninitialised) {
+    WorkerSession s(2);
+    s.control.streaming = true;
+    s.run(1);
+    const auto events = s.log.events();
+    const auto uninit = std::find(events.begin(), events.end(), "com.uninit");
+    ASSERT_NE(uninit, events.end());
+    EXPECT_EQ(std::count(events.begin(), uninit, "worker.release"), 2);
+    EXPECT_EQ(std::count(events.begin(), uninit, "worker.destroy"), 2);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "worker.destroy"), 2);
+}
+
+// A worker whose encoder cannot start is left out (told in verbose), and the session goes on with the others.
+TEST(SessionLoop, AWorkerThatCannotInitialiseIsLeftOut) {
+    WorkerSession s(2);
+    s.args.verbose = true;
+    s.initErrorOfSecond = "CoCreateInstance(WICImagingFactory) failed with HRESULT 0x80040154";
+    s.control.streaming = true;
+    CapturedFrame whole = s.capture.contentFrame();
+    whole.dirty = {Rect{0, 0, 1920, 1080}};
+    s.capture.script = {{AcquireResult::Ok, whole, ""}, {AcquireResult::Timeout, {}, ""}};
+    testing::internal::CaptureStdout();
+    s.run(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("tile encoders: 1 of 2 ready: tile encoder: CoCreateInstance(WICImagingFactory) failed with "
+                       "HRESULT 0x80040154\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(s.sentRects(), (std::vector<Rect>{{0, 0, 1920, 544}, {0, 544, 1920, 1080}})) << "two threads";
+    EXPECT_TRUE(s.statuses().empty());
+}
+
+// A failed Frame send in the middle of a frame encoded side by side still ends the session, and the frame is
+// released once.
+TEST(SessionLoop, WithWorkersAFailedSendEndsTheSession) {
+    WorkerSession s(2);
+    s.control.streaming = true;
+    CapturedFrame frame = s.capture.contentFrame();
+    frame.dirty.clear();
+    for (int32_t i = 0; i < 12; ++i)
+        frame.dirty.push_back(Rect{100 * i, 0, 100 * i + 64, 64});
+    s.capture.script = {{AcquireResult::Ok, frame, ""}};
+    s.transport.failSendsOfType(kFrame, 2, "send failed (0x00002efe)");
+    s.run(30);
+    EXPECT_EQ(s.sentRects(), (std::vector<Rect>{{0, 0, 64, 64}, {100, 0, 164, 64}}));
+    EXPECT_EQ(s.capture.acquires, 1) << "the session ended after the failed frame";
+    EXPECT_EQ(s.capture.releases, 1);
+    EXPECT_LT(s.clock.nowMs() - FakeClock::kStart, 1000);
 }
 
 TEST(SessionLoop, EncodeFailuresSkipTheTile) {

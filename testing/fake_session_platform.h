@@ -207,9 +207,11 @@ class FakeCapture : public Capture {
     std::vector<uint8_t> pixels_ = std::vector<uint8_t>(16, 0x80);
 };
 
+// A tile encoder whose tiles are `tileBytes` bytes of 0xD8. With a clock, each encode takes `encodeCostMs` of
+// it (only on the thread that owns the clock).
 class FakeTileEncoder : public TileEncoder {
   public:
-    explicit FakeTileEncoder(EventLog& log) : log_(log) {}
+    explicit FakeTileEncoder(EventLog& log, FakeClock* clock = nullptr) : log_(log), clock_(clock) {}
     bool init(std::string& error) override {
         if (!initError.empty()) {
             error = initError;
@@ -226,6 +228,8 @@ class FakeTileEncoder : public TileEncoder {
                 EncodedTile& tile,
                 std::string& error) override {
         ++encodes;
+        if (clock_ && encodeCostMs > 0)
+            clock_->advance(encodeCostMs);
         lastPixels = pixels;
         lastStride = stride;
         lastFrameHeight = frameHeight;
@@ -244,6 +248,7 @@ class FakeTileEncoder : public TileEncoder {
     std::string initError;
     bool failEncodes = false;
     size_t tileBytes = 100;
+    int64_t encodeCostMs = 0;
     int encodes = 0;
     const uint8_t* lastPixels = nullptr;
     uint32_t lastStride = 0;
@@ -254,6 +259,7 @@ class FakeTileEncoder : public TileEncoder {
 
   private:
     EventLog& log_;
+    FakeClock* clock_;
 };
 
 // An H.264 encoder whose outcomes are scripted and whose calls are recorded. By default no encoder is

@@ -24,6 +24,8 @@ class FakeTransport : public tova::Transport {
         return sendBytes(type, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), error);
     }
     bool sendBytes(uint8_t type, const uint8_t* data, size_t length, std::string& error) override {
+        if (onSend)
+            onSend(type);
         std::lock_guard lock(mutex_);
         if (!open_) {
             error = "not connected";
@@ -36,6 +38,8 @@ class FakeTransport : public tova::Transport {
         return recordSend(type, data, length, error);
     }
     bool sendMessage(const uint8_t* message, size_t length, std::string& error) override {
+        if (onSend && length > 0)
+            onSend(message[0]);
         std::lock_guard lock(mutex_);
         if (!open_) {
             error = "not connected";
@@ -91,9 +95,11 @@ class FakeTransport : public tova::Transport {
     }
 
     // Set before any thread uses the transport. onClose runs at every close(), on the closing thread;
-    // onReceiveClosed on the receiving thread, just before a receive() that the close ended returns.
+    // onReceiveClosed on the receiving thread, just before a receive() that the close ended returns; onSend
+    // with the message's type at the start of every send, on the sending thread.
     std::function<void()> onClose;
     std::function<void()> onReceiveClosed;
+    std::function<void(uint8_t type)> onSend;
 
     void deliver(uint8_t type, std::string payload = {}) {
         schedulingPoint();

@@ -28,12 +28,13 @@ struct Session {
     FakeClipboard clipboard;
     FakeInputSink inputSink;
     FakeCapture capture{log, clock};
-    FakeTileEncoder jpeg{log};
+    FakeTileEncoder jpeg{log, &clock};
     FakeVideoEncoder h264{log};
     FakeNv12Converter nv12{log};
     FakeIndicator indicator{log};
     FakeScreenGrab gdi{log};
     FakeDisplays displays{log};
+    TileWorkers tileWorkers;  // none: the loop encodes every tile itself
     SessionArgs args{"portable", "interactive", true, false, 0, {}};
     std::multimap<int64_t, std::function<void()>> actions;
 

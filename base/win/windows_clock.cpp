@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
-int64_t nowMs() {
+namespace {
+
+// The performance counter in units of 1/perSecond s, truncated.
+int64_t counterIn(int64_t perSecond) {
     static const int64_t frequency = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
@@ -10,9 +13,20 @@ int64_t nowMs() {
     }();
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    // Split to keep counter * 1000 from overflowing after long uptimes.
+    // Split to keep counter * perSecond from overflowing after long uptimes (the remainder is below the
+    // frequency, some 10^7, so its product stays far inside 63 bits).
     const int64_t ticks = counter.QuadPart;
-    return ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
+    return ticks / frequency * perSecond + ticks % frequency * perSecond / frequency;
+}
+
+}  // namespace
+
+int64_t nowMs() {
+    return counterIn(1000);
+}
+
+int64_t nowUs() {
+    return counterIn(1000000);
 }
 
 void WindowsClock::sleepMs(int64_t ms) {

@@ -11,9 +11,11 @@
 
 #include "encode/tile_encoder.h"
 
-// JPEG tiles through the Windows Imaging Component. Used only on the thread that called init(), the session
-// loop's: init() joins that thread to COM (a thread already in the multithreaded apartment is fine), and the
-// destructor undoes only the COM initialisation that init() itself made. One WIC factory serves every tile;
+// JPEG tiles through the Windows Imaging Component. Used only on the thread that called init() (the session
+// loop's, or a tile worker's, which makes, uses and destroys its own encoder): init() joins that thread to
+// COM (a thread already in the multithreaded apartment is fine; a worker becomes a single-threaded apartment,
+// where WIC's objects, registered for both models, run without marshalling), and the destructor undoes only
+// the COM initialisation that init() itself made, so it runs on that thread too. One WIC factory serves every tile;
 // each encode builds and discards its own stream, encoder and frame. A failed call leaves the encoder usable.
 class JpegTileEncoder : public TileEncoder {
   public:

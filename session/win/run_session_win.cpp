@@ -3,6 +3,9 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <memory>
+#include <thread>
+
 #include "base/win/windows_clock.h"
 #include "capture/fallback_capture.h"
 #include "capture/gdi_capture.h"
@@ -42,7 +45,8 @@ class WindowsDisplays : public DisplaySource {
 };
 
 // The Windows parts of one session, built in the order of the members and destroyed in the reverse order: the
-// indicator, the NV12 converter, the H.264 encoder, the GDI grab, the JPEG encoder and the capture.
+// tile workers' description, the indicator, the NV12 converter, the H.264 encoder, the GDI grab, the JPEG
+// encoder and the capture.
 struct WindowsSessionParts {
     WindowsClock clock;
     WindowsSystemServices system;
@@ -64,6 +68,9 @@ struct WindowsSessionParts {
     H264Encoder h264{clock};
     D3D11Nv12Converter nv12;
     SessionIndicator indicator{clock};
+    // Each worker makes its own WIC encoder on its own thread, where it joins COM and leaves it again.
+    TileWorkers tileWorkers{tileWorkersFor(std::thread::hardware_concurrency()),
+                            [] { return std::make_unique<JpegTileEncoder>(); }};
 };
 
 }  // namespace

@@ -53,12 +53,13 @@ def colour_at(jpeg: bytes, x: int, y: int):
 
 
 class ColourWindow:
-    """A topmost window of one colour, shown by window_probe for `ms` milliseconds."""
+    """A topmost window of one colour (covered with lines of text when `text`), shown by window_probe for `ms`
+    milliseconds; with a step, it moves that many pixels right every `interval` ms."""
 
-    def __init__(self, x, y, w, h, rgb, ms, step=0, interval=0):
+    def __init__(self, x, y, w, h, rgb, ms, step=0, interval=0, text=False):
         args = ["wine", os.environ["TOVA_PROBE_EXE"], "colour-window", x, y, w, h, hex(rgb), ms]
         if step:
-            args += [step, interval]
+            args += [step, interval] + (["text"] if text else [])
         self.proc = subprocess.Popen(list(map(str, args)), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      stdin=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline().strip()

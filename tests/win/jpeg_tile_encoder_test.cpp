@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/win/windows_clock.h"
+#include "encode/tile_encode_pool.h"
 #include "testing/win/fake_wic_factory.h"
 #include "testing/win/wic_decode.h"
 
@@ -321,6 +323,43 @@ TEST(JpegTileEncoder, UndoesOnlyItsOwnComInitialisation) {
         EXPECT_TRUE(encodeOk) << error;
         EXPECT_EQ(static_cast<uint32_t>(after), static_cast<uint32_t>(c.probeAfterDestruction));
     }
+}
+
+// The session's tile workers, each with a WIC encoder made and initialised on its own thread, write the same
+// files as one encoder on the calling thread, in tile order, frame after frame.
+TEST(JpegTileEncoder, TileWorkersWriteTheSameFilesAsOneEncoder) {
+    const std::vector<uint8_t> surface = makeSurface();
+    std::vector<Rect> rects;
+    for (int32_t top = 0; top < static_cast<int32_t>(kHeight); top += 16)
+        rects.push_back({0, top, static_cast<int32_t>(kWidth), top + 16});
+    rects.push_back({8, 8, 88, 56});
+    rects.push_back({95, 63, 96, 64});
+
+    JpegTileEncoder own;
+    std::string error;
+    ASSERT_TRUE(own.init(error)) << error;
+    std::vector<std::vector<uint8_t>> expected;
+    for (const Rect& rect : rects) {
+        EncodedTile tile;
+        ASSERT_TRUE(own.encode(surface.data(), kStride, kHeight, rect, 2, 75, tile, error)) << error;
+        expected.push_back(tile.bytes);
+    }
+
+    WindowsClock clock;
+    TileEncodePool pool(clock);
+    ASSERT_EQ(pool.start({3, [] { return std::make_unique<JpegTileEncoder>(); }}, error), 3u) << error;
+    for (int frame = 0; frame < 20; ++frame) {
+        std::vector<std::vector<uint8_t>> files;
+        pool.encodeFrame({surface.data(), kStride, kHeight, 2, 75}, rects, own,
+                         [&](size_t index, const TileResult& result) {
+                             EXPECT_TRUE(result.ok) << result.error;
+                             EXPECT_EQ(index, files.size());
+                             files.push_back(result.tile.bytes);
+                             return true;
+                         });
+        ASSERT_EQ(files, expected) << "frame " << frame;
+    }
+    pool.stop();
 }
 
 }  // namespace

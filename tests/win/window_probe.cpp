@@ -19,10 +19,12 @@
 //                                                     Times are microseconds since 1970 on the system clock,
 //                                                     which Wine takes from the host's CLOCK_REALTIME (Python's
 //                                                     time.time()); exit 1 on timeout
-//   window_probe colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>]
+//   window_probe colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms> [text]]
 //                                                     shows a topmost window of one colour for ms, printing
 //                                                     "shown" once it is drawn; with a step, moves it that many
-//                                                     pixels right (wrapping at x + 400) every interval
+//                                                     pixels right (wrapping at x + 400) every interval; with
+//                                                     "text", lines of text cover the colour, as in a document
+//                                                     window, so that a move changes every cell it covers
 //   window_probe input-log <ms>                       for ms, prints every keyboard and mouse event that
 //                                                     reaches the desktop (low-level hooks), after "ready":
 //                                                     "key down|up scan=0x1e ext=0|1 t=<unix ms>",
@@ -574,13 +576,38 @@ int windowState(const std::string& title) {
 
 struct ColourWindow {
     int x = 0, y = 0, step = 0, travelled = 0;
+    bool text = false;
 };
 
+// Lines of text in a few colours over the window's own colour, one line every 16 pixels.
+void paintTextLines(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT client;
+    GetClientRect(window, &client);
+    SetBkMode(dc, TRANSPARENT);
+    static const wchar_t line[] =
+        L"The quick brown fox jumps over the lazy dog 0123456789 — Pack my box with five "
+        L"dozen liquor jugs; sphinx of black quartz, judge my vow. ";
+    static const COLORREF inks[] = {RGB(0, 0, 0), RGB(255, 255, 255), RGB(200, 30, 30), RGB(20, 120, 20)};
+    for (int y = 0, row = 0; y < client.bottom; y += 16, ++row) {
+        SetTextColor(dc, inks[row % 4]);
+        // Each row starts further into the text, so that no two rows look alike.
+        const int skip = (row * 7) % 40;
+        TextOutW(dc, 4, y, line + skip, static_cast<int>(wcslen(line)) - skip);
+    }
+    EndPaint(window, &paint);
+}
+
 LRESULT CALLBACK colourWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* state = reinterpret_cast<ColourWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == WM_TIMER) {
-        auto* state = reinterpret_cast<ColourWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         state->travelled = (state->travelled + state->step) % 400;
         SetWindowPos(window, HWND_TOPMOST, state->x + state->travelled, state->y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+        return 0;
+    }
+    if (message == WM_PAINT && state && state->text) {
+        paintTextLines(window);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -588,7 +615,10 @@ LRESULT CALLBACK colourWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 int colourWindow(const std::vector<std::string>& args) {
     long values[8] = {};
-    const size_t count = args.size() - 1;
+    size_t count = args.size() - 1;
+    const bool text = count == 9 && args[9] == "text";
+    if (text)
+        count = 8;
     if (count != 6 && count != 8)
         return 2;
     for (size_t i = 0; i < count; ++i) {
@@ -602,7 +632,7 @@ int colourWindow(const std::vector<std::string>& args) {
     wc.hbrBackground = CreateSolidBrush(colour);
     wc.lpszClassName = L"TovaProbeColour";
     RegisterClassW(&wc);
-    ColourWindow state{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[6]), 0};
+    ColourWindow state{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[6]), 0, text};
     HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName, L"colour",
                                   WS_POPUP, state.x, state.y, static_cast<int>(values[2]), static_cast<int>(values[3]),
                                   nullptr, nullptr, wc.hInstance, nullptr);
@@ -880,7 +910,7 @@ int usage() {
         "       wait-status <title> <text> <timeout_ms> |\n"
         "       dump-class <class> | screen-point <title> <control-id> | cursor | key-state <vk> |\n"
         "       cursor-shape <arrow|ibeam> |\n"
-        "       colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms>] | input-log <ms> |\n"
+        "       colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms> [text]] | input-log <ms> |\n"
         "       counters <pid> | counters-selftest | keep-desktop\n",
         stderr);
     return 2;

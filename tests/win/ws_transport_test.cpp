@@ -272,6 +272,25 @@ TEST(WsTransport, PeerCloseEndsReceiveWithClosedSet) {
     EXPECT_EQ(r.error, "untouched");
 }
 
+// A peer that stays quiet longer than WinHTTP's keep-alive interval (30 s) gets no pong from the agent: under
+// Wine that pong leaves from inside the pending receive, unguarded against a send on another thread, and the
+// two corrupt each other. The receive still waits, and takes the message that comes at last.
+TEST(WsTransport, AQuietPeerGetsNoKeepAlivePongAndTheReceiveGoesOn) {
+    const std::string tag = uniqueTag("quiet-peer");
+    WsTransport transport;
+    connectWithScript(transport,
+                      R"([{"op":"sleep","seconds":32},{"op":"send","type":41,"payload":"late"},{"op":"hold"}])",
+                      L"&tag=" + widen(tag));
+    const Clock::time_point start = Clock::now();
+    Received r = receiveOne(transport);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(text(r.payload), "late");
+    EXPECT_GE(msSince(start), 31000);
+    const std::string record = recordOf(tag);
+    EXPECT_NE(record.find("\"pongs\": []"), std::string::npos) << record;
+    transport.close();
+}
+
 TEST(WsTransport, CloseIsIdempotentAndEndsEveryOperation) {
     WsTransport transport;
     connectWithScript(transport, R"([{"op":"hold"}])");

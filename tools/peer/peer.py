@@ -75,6 +75,9 @@ PAYLOAD_KEEP_LIMIT = 1 << 20
 # When set (--keep-payload-types), only messages of these types keep their payload: a long session's picture
 # would otherwise pile up in the record.
 KEEP_PAYLOAD_TYPES: set | None = None
+# When set (--keep-payload-prefix), kept payloads are cut to this many bytes: enough for a measurement that
+# reads only the Frame headers of a fast picture.
+KEEP_PAYLOAD_PREFIX: int | None = None
 DEFAULT_MAX_MESSAGE = 1 << 30
 HANDSHAKE_TIMEOUT = 10.0
 REPORT_TYPE = 0xF0
@@ -267,9 +270,12 @@ class MessageRecord:
     def of(cls, opcode: int, data: bytes, frames: int, t: float) -> "MessageRecord":
         keep_type = KEEP_PAYLOAD_TYPES
         payload = memoryview(data)[1:]
+        kept = data if len(payload) <= PAYLOAD_KEEP_LIMIT and (keep_type is None or (data and data[0] in keep_type)) else None
+        if kept is not None and KEEP_PAYLOAD_PREFIX is not None:
+            kept = kept[:1 + KEEP_PAYLOAD_PREFIX]
         return cls(
             opcode=opcode,
-            data=data if len(payload) <= PAYLOAD_KEEP_LIMIT and (keep_type is None or (data and data[0] in keep_type)) else None,
+            data=kept,
             length=len(data),
             type=data[0] if data else None,
             payload_len=len(payload),
@@ -1006,7 +1012,7 @@ async def serve(args) -> int:
 
 
 def main(argv=None) -> int:
-    global VERBOSE, KEEP_PAYLOAD_TYPES
+    global VERBOSE, KEEP_PAYLOAD_TYPES, KEEP_PAYLOAD_PREFIX
     p = argparse.ArgumentParser(description="Local support-server stand-in for agent tests.")
     p.add_argument("--cert", required=True, help="server certificate (PEM, chain allowed)")
     p.add_argument("--key", required=True, help="server private key (PEM)")
@@ -1016,8 +1022,11 @@ def main(argv=None) -> int:
     p.add_argument("--control-port", type=int, default=8444, help="control API port")
     p.add_argument("--max-message", type=int, default=DEFAULT_MAX_MESSAGE, help="largest accepted incoming message (bytes)")
     p.add_argument("--keep-payload-types", help="comma-separated message types whose payloads are kept (default all)")
+    p.add_argument("--keep-payload-prefix", type=int,
+                   help="keep only the first N bytes of each kept payload (sizes and hashes stay whole)")
     p.add_argument("-v", "--verbose", action="store_true", help="log connection events to stderr")
     args = p.parse_args(argv)
+    KEEP_PAYLOAD_PREFIX = args.keep_payload_prefix
     VERBOSE = args.verbose
     if args.keep_payload_types:
         KEEP_PAYLOAD_TYPES = {int(t) for t in args.keep_payload_types.split(",")}

@@ -209,6 +209,12 @@ struct ScopedInternet {
     }
 };
 
+// Wine's ntdll exports its version; Windows' does not.
+bool runningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 WsTransport::WsTransport() : link_(std::make_shared<Link>()) {}
@@ -264,6 +270,15 @@ bool WsTransport::connect(const std::wstring& host, uint16_t port, const std::ws
     ScopedInternet socket(WinHttpWebSocketCompleteUpgrade(request.handle, 0));
     if (!socket.handle)
         return fail("the TOVA server refused the connection");
+    if (runningUnderWine()) {
+        // Wine keeps a quiet connection alive with a pong that its WebSocket receive sends when it has waited
+        // the keep-alive interval (30 s) without a message: from the receiving thread, past the lock that its
+        // own sends would take. A send on another thread at that moment corrupts the state both sends share,
+        // and both threads then spin in WinHTTP for good. With the interval at its largest the pong never comes.
+        // Windows sends its keep-alive safely and keeps its interval. A failure leaves Wine's default.
+        DWORD interval = kWineKeepAliveIntervalMs;
+        WinHttpSetOption(socket.handle, WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &interval, sizeof interval);
+    }
 
     {
         std::lock_guard guard(link.lock);

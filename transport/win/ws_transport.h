@@ -14,7 +14,9 @@
 
 namespace tova {
 
-// The transport over one WinHTTP WebSocket (TLS, synchronous WinHTTP).
+// The transport over one WinHTTP WebSocket (TLS, synchronous WinHTTP). Under Wine the socket sends no
+// keep-alive of its own (see connect()): Wine sends it from inside a receive, unguarded against a send on
+// another thread.
 //
 // Receiving: the WinHTTP receive calls run on a reader thread that the first receive() starts; receive()
 // hands it the caller's payload vector for one message and waits. That lets receive() return once the
@@ -62,6 +64,9 @@ class WsTransport : public Transport {
     static constexpr int kCloseWaitMs = 250;
     static constexpr int kAnswerWaitMs = 250;
     static constexpr int kReceiveCloseWaitMs = 500;
+    // Under Wine, the socket's keep-alive interval (see connect()): some 24 days, the largest that stays a
+    // positive 32-bit count of milliseconds.
+    static constexpr DWORD kWineKeepAliveIntervalMs = 0x7FFFFFFF;
 
     struct Link;
 
