@@ -6,6 +6,7 @@
 
 #include "base/gpu_device.h"
 #include "base/rect.h"
+#include "capture/pointer_shape.h"
 #include "capture/rotation.h"
 
 // The output (display) a capture is on, in virtual-desktop pixels.
@@ -78,6 +79,19 @@ struct CapturedFrame {
     int64_t diffUs = 0;
 };
 
+// What a capture knows of the pointer on its display. The capture updates it in acquire (a frame whose only
+// change is the pointer comes back as pointerOnly) and forgets the position in open, reopen, switchDisplay and
+// close.
+struct PointerState {
+    bool visible = false;  // the pointer is shown and on this display
+    // The hotspot, from the display's top left corner, in the display's pixels; meaningful while visible.
+    int32_t x = 0;
+    int32_t y = 0;
+    // Changes whenever `shape` is replaced (by the same shape too); 0 while no shape is known.
+    uint64_t shapeSerial = 0;
+    PointerShape shape;
+};
+
 // Open failures after which the desktop is expected back by itself: a secure desktop (a UAC prompt,
 // Ctrl+Alt+Del, the lock screen or a secure screen saver answers E_ACCESSDENIED to an ordinary process), a
 // remote or fast-user-switch session that is away (DXGI_ERROR_SESSION_DISCONNECTED), and the transient states
@@ -124,4 +138,8 @@ class Capture {
     virtual CaptureKind activeKind() const { return CaptureKind::Duplication; }
     // While activeKind() is Gdi: the duplication's error text that made the capture fall back. Else empty.
     virtual std::string fallbackReason() const { return {}; }
+    // What the capture knows of the pointer, or null for a capture that does not see it. The object is the
+    // capture's (a wrapper lends the one of the capture that serves) and stays valid until the capture's
+    // destruction; its content changes only in the capture's own calls.
+    virtual const PointerState* pointer() const { return nullptr; }
 };

@@ -40,6 +40,8 @@ class FallbackCapture : public Capture {
     [[nodiscard]] bool switchDisplay(uint32_t displayIndex, std::string& error) override;
     void close() override;
     GpuDevice gpuDevice() const override { return active().gpuDevice(); }
+    // The serving capture's: another object after each change of capture.
+    const PointerState* pointer() const override { return active().pointer(); }
 
     CaptureKind activeKind() const override { return kind_; }
     std::string fallbackReason() const override { return kind_ == CaptureKind::Gdi ? reason_ : std::string(); }

@@ -86,6 +86,20 @@ TEST(FallbackCapture, RetriesDuplicationEveryTwoSecondsAndSwitchesBackTheMomentI
     EXPECT_EQ(f.log.count("capture.retry"), retries) << "no retries while duplication serves";
 }
 
+TEST(FallbackCapture, ThePointerIsTheServingCaptures) {
+    Fixture f;
+    f.duplication.seesPointer = f.gdi.seesPointer = true;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    EXPECT_EQ(f.capture.pointer(), &f.gdi.pointerState);
+    f.duplication.openError.clear();
+    f.clock.advance(FallbackCapture::kRetryDuplicationMs);
+    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    ASSERT_EQ(f.capture.activeKind(), CaptureKind::Duplication);
+    EXPECT_EQ(f.capture.pointer(), &f.duplication.pointerState);
+    f.duplication.seesPointer = false;
+    EXPECT_EQ(f.capture.pointer(), nullptr);
+}
+
 TEST(FallbackCapture, KeepsRetryingEveryTwoSecondsAndAReopenOnGdiOpensTheDuplicationAfresh) {
     Fixture f;
     ASSERT_TRUE(f.capture.open(0, f.error));

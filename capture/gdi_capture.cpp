@@ -4,8 +4,12 @@
 #include <cstring>
 #include <utility>
 
-GdiCapture::GdiCapture(ScreenGrab& grab, OutputLocator locate, BoundsReader readBounds, Clock& clock)
-    : grab_(grab), locate_(std::move(locate)), readBounds_(std::move(readBounds)), clock_(clock) {}
+GdiCapture::GdiCapture(ScreenGrab& grab,
+                       OutputLocator locate,
+                       BoundsReader readBounds,
+                       Clock& clock,
+                       CursorSource* cursor)
+    : grab_(grab), locate_(std::move(locate)), readBounds_(std::move(readBounds)), clock_(clock), cursor_(cursor) {}
 
 bool GdiCapture::open(uint32_t displayIndex, std::string& error) {
     OutputInfo output;
@@ -37,6 +41,7 @@ bool GdiCapture::open(uint32_t displayIndex, std::string& error) {
     nextGrabAt_ = 0;
     idleInterval_ = kIdleGrabMinMs;
     lastRecheckAt_ = clock_.nowMs();
+    forgetPointer();
     return true;
 }
 
@@ -52,6 +57,7 @@ bool GdiCapture::switchDisplay(uint32_t displayIndex, std::string& error) {
 
 void GdiCapture::close() {
     open_ = false;
+    forgetPointer();
     previous_.clear();
     previous_.shrink_to_fit();
     grab_.release();
@@ -117,6 +123,73 @@ bool GdiCapture::grabOnce(CapturedFrame& frame, AcquireResult& result, std::stri
     return true;
 }
 
+void GdiCapture::forgetPointer() {
+    // The shape stays until the next one is read; the position belongs to the display that was open.
+    pointer_.visible = false;
+    shapeCursor_ = 0;
+}
+
+bool GdiCapture::pollPointer() {
+    if (!cursor_)
+        return false;
+    CursorSample sample;
+    bool visible = false;
+    int32_t x = 0;
+    int32_t y = 0;
+    if (cursor_->sample(sample) && sample.showing && sample.cursor != 0) {
+        // Computed in 64 bits: the pointer may be anywhere on the virtual desktop.
+        const int64_t dx = static_cast<int64_t>(sample.x) - output_.left;
+        const int64_t dy = static_cast<int64_t>(sample.y) - output_.top;
+        if (dx >= 0 && dx < output_.width && dy >= 0 && dy < output_.height) {
+            visible = true;
+            x = static_cast<int32_t>(dx);
+            y = static_cast<int32_t>(dy);
+        }
+    }
+    bool changed = visible != pointer_.visible || (visible && (x != pointer_.x || y != pointer_.y));
+    if (visible && sample.cursor != shapeCursor_) {
+        // Read once per cursor: a picture costs GetIconInfo and two GetDIBits, a poll one GetCursorInfo.
+        shapeCursor_ = sample.cursor;
+        PointerShape shape;
+        if (!cursor_->shape(sample.cursor, shape))
+            shape = PointerShape{};
+        pointer_.shape = std::move(shape);
+        pointer_.shapeSerial = pointer_.shape.empty() ? 0 : nextShapeSerial_++;
+        changed = true;
+    }
+    pointer_.visible = visible;
+    if (visible) {
+        pointer_.x = x;
+        pointer_.y = y;
+    }
+    return changed;
+}
+
+bool GdiCapture::waitWatchingPointer(int64_t until) {
+    if (!cursor_) {
+        const int64_t now = clock_.nowMs();
+        if (until > now)
+            clock_.sleepMs(until - now);
+        return false;
+    }
+    for (;;) {
+        const int64_t now = clock_.nowMs();
+        if (now >= until)
+            return false;
+        clock_.sleepMs(std::min(kPointerPollMs, until - now));
+        if (pollPointer())
+            return true;
+    }
+}
+
+AcquireResult GdiCapture::pointerOnlyFrame(CapturedFrame& frame) const {
+    frame = CapturedFrame{};
+    frame.width = output_.width;
+    frame.height = output_.height;
+    frame.pointerOnly = true;
+    return AcquireResult::Ok;
+}
+
 AcquireResult GdiCapture::acquire(int timeoutMs, bool, CapturedFrame& frame, std::string& error) {
     if (!open_) {
         error = "capture is not initialised";
@@ -138,14 +211,16 @@ AcquireResult GdiCapture::acquire(int timeoutMs, bool, CapturedFrame& frame, std
     }
     const int64_t deadline = now + std::max(timeoutMs, 0);
     grabUs_ = diffUs_ = 0;
+    bool pointerChanged = pollPointer();
     for (;;) {
         if (now < nextGrabAt_) {
-            if (nextGrabAt_ > deadline) {
-                if (deadline > now)
-                    clock_.sleepMs(deadline - now);
+            if (pointerChanged)
+                return pointerOnlyFrame(frame);
+            const bool grabAfterDeadline = nextGrabAt_ > deadline;
+            if (waitWatchingPointer(grabAfterDeadline ? deadline : nextGrabAt_))
+                return pointerOnlyFrame(frame);
+            if (grabAfterDeadline)
                 return AcquireResult::Timeout;
-            }
-            clock_.sleepMs(nextGrabAt_ - now);
         }
         AcquireResult result = AcquireResult::Ok;
         const bool ready = grabOnce(frame, result, error);

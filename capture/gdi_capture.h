@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "capture/capture.h"
+#include "capture/cursor_source.h"
 #include "capture/frame_diff.h"
 #include "capture/screen_grab.h"
 
@@ -34,15 +35,27 @@ using BoundsReader = std::function<bool(const OutputInfo& output, Rect& bounds, 
 // NeedsRebuild, as does a failed grab or bounds read (a locked or switched desktop, a display gone), so that the
 // caller reopens.
 //
-// The grab, the locator, the bounds reader and the clock are borrowed for the capture's life; the session
-// loop's thread calls everything. A frame's pixels are borrowed until the next acquire, releaseFrame or close.
+// With a cursor source the capture also follows the pointer, which the grabs leave out: acquire reads it at its
+// start and every kPointerPollMs while it waits, and a pointer that moved, changed its shape, appeared or left
+// the display while the screen stayed the same gives Ok with a pointerOnly frame (no pixels), as desktop
+// duplication does. The cursor's picture is read only when its handle changes.
+//
+// The grab, the locator, the bounds reader, the clock and the cursor source are borrowed for the capture's
+// life; the session loop's thread calls everything. A frame's pixels are borrowed until the next acquire,
+// releaseFrame or close.
 class GdiCapture : public Capture {
   public:
     static constexpr int64_t kIdleGrabMinMs = 40;
     static constexpr int64_t kIdleGrabMaxMs = 400;
     static constexpr int64_t kRecheckMs = 1000;
+    // How often a waiting acquire looks at the pointer: a frame at 60 frames a second.
+    static constexpr int64_t kPointerPollMs = 16;
 
-    GdiCapture(ScreenGrab& grab, OutputLocator locate, BoundsReader readBounds, Clock& clock);
+    GdiCapture(ScreenGrab& grab,
+               OutputLocator locate,
+               BoundsReader readBounds,
+               Clock& clock,
+               CursorSource* cursor = nullptr);
 
     [[nodiscard]] bool open(uint32_t displayIndex, std::string& error) override;
     [[nodiscard]] bool reopen(std::string& error) override;
@@ -55,6 +68,8 @@ class GdiCapture : public Capture {
     [[nodiscard]] bool switchDisplay(uint32_t displayIndex, std::string& error) override;
     void close() override;
     CaptureKind activeKind() const override { return CaptureKind::Gdi; }
+    // Null without a cursor source.
+    const PointerState* pointer() const override { return cursor_ ? &pointer_ : nullptr; }
 
     // Grabs made since construction (diagnostics and tests).
     uint64_t grabCount() const { return grabs_; }
@@ -62,11 +77,18 @@ class GdiCapture : public Capture {
   private:
     // True when the frame is ready; false with `result` set otherwise.
     bool grabOnce(CapturedFrame& frame, AcquireResult& result, std::string& error);
+    // Reads the pointer into pointer_; true when what the technician would see of it changed.
+    bool pollPointer();
+    // Sleeps until `until`, looking at the pointer every kPointerPollMs; true as soon as it changed.
+    bool waitWatchingPointer(int64_t until);
+    AcquireResult pointerOnlyFrame(CapturedFrame& frame) const;
+    void forgetPointer();
 
     ScreenGrab& grab_;
     OutputLocator locate_;
     BoundsReader readBounds_;
     Clock& clock_;
+    CursorSource* cursor_;
     FrameDiff diff_;
     OutputInfo output_;
     Rect bounds_;  // as the bounds reader saw the display at open
@@ -78,6 +100,9 @@ class GdiCapture : public Capture {
     int64_t idleInterval_ = kIdleGrabMinMs;
     int64_t lastRecheckAt_ = 0;
     uint64_t grabs_ = 0;
+    PointerState pointer_;
+    uint64_t shapeCursor_ = 0;  // the cursor whose picture pointer_.shape holds; 0: none read yet
+    uint64_t nextShapeSerial_ = 1;
     int64_t grabUs_ = 0;  // spent in the current acquire, for the frame's diagnostics
     int64_t diffUs_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "testing/fake_cursor_source.h"
 #include "testing/fake_picture_grab.h"
 
 namespace {
@@ -18,6 +19,11 @@ constexpr uint32_t kWidth = 100;
 constexpr uint32_t kHeight = 70;
 
 struct Fixture {
+    // With `followPointer`, the capture reads `cursor`.
+    explicit Fixture(bool followPointer = false) : follow(followPointer) {}
+
+    bool follow;
+    FakeCursorSource cursor;
     FakeClock clock;
     FakePictureGrab grab{clock};
     std::vector<OutputInfo> outputs{OutputInfo{0, 0, kWidth, kHeight, {}, 0, L"\\\\.\\DISPLAY1", true, 0},
@@ -54,7 +60,7 @@ struct Fixture {
                            error = "no monitor of that name";
                            return false;
                        },
-                       clock};
+                       clock, follow ? &cursor : nullptr};
     CapturedFrame frame;
     std::string error;
 
@@ -297,6 +303,202 @@ TEST(GdiCapture, OpenFailuresAndAClosedCapture) {
     EXPECT_FALSE(f.capture.initialized());
     EXPECT_EQ(f.acquire(), AcquireResult::Fatal);
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);
+}
+
+// The pointer, which the grabs leave out, from the cursor source: where it is on the captured display (display
+// 1 lies right of display 0, at x 100, and is 64 x 32), and when it counts as not shown there.
+TEST(GdiCapturePointer, PositionIsRelativeToTheDisplayAndOnlyOnIt) {
+    struct Case {
+        const char* what;
+        CursorSample sample;
+        bool readable;
+        bool visible;
+        int32_t x, y;
+    } cases[] = {
+        {"inside", {true, 130, 10, 1}, true, true, 30, 10},
+        {"top left pixel", {true, 100, 0, 1}, true, true, 0, 0},
+        {"bottom right pixel", {true, 163, 31, 1}, true, true, 63, 31},
+        {"right of it", {true, 164, 10, 1}, true, false, 0, 0},
+        {"below it", {true, 130, 32, 1}, true, false, 0, 0},
+        {"above it", {true, 130, -1, 1}, true, false, 0, 0},
+        {"on the display to its left", {true, 99, 10, 1}, true, false, 0, 0},
+        {"hidden", {false, 130, 10, 1}, true, false, 0, 0},
+        {"no cursor", {true, 130, 10, 0}, true, false, 0, 0},
+        {"unreadable (another desktop)", {true, 130, 10, 1}, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(true);
+        f.cursor.shapes[1] = solidShape(4, 4, 0, 0, 1);
+        f.cursor.now = c.sample;
+        f.cursor.readable = c.readable;
+        ASSERT_TRUE(f.capture.open(1, f.error)) << f.error;
+        ASSERT_NE(f.capture.pointer(), nullptr);
+        EXPECT_FALSE(f.capture.pointer()->visible) << "nothing known before the first acquire";
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+        const PointerState& pointer = *f.capture.pointer();
+        EXPECT_EQ(pointer.visible, c.visible);
+        if (c.visible) {
+            EXPECT_EQ(pointer.x, c.x);
+            EXPECT_EQ(pointer.y, c.y);
+            EXPECT_EQ(pointer.shape, f.cursor.shapes[1]);
+        }
+    }
+}
+
+TEST(GdiCapturePointer, APointerMovingOverAStillScreenGivesPointerOnlyFramesAtTheNextPoll) {
+    Fixture f(true);
+    f.cursor.shapes[1] = solidShape(4, 4, 0, 0, 1);
+    f.cursor.showAt(10, 10);
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    ASSERT_TRUE(f.frame.fullFrame);
+
+    // Still screen, still pointer: the whole wait, looked at every kPointerPollMs.
+    f.clock.sleeps.clear();
+    const int samples = f.cursor.samples;
+    int64_t before = f.clock.nowMs();
+    ASSERT_EQ(f.acquire(100), AcquireResult::Timeout);
+    EXPECT_GE(f.clock.nowMs() - before, 100);
+    for (int64_t sleep : f.clock.sleeps)
+        EXPECT_LE(sleep, GdiCapture::kPointerPollMs);
+    EXPECT_GE(f.cursor.samples - samples, 100 / GdiCapture::kPointerPollMs);
+
+    // The pointer moves 30 ms into the next wait: a frame of the pointer alone, at the poll after the move.
+    before = f.clock.nowMs();
+    const int64_t movesAt = before + 30;
+    f.clock.onTick = [&](int64_t now) {
+        if (now >= movesAt)
+            f.cursor.showAt(40, 20);
+    };
+    const int grabs = f.grab.grabs;
+    ASSERT_EQ(f.acquire(100), AcquireResult::Ok);
+    EXPECT_TRUE(f.frame.pointerOnly);
+    EXPECT_EQ(f.frame.pixels, nullptr);
+    EXPECT_TRUE(f.frame.dirty.empty());
+    EXPECT_EQ(f.frame.width, kWidth);
+    EXPECT_EQ(f.frame.height, kHeight);
+    EXPECT_LE(f.clock.nowMs(), movesAt + GdiCapture::kPointerPollMs + (f.grab.grabs - grabs) * f.grab.grabCostMs);
+    EXPECT_EQ(f.capture.pointer()->x, 40);
+    EXPECT_EQ(f.capture.pointer()->y, 20);
+    f.clock.onTick = nullptr;
+
+    // Unchanged again: no frame. Down one pixel: a frame.
+    EXPECT_EQ(f.acquire(100), AcquireResult::Timeout);
+    f.cursor.showAt(40, 21);
+    ASSERT_EQ(f.acquire(100), AcquireResult::Ok);
+    EXPECT_TRUE(f.frame.pointerOnly);
+    EXPECT_EQ(f.capture.pointer()->y, 21);
+    // Hidden: that is a change too.
+    f.cursor.now.showing = false;
+    ASSERT_EQ(f.acquire(100), AcquireResult::Ok);
+    EXPECT_TRUE(f.frame.pointerOnly);
+    EXPECT_FALSE(f.capture.pointer()->visible);
+    EXPECT_EQ(f.acquire(100), AcquireResult::Timeout) << "a hidden pointer that moves changes nothing seen";
+}
+
+TEST(GdiCapturePointer, WithoutACursorSourceThePointerIsNotFollowed) {
+    Fixture f;
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    EXPECT_EQ(f.capture.pointer(), nullptr);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    f.cursor.showAt(40, 20);
+    f.clock.sleeps.clear();
+    EXPECT_EQ(f.acquire(100), AcquireResult::Timeout);
+    EXPECT_EQ(f.cursor.samples, 0);
+    // A grab at once, the wait to the next (one idle interval), a grab, the rest of the wait: in one sleep each.
+    EXPECT_EQ(f.clock.sleeps, (std::vector<int64_t>{GdiCapture::kIdleGrabMinMs,
+                                                    100 - GdiCapture::kIdleGrabMinMs - 2 * f.grab.grabCostMs}));
+}
+
+TEST(GdiCapturePointer, TheShapeIsReadOncePerCursor) {
+    Fixture f(true);
+    f.cursor.shapes[1] = solidShape(4, 4, 0, 0, 1);
+    f.cursor.shapes[2] = solidShape(8, 8, 3, 3, 2);
+    f.cursor.showAt(5, 5, 1);
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    const PointerState& pointer = *f.capture.pointer();
+    const uint64_t first = pointer.shapeSerial;
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(pointer.shape, f.cursor.shapes[1]);
+
+    f.cursor.showAt(6, 6, 1);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_EQ(f.cursor.shapeReads, (std::vector<uint64_t>{1})) << "the same cursor is not read again";
+    EXPECT_EQ(pointer.shapeSerial, first);
+
+    f.cursor.showAt(6, 6, 2);  // another cursor at the same place
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_TRUE(f.frame.pointerOnly);
+    EXPECT_EQ(pointer.shape, f.cursor.shapes[2]);
+    const uint64_t second = pointer.shapeSerial;
+    EXPECT_NE(second, first);
+
+    f.cursor.showAt(6, 6, 3);  // a cursor whose picture cannot be read
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_TRUE(pointer.visible);
+    EXPECT_EQ(pointer.shapeSerial, 0u);
+    EXPECT_TRUE(pointer.shape.empty());
+
+    // Hidden, the pointer's cursor is not read; shown again, it is.
+    f.cursor.now = CursorSample{false, 6, 6, 1};
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_EQ(f.cursor.shapeReads, (std::vector<uint64_t>{1, 2, 3}));
+    f.cursor.now.showing = true;
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_EQ(f.cursor.shapeReads, (std::vector<uint64_t>{1, 2, 3, 1}));
+    EXPECT_EQ(pointer.shape, f.cursor.shapes[1]);
+    EXPECT_NE(pointer.shapeSerial, first) << "a shape read again is a new one for whoever compares serials";
+}
+
+TEST(GdiCapturePointer, AChangedScreenCarriesThePointerAlong) {
+    Fixture f(true);
+    f.cursor.shapes[1] = solidShape(4, 4, 0, 0, 1);
+    f.cursor.showAt(5, 5);
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    f.grab.paint(kWidth, 50, 50, 0x77);
+    f.cursor.showAt(7, 8);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_FALSE(f.frame.pointerOnly) << "the picture's change is not lost for the pointer's";
+    EXPECT_EQ(f.frame.dirty, (std::vector<Rect>{{32, 32, 64, 64}}));
+    EXPECT_EQ(f.capture.pointer()->x, 7);
+    EXPECT_EQ(f.capture.pointer()->y, 8);
+}
+
+TEST(GdiCapturePointer, OpenSwitchAndCloseForgetThePositionAndReadTheShapeAgain) {
+    Fixture f(true);
+    f.cursor.shapes[1] = solidShape(4, 4, 0, 0, 1);
+    f.cursor.showAt(120, 5);  // on display 1
+    ASSERT_TRUE(f.capture.open(0, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_FALSE(f.capture.pointer()->visible);
+    EXPECT_TRUE(f.cursor.shapeReads.empty()) << "a pointer on another display needs no shape";
+
+    ASSERT_TRUE(f.capture.switchDisplay(1, f.error));
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+    EXPECT_TRUE(f.capture.pointer()->visible);
+    EXPECT_EQ(f.capture.pointer()->x, 20);
+    EXPECT_EQ(f.cursor.shapeReads.size(), 1u);
+
+    for (const char* step : {"reopen", "switch", "close"}) {
+        SCOPED_TRACE(step);
+        if (std::string(step) == "reopen")
+            ASSERT_TRUE(f.capture.reopen(f.error));
+        else if (std::string(step) == "switch")
+            ASSERT_TRUE(f.capture.switchDisplay(1, f.error));
+        else
+            f.capture.close();
+        EXPECT_FALSE(f.capture.pointer()->visible);
+        EXPECT_EQ(f.capture.pointer()->shape, f.cursor.shapes[1]) << "the shape stays until the next is read";
+        if (std::string(step) == "close")
+            break;
+        const size_t reads = f.cursor.shapeReads.size();
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
+        EXPECT_TRUE(f.capture.pointer()->visible);
+        EXPECT_EQ(f.cursor.shapeReads.size(), reads + 1);
+    }
 }
 
 // The frame tells how long its acquire spent grabbing: every grab of that acquire, the ones that found

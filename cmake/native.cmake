@@ -15,6 +15,7 @@ add_executable(tova_tests
     capture/frame_diff_test.cpp
     capture/gdi_capture_test.cpp
     capture/gdi_failure_test.cpp
+    capture/pointer_shape_test.cpp
     capture/rotation_test.cpp
     capture/tiling_test.cpp
     clipboard/clipboard_rules_test.cpp
@@ -34,6 +35,8 @@ add_executable(tova_tests
     session/frame_message_test.cpp
     session/h264_step_test.cpp
     session/message_type_test.cpp
+    session/pointer_message_test.cpp
+    session/pointer_reporter_test.cpp
     session/primer_test.cpp
     session/receive_loop_test.cpp
     session/session_loop_test.cpp

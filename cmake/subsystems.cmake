@@ -58,8 +58,9 @@ tova_subsystem(transport DEPENDS base
 
 tova_subsystem(capture DEPENDS base
     SOURCES capture/display_layout.cpp capture/fallback_capture.cpp capture/frame_diff.cpp capture/gdi_capture.cpp
-            capture/gdi_failure.cpp capture/rotation.cpp capture/tiling.cpp
+            capture/gdi_failure.cpp capture/pointer_shape.cpp capture/rotation.cpp capture/tiling.cpp
     WIN_SOURCES capture/win/displays.cpp capture/win/duplication_capture.cpp capture/win/gdi_grab.cpp
+                capture/win/windows_cursor_source.cpp
     WIN_LIBS d3d11 dxgi gdi32 user32)
 
 tova_subsystem(encode DEPENDS base
@@ -93,8 +94,9 @@ tova_subsystem(indicator DEPENDS base
 
 tova_subsystem(session DEPENDS transport capture encode input clipboard indicator
     SOURCES session/capture_recovery.cpp session/display_layout_message.cpp session/frame_message.cpp
-            session/h264_step.cpp session/message_type.cpp session/primer.cpp session/receive_loop.cpp session/session_loop.cpp
-            session/stage_times.cpp session/status.cpp
+            session/h264_step.cpp session/message_type.cpp session/pointer_message.cpp session/pointer_reporter.cpp
+            session/primer.cpp session/receive_loop.cpp session/session_loop.cpp session/stage_times.cpp
+            session/status.cpp
     WIN_SOURCES session/win/run_session_win.cpp
     WIN_LIBS ole32)
 if(TOVA_GDI_CAPTURE)

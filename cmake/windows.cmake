@@ -33,6 +33,7 @@ endforeach()
 add_executable(tova_win_tests
     encode/nv12_conversion_test.cpp
     tests/win/clipboard_test.cpp
+    tests/win/cursor_source_test.cpp
     tests/win/displays_test.cpp
     tests/win/dpi_awareness_test.cpp
     tests/win/gdi_grab_test.cpp
@@ -125,7 +126,7 @@ endforeach()
 # server with stand-in agents (all take the server's port 443; rejoin also 8443 and 8444), and the viewer's
 # frame-rate governor alone.
 if(TOVA_GDI_CAPTURE)
-    foreach(suite agent_viewer server_viewer rejoin picture pace)
+    foreach(suite agent_viewer server_viewer rejoin picture pace pointer)
         add_test(NAME e2e_viewer_${suite} COMMAND node --test --test-concurrency=1 ${suite}.test.mjs
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/viewer)
         set_tests_properties(e2e_viewer_${suite} PROPERTIES TIMEOUT 600 RESOURCE_LOCK peer_ports ENVIRONMENT

@@ -76,7 +76,9 @@ def unmask(data: bytes, mask: bytes) -> bytes:
     out = numpy.frombuffer(data, dtype=numpy.uint64, count=words) ^ numpy.frombuffer(mask * 2, dtype=numpy.uint64)
     return out.tobytes() + apply_mask(data[words * 8:], mask)
 
-from protocol import FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, MessageType, FrameCodec, parse_frame_header  # noqa: E402
+from protocol import (FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, POINTER_MAX_SIDE, POINTER_POSITION_FIELDS,  # noqa: E402
+                      POINTER_POSITION_SIZE, POINTER_SHAPE_FIELDS, POINTER_SHAPE_HEADER_SIZE, POINTER_SHAPE_MAX_SIZE,
+                      POINTER_VISIBLE, FrameCodec, MessageType, parse_frame_header)
 from server_log import Log  # noqa: E402
 from support_state import (ANNOUNCE_LIMIT, CODE_LIFETIME, KEPT_CHAT_BYTES, LAYOUT_LIMIT, STATUS_LIMIT,  # noqa: E402
                            AgentQueue, ConnectionCounter, LocalSupportState, StateUnavailable, TechnicianQueue,
@@ -96,7 +98,11 @@ TO_AGENT = frozenset({MessageType.StartStream, MessageType.StopStream, MessageTy
                       MessageType.SelectDisplay, MessageType.InputEvents, MessageType.ClipboardSet,
                       MessageType.ClipboardGet, MessageType.Chat, MessageType.Ping, MessageType.EndSession})
 TO_TECHNICIAN = frozenset({MessageType.Frame, MessageType.Status, MessageType.DisplayLayout,
-                           MessageType.ClipboardText, MessageType.Chat, MessageType.Pong})
+                           MessageType.ClipboardText, MessageType.Chat, MessageType.Pong, MessageType.PointerPosition,
+                           MessageType.PointerShape})
+# The pointer's messages have sizes of their own (a position, a shape of at most 128 x 128): a larger one is not
+# relayed. Before a join they are not kept at all.
+POINTER_LIMITS = {MessageType.PointerPosition: POINTER_POSITION_SIZE, MessageType.PointerShape: POINTER_SHAPE_MAX_SIZE}
 TECHNICIAN_SEND_BUFFER = 64 << 10
 DATA_OPCODES = (frames.Opcode.CONT, frames.Opcode.TEXT, frames.Opcode.BINARY)
 YIELD_EVERY_FRAMES = 16
@@ -153,7 +159,13 @@ def wire_module() -> bytes:
             f"export const MessageType = Object.freeze({{\n{types},\n}});\n"
             f"export const FrameCodec = Object.freeze({{\n{codecs},\n}});\n"
             f"export const FRAME_HEADER_SIZE = {FRAME_HEADER_SIZE};\n"
-            f"export const FRAME_HEADER_FIELDS = Object.freeze({json.dumps(list(FRAME_HEADER_FIELDS))});\n")
+            f"export const FRAME_HEADER_FIELDS = Object.freeze({json.dumps(list(FRAME_HEADER_FIELDS))});\n"
+            f"export const POINTER_POSITION_SIZE = {POINTER_POSITION_SIZE};\n"
+            f"export const POINTER_POSITION_FIELDS = Object.freeze({json.dumps(list(POINTER_POSITION_FIELDS))});\n"
+            f"export const POINTER_VISIBLE = {POINTER_VISIBLE};\n"
+            f"export const POINTER_SHAPE_HEADER_SIZE = {POINTER_SHAPE_HEADER_SIZE};\n"
+            f"export const POINTER_SHAPE_FIELDS = Object.freeze({json.dumps(list(POINTER_SHAPE_FIELDS))});\n"
+            f"export const POINTER_MAX_SIDE = {POINTER_MAX_SIDE};\n")
     return text.encode()
 
 
@@ -1196,6 +1208,9 @@ class SupportServer:
                 queue.put_frame(message, parse_frame_header(message[1:]))
             return True
         if kind in TO_TECHNICIAN and kind != MessageType.DisplayLayout:
+            limit = POINTER_LIMITS.get(kind)
+            if limit is not None and len(message) - 1 > limit:
+                return False  # refused, with its log line, by the handler
             if not (technician.idle and not queue and write_now(technician.ws, message)):
                 queue.put_other(message)
             return True
@@ -1243,6 +1258,11 @@ class SupportServer:
         if kind == MessageType.DisplayLayout and len(message) - 1 <= LAYOUT_LIMIT:
             # The latest layout is what a technician who rejoins is shown first.
             await self.state.keep_layout(agent.id, message)
+        limit = POINTER_LIMITS.get(kind)
+        if limit is not None and len(message) - 1 > limit:
+            log(f"{agent.name()}: a {MessageType(kind).name} of {len(message) - 1} bytes (at most {limit}) was not "
+                "relayed", kind="pointer too large")
+            return True
         if kind == MessageType.Frame:
             if len(message) >= 1 + FRAME_HEADER_SIZE:
                 technician.queue.put_frame(message, parse_frame_header(message[1:]))

@@ -11,6 +11,8 @@ enum class MessageType : uint8_t {
     Status = 5,
     ClipboardText = 6,
     Pong = 7,
+    PointerPosition = 8,  // session/pointer_message.h
+    PointerShape = 9,
     // server to agent
     StartStream = 20,
     StopStream = 21,

@@ -13,7 +13,8 @@ TEST(MessageType, InboundRuleOverEveryCode) {
 
 TEST(MessageType, OutboundOnlyCodesAreDiscarded) {
     for (MessageType t : {MessageType::Announce, MessageType::DisplayLayout, MessageType::Frame, MessageType::Status,
-                          MessageType::ClipboardText, MessageType::Pong, MessageType::NewCodeRequest})
+                          MessageType::ClipboardText, MessageType::Pong, MessageType::PointerPosition,
+                          MessageType::PointerShape, MessageType::NewCodeRequest})
         EXPECT_FALSE(isHandledInbound(toByte(t))) << int(toByte(t));
 }
 

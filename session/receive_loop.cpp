@@ -45,6 +45,7 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
                 control.maxFps = setting(payload, "maxFps", 30);
                 control.primePending = true;
                 control.keyFrameRequested = true;
+                control.pointerResendRequested = true;
                 schedulingPoint();
                 control.streaming = true;
                 break;

@@ -28,6 +28,8 @@ struct SessionControl {
     // Raised on every StartStream: a viewer that starts (again) needs a key frame to decode from, so a running
     // H.264 encoder is asked for one on its next frame.
     std::atomic<bool> keyFrameRequested{false};
+    // Raised on every StartStream: the viewer may be a new one, so the pointer's shape and position go again.
+    std::atomic<bool> pointerResendRequested{false};
     std::atomic<bool> clipboardGetRequested{false};
     std::atomic<bool> clipboardSetPending{false};
     std::mutex clipboardLock;

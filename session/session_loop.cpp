@@ -49,6 +49,7 @@ SessionLoop::SessionLoop(tova::Transport& transport,
       injector_(platform.inputSink),
       recovery_(session_, platform.capture, platform.displays, platform.gdi, platform.jpeg, platform.system, injector_),
       h264_(session_, platform.capture, platform.h264, platform.nv12),
+      pointer_(session_, platform.capture),
       tileWorkers_(platform.tileWorkers),
       tiles_(platform.clock) {}
 
@@ -164,8 +165,10 @@ bool SessionLoop::turn() {
     }
     paceToMaxFps();
     const bool goOn = recovery_.captureDown() ? recovery_.retry() : captureAndSend();
-    if (goOn)
+    if (goOn) {
         reportCaptureKind();
+        pointer_.report();
+    }
     return goOn;
 }
 

@@ -18,6 +18,7 @@
 #include "input/input_sink.h"
 #include "session/capture_recovery.h"
 #include "session/h264_step.h"
+#include "session/pointer_reporter.h"
 #include "session/session_context.h"
 #include "session/session_control.h"
 #include "session/stage_times.h"
@@ -114,6 +115,7 @@ class SessionLoop {
     InputInjector injector_;
     CaptureRecovery recovery_;
     H264Step h264_;
+    PointerReporter pointer_;
     const TileWorkers* tileWorkers_;
     TileEncodePool tiles_;
     std::thread receiveThread_;

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "session/message_type.h"
+#include "session/pointer_message.h"
+#include "testing/fake_cursor_source.h"
 #include "testing/session_fixture.h"
 
 // Readable rectangles in failure messages (found by argument-dependent lookup, so in Rect's namespace).
@@ -501,6 +503,41 @@ TEST(SessionLoop, PowerRequestFollowsStreaming) {
     s.at(1500, [&] { s.deliver(MessageType::StartStream, "{}"); });
     s.run(2);
     EXPECT_EQ(s.system.power, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST(SessionLoop, ThePointerGoesOutWhileStreamingOnlyAndAgainAtEachStartStream) {
+    constexpr uint8_t kPosition = toByte(MessageType::PointerPosition);
+    constexpr uint8_t kShape = toByte(MessageType::PointerShape);
+    Session s;
+    s.capture.seesPointer = true;
+    s.capture.pointerState = PointerState{true, 10, 20, 1, solidShape(4, 4, 0, 0, 9)};
+    s.at(100, [&] { s.deliver(MessageType::StartStream, R"({"maxFps":30})"); });
+    s.at(400, [&] { s.capture.pointerState.x = 11; });
+    s.at(700, [&] { s.deliver(MessageType::StopStream); });
+    s.at(800, [&] { s.capture.pointerState.x = 12; });  // not streaming: not sent
+    s.at(1200, [&] { s.deliver(MessageType::StartStream, R"({"maxFps":30})"); });
+    s.run(2);
+    std::vector<std::pair<uint8_t, uint16_t>> sent;  // type, and x for positions
+    for (const auto& m : s.transport.sent()) {
+        if (m.type == kShape)
+            sent.push_back({kShape, 0});
+        else if (m.type == kPosition && m.payload.size() == kPointerPositionSize)
+            sent.push_back({kPosition, static_cast<uint16_t>((static_cast<uint8_t>(m.payload[18]) << 8) |
+                                                             static_cast<uint8_t>(m.payload[19]))});
+    }
+    EXPECT_EQ(sent, (std::vector<std::pair<uint8_t, uint16_t>>{
+                        {kShape, 0}, {kPosition, 10}, {kPosition, 11}, {kShape, 0}, {kPosition, 12}}))
+        << "a new stream has the shape and the position again; nothing in between";
+}
+
+TEST(SessionLoop, AFailedPointerSendEndsTheSession) {
+    Session s;
+    s.capture.seesPointer = true;
+    s.capture.pointerState = PointerState{true, 10, 20, 1, solidShape(4, 4, 0, 0, 9)};
+    s.transport.failSendsOfType(toByte(MessageType::PointerPosition), 0, "send failed (0x00002efe)");
+    s.control.streaming = true;
+    s.run(10);
+    EXPECT_LT(s.clock.nowMs() - FakeClock::kStart, 1000);
 }
 
 TEST(SessionLoop, IndicatorOnlyWhileStreaming) {

@@ -142,6 +142,7 @@ class FakeCapture : public Capture {
         initialized_ = false;
     }
     GpuDevice gpuDevice() const override { return gpu; }
+    const PointerState* pointer() const override { return seesPointer ? &pointerState : nullptr; }
 
     // A frame of the current output with one dirty rectangle.
     CapturedFrame contentFrame() const {
@@ -176,6 +177,9 @@ class FakeCapture : public Capture {
     void* texture = nullptr;  // the texture of every content frame; null: frames without one
     Rotation textureRotation = Rotation::Identity;
     GpuDevice gpu;  // what gpuDevice() lends
+    // What pointer() answers while `seesPointer`; a test changes it as the capture would in acquire.
+    bool seesPointer = false;
+    PointerState pointerState;
     int acquires = 0;
     int releases = 0;
     bool held = false;

@@ -258,6 +258,7 @@ AcquireResult DuplicationCapture::acquire(int timeoutMs, bool wantPixels, Captur
     frame.rectsCoalesced = info.RectsCoalesced != FALSE;
     // A zero present time means only the pointer changed; the desktop image is the previous one.
     frame.pointerOnly = info.LastPresentTime.QuadPart == 0;
+    readPointer(info);
 
     bool metadataCut = false;
     if (!readRects(info, frame, metadataCut, error))
@@ -435,6 +436,70 @@ bool DuplicationCapture::copyToStaging(IDXGIResource* resource, CapturedFrame& f
     return true;
 }
 
+void DuplicationCapture::readPointer(const DXGI_OUTDUPL_FRAME_INFO& info) {
+    // A zero mouse update time: neither the position nor the shape changed since the last frame.
+    if (info.LastMouseUpdateTime.QuadPart == 0)
+        return;
+    if (info.PointerShapeBufferSize > 0)
+        readPointerShape(info.PointerShapeBufferSize);
+    // Not visible: hidden, or on another output. The position is the shape's top left corner.
+    bool visible = info.PointerPosition.Visible != FALSE;
+    const int64_t x = static_cast<int64_t>(info.PointerPosition.Position.x) + shapeHotspot_.x;
+    const int64_t y = static_cast<int64_t>(info.PointerPosition.Position.y) + shapeHotspot_.y;
+    if (x < 0 || y < 0 || x >= info_.width || y >= info_.height)
+        visible = false;  // the hotspot is off this output: the pointer points at another one
+    pointer_.visible = visible;
+    if (visible) {
+        pointer_.x = static_cast<int32_t>(x);
+        pointer_.y = static_cast<int32_t>(y);
+    }
+}
+
+void DuplicationCapture::readPointerShape(UINT size) {
+    if (pointerBuffer_.size() < size)
+        pointerBuffer_.resize(size);
+    UINT required = 0;
+    DXGI_OUTDUPL_POINTER_SHAPE_INFO shapeInfo{};
+    HRESULT hr = duplication_->GetFramePointerShape(static_cast<UINT>(pointerBuffer_.size()), pointerBuffer_.data(),
+                                                    &required, &shapeInfo);
+    if (hr == DXGI_ERROR_MORE_DATA && required > pointerBuffer_.size()) {
+        pointerBuffer_.resize(required);
+        hr = duplication_->GetFramePointerShape(static_cast<UINT>(pointerBuffer_.size()), pointerBuffer_.data(),
+                                                &required, &shapeInfo);
+    }
+    // A failure keeps the last shape: a lost duplication fails the next acquire, which rebuilds.
+    if (FAILED(hr))
+        return;
+    PointerBitmap bitmap;
+    switch (shapeInfo.Type) {
+        case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME:
+            bitmap.format = PointerBitmapFormat::Monochrome;
+            break;
+        case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR:
+            bitmap.format = PointerBitmapFormat::Color;
+            break;
+        case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR:
+            bitmap.format = PointerBitmapFormat::MaskedColor;
+            break;
+        default:
+            return;
+    }
+    bitmap.width = shapeInfo.Width;
+    // A monochrome shape's height counts the rows of both masks.
+    bitmap.height = bitmap.format == PointerBitmapFormat::Monochrome ? shapeInfo.Height / 2 : shapeInfo.Height;
+    bitmap.pitch = shapeInfo.Pitch;
+    bitmap.hotspotX = shapeInfo.HotSpot.x;
+    bitmap.hotspotY = shapeInfo.HotSpot.y;
+    bitmap.bits = pointerBuffer_.data();
+    bitmap.size = std::min<size_t>(required, pointerBuffer_.size());
+    PointerShape shape;
+    if (!convertPointerShape(bitmap, shape))
+        shape = PointerShape{};
+    pointer_.shape = std::move(shape);
+    pointer_.shapeSerial = pointer_.shape.empty() ? 0 : nextShapeSerial_++;
+    shapeHotspot_ = shapeInfo.HotSpot;
+}
+
 void DuplicationCapture::releaseFrame() {
     if (stagingMapped_ && context_ && staging_) {
         context_->Unmap(staging_.Get(), 0);
@@ -458,6 +523,7 @@ void DuplicationCapture::close() {
     frameHeld_ = false;
     stagingMapped_ = false;
     forceFullFrame_ = true;
+    pointer_.visible = false;
 }
 
 bool DuplicationCapture::switchDisplay(uint32_t displayIndex, std::string& error) {

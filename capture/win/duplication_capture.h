@@ -36,6 +36,10 @@ using DeviceHook = std::function<void(Microsoft::WRL::ComPtr<ID3D11Device>& devi
 // so the pixels cover the whole frame.
 // device() and context() are lent to the encoders; they stay valid until close.
 //
+// The pointer (pointer()) follows every acquired frame that reports a mouse update: its position, whether it is
+// shown on this output, and, when the frame carries one, its new shape (GetFramePointerShape, converted). Open
+// and close forget the position and keep the shape, which desktop duplication sends only when it changes.
+//
 // Errors: a failing call replaces `error` with its text; success leaves it alone. Every failure leaves an object
 // from which close, reopen or switchDisplay recover.
 class DuplicationCapture : public Capture {
@@ -75,6 +79,7 @@ class DuplicationCapture : public Capture {
     void close() override;
 
     GpuDevice gpuDevice() const override { return {device_.Get(), context_.Get()}; }
+    const PointerState* pointer() const override { return &pointer_; }
     ID3D11Device* device() const { return device_.Get(); }
     ID3D11DeviceContext* context() const { return context_.Get(); }
 
@@ -90,6 +95,9 @@ class DuplicationCapture : public Capture {
     bool readRects(const DXGI_OUTDUPL_FRAME_INFO& info, CapturedFrame& frame, bool& cut, std::string& error);
     void orientFrame(CapturedFrame& frame) const;
     bool copyToStaging(IDXGIResource* resource, CapturedFrame& frame, std::string& error);
+    // Takes the pointer's position and new shape from the held frame into pointer_.
+    void readPointer(const DXGI_OUTDUPL_FRAME_INFO& info);
+    void readPointerShape(UINT size);
 
     DuplicationFactory duplicate_;
     DisplayResolver resolve_;
@@ -116,4 +124,8 @@ class DuplicationCapture : public Capture {
     uint32_t modeHeight_ = 0;
     // A rotated output's picture turned to desktop orientation; the frame's pixels while it is held.
     std::vector<uint8_t> turned_;
+    PointerState pointer_;
+    POINT shapeHotspot_{};  // the hotspot of pointer_.shape in the bitmap DXGI gave
+    uint64_t nextShapeSerial_ = 1;
+    std::vector<uint8_t> pointerBuffer_;  // reused for every shape; grows, never shrinks
 };

@@ -12,6 +12,7 @@
 #include "capture/win/displays.h"
 #include "capture/win/duplication_capture.h"
 #include "capture/win/gdi_grab.h"
+#include "capture/win/windows_cursor_source.h"
 #include "clipboard/win/clipboard_bridge.h"
 #include "encode/win/h264_encoder.h"
 #include "encode/win/jpeg_tile_encoder.h"
@@ -56,7 +57,8 @@ struct WindowsSessionParts {
 #ifdef TOVA_GDI_CAPTURE
     DuplicationCapture duplication;
     GdiGrab fallbackGrab;  // its own surface: the primer's grab must not overwrite a held frame
-    GdiCapture fallback{fallbackGrab, locateDisplay, readDisplayBounds, clock};
+    WindowsCursorSource cursor;
+    GdiCapture fallback{fallbackGrab, locateDisplay, readDisplayBounds, clock, &cursor};
     FallbackCapture capture{duplication, fallback, clock};
 #else
     DuplicationCapture capture;

@@ -73,6 +73,26 @@ FakeDuplicationFrame FakeDuplicationFrame::pointerOnly() {
     return frame;
 }
 
+FakeDuplicationFrame& FakeDuplicationFrame::withPointer(POINT position, bool visible) {
+    info.LastMouseUpdateTime.QuadPart = 2;
+    info.PointerPosition.Position = position;
+    info.PointerPosition.Visible = visible ? TRUE : FALSE;
+    return *this;
+}
+
+FakeDuplicationFrame& FakeDuplicationFrame::withShape(UINT type,
+                                                      UINT width,
+                                                      UINT height,
+                                                      UINT pitch,
+                                                      POINT hotspot,
+                                                      std::vector<uint8_t> bytes) {
+    info.LastMouseUpdateTime.QuadPart = 2;
+    info.PointerShapeBufferSize = static_cast<UINT>(bytes.size());
+    shapeInfo = DXGI_OUTDUPL_POINTER_SHAPE_INFO{type, width, height, pitch, hotspot};
+    shapeBytes = std::move(bytes);
+    return *this;
+}
+
 FakeDuplicationFrame FakeDuplicationFrame::failure(HRESULT hr) {
     FakeDuplicationFrame frame;
     frame.result = hr;
@@ -245,6 +265,27 @@ HRESULT FakeOutputDuplication::GetFrameDirtyRects(UINT size, RECT* buffer, UINT*
         std::memcpy(buffer, current_.dirty.data(), bytes);
     if (current_.reportedDirtyBytes != 0)
         *required = current_.reportedDirtyBytes;
+    return S_OK;
+}
+
+HRESULT FakeOutputDuplication::GetFramePointerShape(UINT size,
+                                                    void* buffer,
+                                                    UINT* required,
+                                                    DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) {
+    shapeBufferSizes.push_back(size);
+    if (!held)
+        return DXGI_ERROR_INVALID_CALL;
+    if (!buffer || !required || !info)
+        return E_INVALIDARG;
+    if (FAILED(current_.shapeResult))
+        return current_.shapeResult;
+    const UINT bytes = static_cast<UINT>(current_.shapeBytes.size());
+    *required = bytes;
+    if (size < bytes)
+        return DXGI_ERROR_MORE_DATA;
+    if (bytes > 0)
+        std::memcpy(buffer, current_.shapeBytes.data(), bytes);
+    *info = current_.shapeInfo;
     return S_OK;
 }
 

@@ -29,6 +29,23 @@ struct FakeDuplicationFrame {
     // buffer's size: a duplication that overstates its byte counts. Only the scripted list is copied.
     UINT reportedMoveBytes = 0;
     UINT reportedDirtyBytes = 0;
+    // The pointer's new shape, which GetFramePointerShape hands out: its description and bytes (info's
+    // PointerShapeBufferSize says how many there are; withShape sets it), or `shapeResult` when that fails.
+    DXGI_OUTDUPL_POINTER_SHAPE_INFO shapeInfo{};
+    std::vector<uint8_t> shapeBytes;
+    HRESULT shapeResult = S_OK;
+
+    // The mouse moved: a mouse update time, and the shape's top left corner at `position` of the output (or, not
+    // visible, the pointer hidden or on another output; DXGI's position is then meaningless).
+    FakeDuplicationFrame& withPointer(POINT position, bool visible = true);
+    // The pointer took a new shape: `type` is a DXGI_OUTDUPL_POINTER_SHAPE_TYPE, `height` the rows in `bytes`
+    // (for a monochrome shape both masks', as DXGI counts them), `pitch` the bytes a row.
+    FakeDuplicationFrame& withShape(UINT type,
+                                    UINT width,
+                                    UINT height,
+                                    UINT pitch,
+                                    POINT hotspot,
+                                    std::vector<uint8_t> bytes);
 
     // A presented frame (non-zero present time, one accumulated update) whose metadata size fits the lists.
     static FakeDuplicationFrame presented(uint32_t width,
@@ -84,7 +101,9 @@ class FakeNonTextureResource final : public IDXGIResource {
 // times out lasts its timeout on it, as the real one does. Like DXGI it refuses an acquire while a frame is held
 // and metadata requests without a held frame (DXGI_ERROR_INVALID_CALL), and answers a too-small metadata
 // buffer with DXGI_ERROR_MORE_DATA and the required size. A scripted failure (DXGI_ERROR_ACCESS_LOST or any
-// other code) is answered as it is.
+// other code) is answered as it is. GetFramePointerShape hands out the held frame's scripted shape, refusing a
+// call without a held frame (DXGI_ERROR_INVALID_CALL) and answering a buffer smaller than the shape with
+// DXGI_ERROR_MORE_DATA and the size it needs.
 class FakeOutputDuplication final : public IDXGIOutputDuplication {
   public:
     FakeOutputDuplication() = default;
@@ -107,6 +126,7 @@ class FakeOutputDuplication final : public IDXGIOutputDuplication {
     UINT lastTimeout = 0;
     bool held = false;
     std::vector<UINT> moveBufferSizes;                // the buffer size of every GetFrameMoveRects call
+    std::vector<UINT> shapeBufferSizes;               // the buffer size of every GetFramePointerShape call
     Microsoft::WRL::ComPtr<ID3D11Device> device;      // the device of the last DuplicateOutput
     Microsoft::WRL::ComPtr<ID3D11Texture2D> desktop;  // the image of the held frame
 
@@ -132,9 +152,10 @@ class FakeOutputDuplication final : public IDXGIOutputDuplication {
                                                IDXGIResource** resource) override;
     HRESULT STDMETHODCALLTYPE GetFrameDirtyRects(UINT size, RECT* buffer, UINT* required) override;
     HRESULT STDMETHODCALLTYPE GetFrameMoveRects(UINT size, DXGI_OUTDUPL_MOVE_RECT* buffer, UINT* required) override;
-    HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT, void*, UINT*, DXGI_OUTDUPL_POINTER_SHAPE_INFO*) override {
-        return DXGI_ERROR_NOT_FOUND;
-    }
+    HRESULT STDMETHODCALLTYPE GetFramePointerShape(UINT size,
+                                                   void* buffer,
+                                                   UINT* required,
+                                                   DXGI_OUTDUPL_POINTER_SHAPE_INFO* info) override;
     HRESULT STDMETHODCALLTYPE MapDesktopSurface(DXGI_MAPPED_RECT*) override { return DXGI_ERROR_UNSUPPORTED; }
     HRESULT STDMETHODCALLTYPE UnMapDesktopSurface() override { return DXGI_ERROR_INVALID_CALL; }
     HRESULT STDMETHODCALLTYPE ReleaseFrame() override;

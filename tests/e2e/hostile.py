@@ -74,7 +74,8 @@ def one_session(server, seconds, seed, ending, pong_bound) -> list:
         total = sum(v for k, v in sent.items())
         print(f"session (seed {seed}, {elapsed:.0f} s): {total} messages sent: "
               f"{json.dumps(dict(sorted(sent.items())))}", flush=True)
-        print(f"  agent sent {json.dumps(checker.counts)}; Status codes {json.dumps(checker.statuses)}", flush=True)
+        print(f"  agent sent {json.dumps(checker.counts)}; Status codes {json.dumps(checker.statuses)}; at most "
+              f"{checker.most_positions_in_a_second} PointerPosition messages in a second", flush=True)
         if lat:
             print(f"  {len(lat)} Pings answered: median {lat[len(lat) // 2] * 1000:.0f} ms, 99th percentile "
                   f"{lat[int(len(lat) * 0.99)] * 1000:.0f} ms, max {lat[-1] * 1000:.0f} ms (bound "

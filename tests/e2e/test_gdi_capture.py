@@ -7,16 +7,19 @@ import tempfile
 import time
 import unittest
 
-from agent_harness import AgentTestCase, probe, upgraded
+from agent_harness import TITLE, AgentTestCase, probe, upgraded
 from peer_client import payload
-from protocol import FrameCodec, MessageType, frame_data, parse_frame_header
+from protocol import (POINTER_SHAPE_HEADER_SIZE, POINTER_VISIBLE, FrameCodec, MessageType, frame_data,
+                      parse_frame_header, parse_pointer_position, parse_pointer_shape)
 from test_capture import OPEN_ERROR
-from test_hands import MOUSE_MOVE, batch, record, to_wire
+from test_hands import IDC_CHAT_INPUT, MOUSE_MOVE, batch, record, to_wire
 
 FRAME, STATUS, DISPLAY_LAYOUT = MessageType.Frame, MessageType.Status, MessageType.DisplayLayout
 START_STREAM, INPUT_EVENTS = MessageType.StartStream, MessageType.InputEvents
+POINTER_POSITION, POINTER_SHAPE = MessageType.PointerPosition, MessageType.PointerShape
 WIDTH, HEIGHT = 1920, 1080
 CELL = 32
+IDC_SEND = 1003
 
 
 def decode_into(canvas: str, tiles, workdir: str) -> str:
@@ -208,6 +211,116 @@ class GdiCapture(AgentTestCase):
                 self.assertTrue(frames, "the picture goes on as JPEG tiles")
                 self.assertEqual({h["codec"] for h, _ in frames}, {FrameCodec.Jpeg})
                 self.assertTrue([h for h, _ in frames if h["flag"] == 1], "with a full frame")
+
+
+class GdiCapturePointer(AgentTestCase):
+    """The pointer, which GDI grabs leave out of the picture, goes beside it: its shape once, its position when
+    it moves, paced to the stream's frame rate."""
+
+    def pointer_messages(self, peer):
+        conn = upgraded(peer.connections())
+        out = []
+        for m in conn["messages"]:
+            if m["type"] == POINTER_SHAPE:
+                out.append(("shape", m["t"], parse_pointer_shape(payload(m))))
+            elif m["type"] == POINTER_POSITION:
+                out.append(("position", m["t"], parse_pointer_position(payload(m))))
+        return out
+
+    def move(self, peer, x, y):
+        peer.act([{"op": "send", "type": MessageType.InputEvents,
+                   "payload_hex": batch(record(MOUSE_MOVE, x=to_wire(x, WIDTH), y=to_wire(y, HEIGHT)))}])
+
+    def wait_for_position(self, peer, x, y, timeout=10, unlike=None):
+        """The first visible position at (x, y) (wearing another shape than `unlike`) and the pointer messages up
+        to it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            messages = self.pointer_messages(peer)
+            for i, (kind, _, m) in enumerate(messages):
+                if (kind == "position" and m["flags"] & POINTER_VISIBLE and (m["x"], m["y"]) == (x, y)
+                        and m["shape"] != unlike):
+                    return m, messages[:i + 1]
+            time.sleep(0.1)
+        seen = [(k, {n: v for n, v in m.items() if n != "pixels"}) for k, _, m in self.pointer_messages(peer)]
+        self.fail(f"no position at {x},{y}; pointer messages: {seen}")
+
+    def system_cursor(self, name):
+        """The system's cursor as a Wine program loads it: hotspot, size, and its colour bitmap's bytes."""
+        words = probe("cursor-shape", name).stdout.split()
+        return {"hot": (int(words[1]), int(words[2])), "size": (int(words[4]), int(words[5])),
+                "format": words[7], "bits": bytes.fromhex(words[8])}
+
+    def assert_is(self, shape, cursor, name):
+        self.assertEqual((shape["hot_x"], shape["hot_y"]), cursor["hot"], name)
+        self.assertEqual((shape["width"], shape["height"]), cursor["size"], name)
+        self.assertEqual(len(shape["pixels"]), shape["width"] * shape["height"] * 4, name)
+        # Wine's cursors are colour ones with alpha: the shape carries their pixels as they are.
+        self.assertEqual(cursor["format"], "colour")
+        self.assertEqual(shape["pixels"], cursor["bits"], f"the {name}'s own pixels")
+
+    def test_arrow_then_ibeam_over_an_edit_control_each_shape_once(self):
+        peer, agent, _ = self.start_until_status()
+        arrow, ibeam = self.system_cursor("arrow"), self.system_cursor("ibeam")
+        button = tuple(int(v) for v in probe("screen-point", TITLE, IDC_SEND).stdout.split())
+        edit = tuple(int(v) for v in probe("screen-point", TITLE, IDC_CHAT_INPUT).stdout.split())
+        self.move(peer, *button)  # before the stream: nothing is sent
+        time.sleep(1)
+        self.assertEqual(self.pointer_messages(peer), [])
+        # A technician joins (the window then shows the chat) and the stream starts.
+        peer.act([{"op": "send", "type": MessageType.TechnicianJoined, "payload": "Sam"},
+                  {"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": 2, "maxFps": 30})}])
+
+        # Over a button of the agent's window: the arrow, at the pointer's hotspot.
+        self.move(peer, button[0] + 1, button[1])
+        at_button, before = self.wait_for_position(peer, button[0] + 1, button[1])
+        self.assertEqual((at_button["width"], at_button["height"]), (WIDTH, HEIGHT))
+        shapes = {m["id"]: m for kind, _, m in before if kind == "shape"}
+        self.assertIn(at_button["shape"], shapes, "the shape came before the position that wears it")
+        arrow_shape = shapes[at_button["shape"]]
+        self.assert_is(arrow_shape, arrow, "arrow")
+
+        # Over the chat input, an edit control: the I-beam, a shape of its own (the window sets it a moment after
+        # the pointer arrived, so the first position there may still wear the arrow).
+        self.move(peer, *edit)
+        at_edit, before = self.wait_for_position(peer, *edit, unlike=at_button["shape"])
+        shapes = {m["id"]: m for kind, _, m in before if kind == "shape"}
+        self.assert_is(shapes[at_edit["shape"]], ibeam, "I-beam")
+
+        # A sweep of 60 moves 10 ms apart over the button row: positions at most at 30 a second, and the arrow
+        # comes back by its id, not sent again.
+        sweep_from = len(self.pointer_messages(peer))
+        started = time.monotonic()
+        for i in range(60):
+            self.move(peer, button[0] - 30 + i, button[1])
+            time.sleep(0.01)
+        swept = time.monotonic() - started
+        last, _ = self.wait_for_position(peer, button[0] + 29, button[1])
+        self.assertEqual(last["shape"], at_button["shape"])
+        sweep = self.pointer_messages(peer)[sweep_from:]
+        positions = [(t, m) for kind, t, m in sweep if kind == "position"]
+        self.assertGreaterEqual(len(positions), 5, "the pointer was followed")
+        self.assertLessEqual(len(positions), swept * 30 + 4, f"{len(positions)} positions in {swept:.2f} s")
+        # The agent's own stamps (nowMs when sent): at most one position a frame interval of 1000 / 30 ms.
+        gaps = [b[1]["time"] - a[1]["time"] for a, b in zip(positions, positions[1:])]
+        self.assertGreaterEqual(min(gaps), 1000 // 30, f"at most one position a frame interval: {gaps}")
+        self.assertEqual([m["id"] for kind, _, m in sweep if kind == "shape"], [], "the arrow is not sent again")
+        all_shapes = [m["id"] for kind, _, m in self.pointer_messages(peer) if kind == "shape"]
+        self.assertEqual(len(all_shapes), len(set(all_shapes)), f"each shape once: {all_shapes}")
+
+        # A new StartStream (a new viewer) gets the shape worn now and the position again.
+        count = len(self.pointer_messages(peer))
+        peer.act([{"op": "send", "type": START_STREAM, "payload": json.dumps({"codec": 2, "maxFps": 30})}])
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and len(self.pointer_messages(peer)) < count + 2:
+            time.sleep(0.1)
+        again = self.pointer_messages(peer)[count:count + 2]
+        self.assertEqual([k for k, _, _ in again], ["shape", "position"], again)
+        self.assertEqual(again[0][2]["id"], at_button["shape"])
+        self.assertEqual((again[1][2]["x"], again[1][2]["y"]), (button[0] + 29, button[1]))
+        self.assertEqual(len(again[0][2]["pixels"]) + POINTER_SHAPE_HEADER_SIZE,
+                         POINTER_SHAPE_HEADER_SIZE + arrow_shape["width"] * arrow_shape["height"] * 4)
+        self.assertTrue(agent.running())
 
 
 if __name__ == "__main__":

@@ -16,7 +16,8 @@ from server_harness import Clients, FakeClock, ServerProcess, make_certs, rss_ki
 
 import websockets  # noqa: E402
 
-from protocol import FRAME_HEADER, MessageType  # noqa: E402
+from protocol import (FRAME_HEADER, POINTER_MAX_SIDE, POINTER_SHAPE_MAX_SIZE, MessageType, pointer_position,  # noqa: E402
+                      pointer_shape)
 from support_state import (KEPT_CHAT_BYTES, AgentQueue, CodeBook, LocalSupportState, TechnicianQueue,  # noqa: E402
                            WrongCodeLimiter, address_key)
 
@@ -367,10 +368,12 @@ class RunningServer(unittest.TestCase):
             for kind in allowed:
                 self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([kind]) + b"{}")
             back = [MessageType.Frame, MessageType.Status, MessageType.DisplayLayout, MessageType.ClipboardText,
-                    MessageType.Chat, MessageType.Pong]
+                    MessageType.Chat, MessageType.Pong, MessageType.PointerPosition, MessageType.PointerShape]
+            bodies = {MessageType.Frame: FRAME_HEADER.pack(0, 2, 0, 1, 8, 8, 1, 0, 0, 0, 8, 8),
+                      MessageType.PointerPosition: pointer_position(True, 8, 8, 1, 0, 2, 3, 1),
+                      MessageType.PointerShape: pointer_shape(1, 1, 1, 0, 0, b"\0\0\0\xff")}
             for kind in [MessageType.Announce, MessageType.NewCodeRequest] + back:
-                body = FRAME_HEADER.pack(0, 2, 0, 1, 8, 8, 1, 0, 0, 0, 8, 8) if kind == MessageType.Frame else b"x"
-                await agent.send(bytes([kind]) + body)
+                await agent.send(bytes([kind]) + bodies.get(kind, b"x"))
             got = [(await asyncio.wait_for(tech.recv(), 5))[0] for _ in back]
             self.assertEqual(got, back)
             # The NewCodeRequest during a session brings no code.
@@ -387,6 +390,37 @@ class RunningServer(unittest.TestCase):
         self.run_async(go())
         self.assertTrue(any("joined agent" in line for line in self.lines))
         self.assertTrue(any("session ended" in line for line in self.lines))
+
+    def test_pointer_messages_are_relayed_up_to_their_sizes_and_not_kept_before_a_join(self):
+        async def go():
+            agent, code = await self.agent()
+            # Before a join: not kept for the technician, and the agent is not refused for them.
+            await agent.send(bytes([MessageType.PointerPosition]) + pointer_position(True, 8, 8, 1, 0, 2, 3, 1))
+            await agent.send(bytes([MessageType.PointerShape]) + pointer_shape(1, 1, 1, 0, 0, b"\0\0\0\xff"))
+            await asyncio.sleep(0.2)
+            tech = await self.technician()
+            self.assertEqual((await self.join(tech, code))["op"], "joined")
+            self.assertEqual((await agent.recv())[0], MessageType.TechnicianJoined)
+            largest = pointer_shape(2, POINTER_MAX_SIDE, POINTER_MAX_SIDE, 0, 0, bytes(POINTER_MAX_SIDE ** 2 * 4))
+            self.assertEqual(len(largest), POINTER_SHAPE_MAX_SIZE)
+            position = pointer_position(True, 8, 8, 1, 0, 2, 3, 2)
+            for message in (bytes([MessageType.PointerShape]) + largest + b"\0",  # one byte over: not relayed
+                            bytes([MessageType.PointerPosition]) + position + b"\0",
+                            bytes([MessageType.PointerShape]) + largest,
+                            bytes([MessageType.PointerPosition]) + position,
+                            bytes([MessageType.Pong])):
+                await agent.send(message)
+            got = [await asyncio.wait_for(tech.recv(), 5) for _ in range(3)]
+            self.assertEqual(got, [bytes([MessageType.PointerShape]) + largest,
+                                   bytes([MessageType.PointerPosition]) + position, bytes([MessageType.Pong])],
+                             "exactly the largest ones go, in order; the agent stays")
+            for ws in (agent, tech):
+                await ws.close()
+        self.run_async(go())
+        self.assertEqual(sum("PointerShape of 65549 bytes (at most 65548) was not relayed" in line
+                             for line in self.lines), 1, self.lines)
+        self.assertEqual(sum("PointerPosition of 27 bytes (at most 26) was not relayed" in line
+                             for line in self.lines), 1, self.lines)
 
     def test_an_announce_that_is_not_an_object_is_kept_as_raw_text(self):
         async def go():
@@ -527,6 +561,10 @@ class RunningServer(unittest.TestCase):
             wire = r.read().decode()
             self.assertTrue(r.headers["Content-Type"].startswith("text/javascript"))
         self.assertIn(f"StartStream: {int(MessageType.StartStream)}", wire)
+        self.assertIn(f"PointerShape: {int(MessageType.PointerShape)}", wire)
+        self.assertIn("export const POINTER_POSITION_SIZE = 26;", wire)
+        self.assertIn('export const POINTER_SHAPE_FIELDS = Object.freeze(["id", "width", "height", "hot_x", "hot_y"]);',
+                      wire)
         with self.assertRaises(urllib.error.HTTPError):
             opener.open(f"https://localhost:{self.port}/../support_state.py")
 

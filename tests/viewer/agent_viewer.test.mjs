@@ -259,3 +259,56 @@ test('a dragged window is never shown in two places for more than one frame; the
     assert.equal(await page.evaluate(() => window.tovaViewer.pixelAt(10, 10)), null);
     await page.close();
 });
+
+test('the remote pointer follows the technician\'s mouse at its place and wears the I-beam over an edit control', async () => {
+    const third = await startAgent();
+    const code = await third.code();
+    const {page} = await openViewer(browser, server);
+    await signIn(page, server.token);
+    await join(page, code, 'Sam');
+    await waitFor('the picture', () => page.evaluate(() => window.tovaViewer.pixelAt(10, 10)), 20000);
+    const canvas = await page.$('#canvas');
+    const box = await canvas.boundingBox();
+    const scale = box.width / WIDTH;
+    const at = (x, y) => [box.x + (x + 0.5) * scale, box.y + (y + 0.5) * scale];
+    const point = async (id) => (await probe('screen-point', TITLE, id)).stdout.split(/\s+/).map(Number);
+    const pointer = () => page.evaluate(() => window.tovaViewer.pointer);
+    // Waits for the pointer to match; a failure says where it was.
+    const pointerWhere = async (what, match) => {
+        try {
+            return await waitFor(what, () => pointer().then((p) => match(p) && p), 10000);
+        } catch (e) {
+            throw new Error(`${e.message}; the pointer: ${JSON.stringify(await pointer())}`);
+        }
+    };
+    const ibeamHot = (await probe('cursor-shape', 'ibeam')).stdout.split(/\s+/).slice(1, 3).map(Number);
+
+    // Over the agent's Send button: the arrow, drawn where the technician's mouse is.
+    const IDC_SEND = 1003;
+    const [bx, by] = await point(IDC_SEND);
+    await page.mouse.move(...at(bx, by));
+    const onButton = await pointerWhere(`the remote pointer on the button at ${bx},${by}`, (p) =>
+        p.shown && Math.abs(p.x - bx) <= 1 && Math.abs(p.y - by) <= 1);
+    const [hx, hy] = onButton.hot;
+    const close = (a, b) => Math.abs(a - b) < 0.6;
+    assert.ok(close(onButton.rect.x, box.x + (onButton.x - hx) * scale) &&
+              close(onButton.rect.y, box.y + (onButton.y - hy) * scale),
+              `the shape's hotspot is at the remote pointer: ${JSON.stringify(onButton)} over ${JSON.stringify(box)}`);
+    assert.equal(onButton.cursor, 'none', 'the page\'s own cursor hides over the picture');
+
+    // Over the chat input: another shape, the I-beam, with its own hotspot.
+    const [ex, ey] = await point(IDC_CHAT_INPUT);
+    await page.mouse.move(...at(ex, ey));
+    const onEdit = await pointerWhere(`the I-beam on the chat input at ${ex},${ey}`, (p) =>
+        p.shown && Math.abs(p.x - ex) <= 1 && p.shape !== onButton.shape);
+    assert.deepEqual(onEdit.hot, ibeamHot);
+    assert.ok(close(onEdit.rect.x, box.x + (onEdit.x - ibeamHot[0]) * scale), JSON.stringify(onEdit));
+
+    // Back on the button: the arrow by its id, which the viewer still has.
+    await page.mouse.move(...at(bx, by));
+    await pointerWhere('the arrow again', (p) => p.shown && p.shape === onButton.shape && Math.abs(p.x - bx) <= 1);
+    await probe('close', TITLE);
+    await waitFor('the end in the viewer', () => page.evaluate(() => window.tovaViewer.ended), 10000);
+    assert.equal((await pointer()).shown, false);
+    await page.close();
+});

@@ -13,8 +13,10 @@ without either, one full-frame JPEG primer of a blue picture. Every message it r
 "got <type> <length> <first bytes>". A ClipboardGet is answered with --clipboard's text.
 
 Commands on standard input, one a line, act as the agent would: "chat TEXT", "clipboard TEXT" (a ClipboardText
-nobody asked for), "status JSON", "close" (ends the connection with a close frame, as the agent does when its
-user closes the window) and "drop" (the connection goes away without one, as when the network fails).
+nobody asked for), "status JSON", "pointer ID X Y" (the pointer at X, Y of the picture, wearing shape ID: a
+16 x 16 green square with its hotspot at 2, 3, whose PointerShape goes before the first position that wears
+it; ID 0 hides the pointer), "close" (ends the connection with a close frame, as the agent does when its user
+closes the window) and "drop" (the connection goes away without one, as when the network fails).
 """
 import argparse
 import asyncio
@@ -31,7 +33,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
                                 "tools", "peer"))
 import websockets  # noqa: E402
 
-from protocol import FRAME_HEADER, FrameCodec, MessageType  # noqa: E402
+from protocol import FRAME_HEADER, FrameCodec, MessageType, pointer_position, pointer_shape  # noqa: E402
+
+POINTER_SIDE, POINTER_HOT = 16, (2, 3)
 
 
 def access_units(stream: bytes):
@@ -131,8 +135,9 @@ class Load:
         print(f"load sent {number} frames", flush=True)
 
 
-async def commands(ws):
+async def commands(ws, args):
     """Acts on the lines of standard input until it ends."""
+    shapes_sent = set()
     loop = asyncio.get_running_loop()
     reader = asyncio.StreamReader()
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
@@ -146,6 +151,16 @@ async def commands(ws):
             await ws.send(bytes([MessageType.ClipboardText]) + rest.encode())
         elif word == "status":
             await ws.send(bytes([MessageType.Status]) + rest.encode())
+        elif word == "pointer":
+            shape, x, y = (int(v) for v in rest.split())
+            if shape and shape not in shapes_sent:
+                shapes_sent.add(shape)
+                green = bytes([0x40, 0xC0, 0x20, 0xFF]) * (POINTER_SIDE * POINTER_SIDE)
+                await ws.send(bytes([MessageType.PointerShape]) +
+                              pointer_shape(shape, POINTER_SIDE, POINTER_SIDE, *POINTER_HOT, green))
+            await ws.send(bytes([MessageType.PointerPosition]) +
+                          pointer_position(shape != 0, args.width, args.height, 1, int(time.monotonic() * 1000),
+                                           x if shape else 0, y if shape else 0, shape))
         elif word == "close":
             await ws.close()
         elif word == "drop":
@@ -165,7 +180,7 @@ async def run(args):
                   % (args.width, args.height, args.width))
         await ws.send(bytes([MessageType.DisplayLayout]) + layout.encode())
         load = Load(ws, args) if args.load else None
-        commander = asyncio.get_running_loop().create_task(commands(ws))
+        commander = asyncio.get_running_loop().create_task(commands(ws, args))
         try:
             await serve(ws, args, load)
         except websockets.ConnectionClosed:

@@ -241,6 +241,53 @@ test('a stopped picture is marked as paused and no input goes; so in view-only',
     await s.page.close();
 });
 
+// The colour of one screen pixel of the page as Chromium presents it (ImageMagick reads the screenshot).
+async function screenColour(page, x, y) {
+    const file = path.join(mkdtempSync(path.join(tmpdir(), 'tova-shot-')), 'p.png');
+    await page.screenshot({path: file, clip: {x, y, width: 1, height: 1}});
+    const out = execFileSync('convert', [file, '-format', '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]', 'info:'],
+                             {encoding: 'utf8'});
+    return out.trim().split(' ').map(Number);
+}
+
+test('the remote pointer through the server: at its hotspot over the picture, fit and 1:1, the own cursor hidden', async () => {
+    const s = await inSession();
+    const pointer = () => s.page.evaluate(() => window.tovaViewer.pointer);
+    await s.agent.tell('pointer 3 100 50');
+    await waitFor('the remote pointer', () => pointer().then((p) => p.shown));
+    const canvas = await (await s.page.$('#canvas')).boundingBox();
+    const scale = canvas.width / 640;
+    const close = (a, b) => Math.abs(a - b) < 0.6;
+    let p = await pointer();
+    // The stand-in's shape is 16 x 16 with its hotspot at 2, 3.
+    assert.ok(close(p.rect.x, canvas.x + 98 * scale) && close(p.rect.y, canvas.y + 47 * scale) &&
+              close(p.rect.width, 16 * scale), `fit: ${JSON.stringify(p.rect)} over ${JSON.stringify(canvas)}`);
+    assert.equal(p.cursor, 'none', 'the page\'s own cursor hides over the picture');
+    assert.ok(near(await screenColour(s.page, p.rect.x + p.rect.width / 2, p.rect.y + p.rect.height / 2), GREEN),
+              'the shape is drawn over the picture, not under it');
+    assert.ok(near(await screenColour(s.page, p.rect.x + p.rect.width + 3, p.rect.y + p.rect.height / 2), BLUE),
+              'and only there');
+
+    await s.page.click('#zoom');
+    await waitFor('the 1:1 view', async () => {
+        const box = await (await s.page.$('#canvas')).boundingBox();
+        p = await pointer();
+        return box.width === 640 && close(p.rect.x, box.x + 98) && close(p.rect.y, box.y + 47) &&
+            close(p.rect.width, 16);
+    });
+
+    await s.agent.tell('pointer 0 0 0');
+    await waitFor('the pointer hidden', () => pointer().then((q) => !q.shown && q.cursor === ''));
+    await s.agent.tell('pointer 3 10 10');
+    await waitFor('the pointer again, its shape known', () => pointer().then((q) => q.shown && q.x === 10));
+    await s.page.click('#end');
+    await waitFor('the end', () => s.page.evaluate(() => window.tovaViewer.ended));
+    p = await pointer();
+    assert.equal(p.shown, false);
+    assert.equal(p.shapes, 0, 'the session\'s shapes are forgotten');
+    await s.page.close();
+});
+
 test('only the technician\'s own request puts remote text on this computer\'s clipboard', async () => {
     const s = await inSession({extra: ['--clipboard', 'asked for ✓']});
     await s.context.grantPermissions(['clipboard-read', 'clipboard-write']);

@@ -14,6 +14,7 @@
 
 #include "base/hresult_text.h"
 #include "encode/win/jpeg_tile_encoder.h"
+#include "session/pointer_message.h"
 #include "testing/session_fixture.h"
 #include "testing/win/d3d11_forwarding.h"
 #include "testing/win/fake_output_duplication.h"
@@ -335,6 +336,206 @@ TEST_F(DuplicationCaptureTest, PointerOnlyFrameHasNoListsPixelsOrTextureAndKeeps
     EXPECT_TRUE(frame.fullFrame);
     EXPECT_EQ(frame.dirty, (std::vector<Rect>{wholeOutput()}));
     EXPECT_EQ(rig.fake.refusedAcquires, 0);
+}
+
+// A monochrome pointer of 16 x 16 in DXGI's layout (pitch 4, the AND rows then the XOR rows, 32 rows in all):
+// transparent but for a white pixel at (2, 3) and an inverting one at (2, 4).
+std::vector<uint8_t> monochromePointer() {
+    std::vector<uint8_t> bytes(4 * 32, 0x00);
+    for (size_t row = 0; row < 16; ++row)
+        std::memset(bytes.data() + row * 4, 0xFF, 4);  // AND: leave the screen
+    bytes[3 * 4] &= static_cast<uint8_t>(~0x20);       // (2, 3): AND 0 XOR 1, white
+    bytes[(16 + 3) * 4] |= 0x20;
+    bytes[(16 + 4) * 4] |= 0x20;  // (2, 4): AND 1 XOR 1, inverts
+    return bytes;
+}
+
+// 0xAARRGGBB; 0xDEADBEEF for a pixel the shape does not have (a failing test must not read past it).
+uint32_t shapePixel(const PointerShape& shape, uint32_t x, uint32_t y) {
+    const size_t at = (static_cast<size_t>(y) * shape.width + x) * 4;
+    if (x >= shape.width || y >= shape.height || at + 4 > shape.pixels.size())
+        return 0xDEADBEEF;
+    uint32_t v = 0;
+    std::memcpy(&v, shape.pixels.data() + at, 4);
+    return v;
+}
+
+TEST_F(DuplicationCaptureTest, ThePointerFollowsMouseUpdatesWithItsShapeAndHotspot) {
+    const PointerState* pointer = rig.capture->pointer();
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_FALSE(pointer->visible);
+    EXPECT_EQ(pointer->shapeSerial, 0u);
+
+    // A new monochrome shape, its top left corner at (100, 200): the hotspot (5, 7) is at (105, 207).
+    FakeDuplicationFrame first = FakeDuplicationFrame::pointerOnly();
+    first.withPointer({100, 200})
+        .withShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 16, 32, 4, {5, 7}, monochromePointer());
+    rig.fake.push(first);
+    CapturedFrame frame;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_TRUE(frame.pointerOnly);
+    EXPECT_TRUE(pointer->visible);
+    EXPECT_EQ(pointer->x, 105);
+    EXPECT_EQ(pointer->y, 207);
+    EXPECT_EQ(pointer->shape.width, 16u);
+    EXPECT_EQ(pointer->shape.height, 16u) << "a monochrome shape's height counts both masks";
+    EXPECT_EQ(pointer->shape.hotspotX, 5u);
+    EXPECT_EQ(pointer->shape.hotspotY, 7u);
+    EXPECT_EQ(shapePixel(pointer->shape, 2, 3), 0xFFFFFFFFu);
+    EXPECT_EQ(shapePixel(pointer->shape, 2, 4), 0xFF000000u) << "an inversion is drawn black";
+    EXPECT_EQ(shapePixel(pointer->shape, 2, 5), 0xFFFFFFFFu) << "with a white edge";
+    EXPECT_EQ(shapePixel(pointer->shape, 9, 9), 0u);
+    const uint64_t serial = pointer->shapeSerial;
+    EXPECT_NE(serial, 0u);
+    EXPECT_EQ(rig.fake.shapeBufferSizes, (std::vector<UINT>{4 * 32}));
+
+    // A picture without a mouse update changes nothing of the pointer, and no shape is asked for.
+    rig.fake.push(outputFrame({rect(0, 0, 8, 8)}));
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_FALSE(frame.pointerOnly);
+    EXPECT_TRUE(pointer->visible);
+    EXPECT_EQ(pointer->x, 105);
+    EXPECT_EQ(rig.fake.shapeBufferSizes.size(), 1u);
+
+    // A move without a new shape keeps the shape and its hotspot; a picture can carry the move too.
+    FakeDuplicationFrame moved = outputFrame({rect(0, 0, 8, 8)});
+    moved.withPointer({300, 10});
+    rig.fake.push(moved);
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_EQ(pointer->x, 305);
+    EXPECT_EQ(pointer->y, 17);
+    EXPECT_EQ(pointer->shapeSerial, serial);
+    EXPECT_EQ(rig.fake.shapeBufferSizes.size(), 1u);
+
+    // Colour, then masked colour, shapes: 2 x 1, rows of 8 bytes.
+    FakeDuplicationFrame colour = FakeDuplicationFrame::pointerOnly();
+    colour.withPointer({300, 10}).withShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 2, 1, 8, {1, 0},
+                                            {0x10, 0x20, 0x30, 0x80, 0x40, 0x50, 0x60, 0x00});
+    rig.fake.push(colour);
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_EQ(pointer->x, 301) << "the new shape's hotspot";
+    EXPECT_EQ(pointer->shape.width, 2u);
+    EXPECT_EQ(pointer->shape.height, 1u);
+    EXPECT_EQ(shapePixel(pointer->shape, 0, 0), 0x80302010u) << "straight alpha, as it came";
+    EXPECT_EQ(shapePixel(pointer->shape, 1, 0), 0x00605040u);
+    EXPECT_GT(pointer->shapeSerial, serial);
+    FakeDuplicationFrame masked = FakeDuplicationFrame::pointerOnly();
+    masked.withPointer({300, 10}).withShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR, 2, 1, 8, {0, 0},
+                                            {0x10, 0x20, 0x30, 0x00, 0x00, 0x00, 0x00, 0xFF});
+    rig.fake.push(masked);
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_EQ(shapePixel(pointer->shape, 0, 0), 0xFF302010u) << "mask 0: the colour, opaque";
+    EXPECT_EQ(shapePixel(pointer->shape, 1, 0), 0u) << "mask 0xFF with black: the screen shows through";
+
+    // Hidden (or on another output).
+    FakeDuplicationFrame hidden = FakeDuplicationFrame::pointerOnly();
+    hidden.withPointer({0, 0}, false);
+    rig.fake.push(hidden);
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_FALSE(pointer->visible);
+}
+
+TEST_F(DuplicationCaptureTest, TheHotspotDecidesWhetherThePointerIsOnThisOutput) {
+    const int32_t width = static_cast<int32_t>(rig.capture->output().width);
+    const int32_t height = static_cast<int32_t>(rig.capture->output().height);
+    struct Case {
+        const char* what;
+        POINT position;  // the shape's top left corner; the hotspot is (5, 7) into it
+        bool visible;
+    } cases[] = {
+        {"the shape partly off the left edge", {-5, 0}, true},
+        {"the hotspot off the left edge", {-6, 0}, false},
+        {"the hotspot on the last column", {width - 6, 0}, true},
+        {"the hotspot past the right edge", {width - 5, 0}, false},
+        {"the hotspot on the last row", {0, height - 8}, true},
+        {"the hotspot below the output", {0, height - 7}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDuplicationFrame frame = FakeDuplicationFrame::pointerOnly();
+        frame.withPointer(c.position)
+            .withShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 16, 32, 4, {5, 7}, monochromePointer());
+        rig.fake.push(frame);
+        CapturedFrame captured;
+        ASSERT_EQ(rig.acquire(captured), AcquireResult::Ok) << rig.error;
+        EXPECT_EQ(rig.capture->pointer()->visible, c.visible);
+        if (c.visible) {
+            EXPECT_EQ(rig.capture->pointer()->x, c.position.x + 5);
+            EXPECT_EQ(rig.capture->pointer()->y, c.position.y + 7);
+        }
+    }
+}
+
+TEST_F(DuplicationCaptureTest, AShapeLargerThanTheFramesBufferSizeIsReadWithTheSizeDxgiAsksFor) {
+    FakeDuplicationFrame frame = FakeDuplicationFrame::pointerOnly();
+    frame.withPointer({10, 10}).withShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 16, 32, 4, {0, 0},
+                                          monochromePointer());
+    frame.info.PointerShapeBufferSize = 64;  // DXGI's frame information understates the shape's size
+    rig.fake.push(frame);
+    CapturedFrame captured;
+    ASSERT_EQ(rig.acquire(captured), AcquireResult::Ok) << rig.error;
+    EXPECT_EQ(rig.fake.shapeBufferSizes, (std::vector<UINT>{64, 128}));
+    EXPECT_EQ(rig.capture->pointer()->shape.width, 16u);
+    EXPECT_NE(rig.capture->pointer()->shapeSerial, 0u);
+}
+
+TEST_F(DuplicationCaptureTest, ShapesThatCannotBeReadOrConvertedAreNotTaken) {
+    FakeDuplicationFrame good = FakeDuplicationFrame::pointerOnly();
+    good.withPointer({10, 10}).withShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 16, 32, 4, {0, 0},
+                                         monochromePointer());
+    rig.fake.push(good);
+    CapturedFrame frame;
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    const PointerShape shape = rig.capture->pointer()->shape;
+    const uint64_t serial = rig.capture->pointer()->shapeSerial;
+
+    // A failing read keeps the last shape; the frame is not lost for it (a lost duplication fails the next
+    // acquire, which rebuilds).
+    FakeDuplicationFrame lost = good;
+    lost.shapeResult = DXGI_ERROR_ACCESS_LOST;
+    lost.withPointer({20, 10});
+    rig.fake.push(lost);
+    ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+    EXPECT_EQ(rig.capture->pointer()->shapeSerial, serial);
+    EXPECT_EQ(rig.capture->pointer()->shape, shape);
+    EXPECT_EQ(rig.capture->pointer()->x, 20) << "the position is still taken";
+
+    // A shape whose description does not fit its bytes, or of an unknown type: no shape is known.
+    for (UINT type : {8u, static_cast<UINT>(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR)}) {
+        SCOPED_TRACE(type);
+        FakeDuplicationFrame bad = FakeDuplicationFrame::pointerOnly();
+        bad.withPointer({10, 10}).withShape(type, 16, 32, 4, {0, 0}, monochromePointer());
+        rig.fake.push(bad);
+        ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
+        if (type == 8u) {
+            EXPECT_EQ(rig.capture->pointer()->shapeSerial, serial) << "an unknown type is ignored";
+        } else {
+            EXPECT_EQ(rig.capture->pointer()->shapeSerial, 0u);
+            EXPECT_TRUE(rig.capture->pointer()->shape.empty());
+        }
+    }
+}
+
+TEST_F(DuplicationCaptureTest, ReopenAndCloseForgetThePositionAndKeepTheShape) {
+    FakeDuplicationFrame frame = FakeDuplicationFrame::pointerOnly();
+    frame.withPointer({10, 10}).withShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 16, 32, 4, {0, 0},
+                                          monochromePointer());
+    rig.fake.push(frame);
+    CapturedFrame captured;
+    ASSERT_EQ(rig.acquire(captured), AcquireResult::Ok) << rig.error;
+    ASSERT_TRUE(rig.capture->pointer()->visible);
+    const uint64_t serial = rig.capture->pointer()->shapeSerial;
+    std::string error;
+    ASSERT_TRUE(rig.capture->reopen(error)) << error;
+    EXPECT_FALSE(rig.capture->pointer()->visible);
+    EXPECT_EQ(rig.capture->pointer()->shapeSerial, serial) << "DXGI sends a shape only when it changes";
+    FakeDuplicationFrame moved = FakeDuplicationFrame::pointerOnly();
+    rig.fake.push(moved.withPointer({20, 20}));
+    ASSERT_EQ(rig.acquire(captured), AcquireResult::Ok) << rig.error;
+    ASSERT_TRUE(rig.capture->pointer()->visible);
+    rig.capture->close();
+    EXPECT_FALSE(rig.capture->pointer()->visible);
+    EXPECT_EQ(rig.capture->pointer()->shapeSerial, serial);
 }
 
 // A duplication that claims to have written more rectangles than the buffer holds is read only as far as the
@@ -1113,6 +1314,53 @@ TEST(DuplicationCaptureSession, TheLockScreenIsWaitedOutAndThePictureComesBack) 
         afterLock += FrameHeaderView(m.payload).time() > static_cast<uint64_t>(FakeClock::kStart + 61'000);
     EXPECT_GE(afterLock, 2u) << "the primer after the lock screen and the frame at 65 s";
     EXPECT_EQ(d.fake.refusedAcquires, 0);
+}
+
+// The pointer of a session on the duplication double: each shape DXGI hands out reaches the technician once,
+// before the first position that wears it, and each position as the hotspot on the output, beside the frames.
+TEST(DuplicationCaptureSession, AScriptedPointerReachesTheTechnicianBesideThePicture) {
+    DuplicationSession d;
+    FakeDuplicationFrame first = outputFrame();
+    first.withPointer({100, 200})
+        .withShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 16, 32, 4, {5, 7}, monochromePointer());
+    d.fake.push(first);
+    d.s.at(500, [&] {
+        FakeDuplicationFrame moved = FakeDuplicationFrame::pointerOnly();
+        d.fake.push(moved.withPointer({110, 200}));
+    });
+    d.s.at(1000, [&] {
+        FakeDuplicationFrame colour = FakeDuplicationFrame::pointerOnly();
+        d.fake.push(
+            colour.withPointer({110, 200})
+                .withShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR, 2, 1, 8, {1, 0}, {1, 2, 3, 0xFF, 4, 5, 6, 0xFF}));
+    });
+    d.s.at(1500, [&] {  // the first shape again, read anew
+        FakeDuplicationFrame back = FakeDuplicationFrame::pointerOnly();
+        d.fake.push(back.withPointer({110, 200})
+                        .withShape(DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME, 16, 32, 4, {5, 7}, monochromePointer()));
+    });
+    d.run(2);
+
+    const OutputInfo output = d.capture.output();
+    std::vector<std::string> seen;
+    for (const auto& m : d.s.transport.sent()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(m.payload.data());
+        const auto u16 = [p](size_t at) { return (p[at] << 8) | p[at + 1]; };
+        if (m.type == toByte(MessageType::PointerShape)) {
+            ASSERT_GE(m.payload.size(), kPointerShapeHeaderSize);
+            seen.push_back("shape " + std::to_string(u16(2)) + " " + std::to_string(u16(4)) + "x" +
+                           std::to_string(u16(6)) + " hot " + std::to_string(u16(8)) + "," + std::to_string(u16(10)));
+        } else if (m.type == toByte(MessageType::PointerPosition)) {
+            ASSERT_EQ(m.payload.size(), kPointerPositionSize);
+            EXPECT_EQ(static_cast<uint32_t>(u16(2)), output.width);
+            EXPECT_EQ(static_cast<uint32_t>(u16(4)), output.height);
+            seen.push_back("at " + std::to_string(u16(18)) + "," + std::to_string(u16(20)) + " shape " +
+                           std::to_string(u16(24)) + (p[0] & 1 ? "" : " hidden"));
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"shape 1 16x16 hot 5,7", "at 105,207 shape 1", "at 115,207 shape 1",
+                                              "shape 2 2x1 hot 1,0", "at 111,200 shape 2", "at 115,207 shape 1"}));
+    EXPECT_FALSE(d.s.frameNumbers().empty()) << "the picture went too";
 }
 
 TEST(DuplicationCaptureWine, RealDuplicateOutputIsNotImplemented) {

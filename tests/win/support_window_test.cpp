@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "app/connection_driver.h"
+#include "base/mul_div.h"
 #include "base/win/text.h"
 #include "session/session_control.h"
-#include "ui/session_callbacks.h"
-#include "base/mul_div.h"
 #include "testing/win/canvas.h"
+#include "ui/session_callbacks.h"
 #include "ui/window_layout.h"
 
 std::ostream& operator<<(std::ostream& out, const ControlRect& r) {

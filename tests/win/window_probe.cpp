@@ -29,6 +29,9 @@
 //                                                     reaches the desktop (low-level hooks), after "ready":
 //                                                     "key down|up scan=0x1e ext=0|1 t=<unix ms>",
 //                                                     "mouse 0x0201 <x> <y> t=<unix ms>"
+//   window_probe cursor-shape <arrow|ibeam>           prints "hotspot <x> <y> size <w> <h> format colour|monochrome
+//                                                     <hex>" of that system cursor: its colour bitmap's (or
+//                                                     monochrome mask's) rows as 32-bit top-down DIB bytes
 //   window_probe counters <pid>                       one line of the process's resource figures:
 //                                                     private=<PrivateUsage bytes> working_set=<bytes>
 //                                                     handles=<GetProcessHandleCount> gdi=<GR_GDIOBJECTS>
@@ -257,6 +260,62 @@ int cursor() {
     char line[64];
     std::snprintf(line, sizeof line, "%ld %ld", point.x, point.y);
     print(line);
+    return 0;
+}
+
+int usage();
+
+const wchar_t* systemCursorId(const std::string& name) {
+    if (name == "arrow")
+        return IDC_ARROW;
+    if (name == "ibeam")
+        return IDC_IBEAM;
+    return nullptr;
+}
+
+// The rows of `bitmap` as a top-down 32-bit DIB, in hexadecimal.
+std::string bitmapHex(HBITMAP bitmap) {
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    BITMAPINFO header{};
+    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    header.bmiHeader.biWidth = info.bmWidth;
+    header.bmiHeader.biHeight = -info.bmHeight;
+    header.bmiHeader.biPlanes = 1;
+    header.bmiHeader.biBitCount = 32;
+    header.bmiHeader.biCompression = BI_RGB;
+    std::vector<uint8_t> bits(static_cast<size_t>(info.bmWidth) * info.bmHeight * 4);
+    HDC screen = GetDC(nullptr);
+    GetDIBits(screen, bitmap, 0, info.bmHeight, bits.data(), &header, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    std::string hex;
+    char byte[3];
+    for (uint8_t b : bits) {
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        hex += byte;
+    }
+    return hex;
+}
+
+// The system cursor as this process loads it (Wine loads them per process: another process's cursor handle
+// cannot be read here).
+int cursorShape(const std::string& name) {
+    const wchar_t* id = systemCursorId(name);
+    if (!id)
+        return usage();
+    ICONINFO icon{};
+    if (!GetIconInfo(LoadCursorW(nullptr, id), &icon))
+        return fail("GetIconInfo failed");
+    BITMAP mask{};
+    GetObjectW(icon.hbmMask, sizeof mask, &mask);
+    const bool colour = icon.hbmColor != nullptr;
+    char line[96];
+    std::snprintf(line, sizeof line, "hotspot %lu %lu size %ld %ld format %s ", icon.xHotspot, icon.yHotspot,
+                  mask.bmWidth, colour ? mask.bmHeight : mask.bmHeight / 2, colour ? "colour" : "monochrome");
+    print(line + bitmapHex(colour ? icon.hbmColor : icon.hbmMask));
+    if (icon.hbmColor)
+        DeleteObject(icon.hbmColor);
+    DeleteObject(icon.hbmMask);
     return 0;
 }
 
@@ -850,6 +909,7 @@ int usage() {
         "       key <title> <control-id> return | window-state <title> |\n"
         "       wait-status <title> <text> <timeout_ms> |\n"
         "       dump-class <class> | screen-point <title> <control-id> | cursor | key-state <vk> |\n"
+        "       cursor-shape <arrow|ibeam> |\n"
         "       colour-window <x> <y> <w> <h> <0xRRGGBB> <ms> [<step> <interval_ms> [text]] | input-log <ms> |\n"
         "       counters <pid> | counters-selftest | keep-desktop\n",
         stderr);
@@ -859,6 +919,8 @@ int usage() {
 int run(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "cursor")
         return cursor();
+    if (args.size() == 2 && args[0] == "cursor-shape")
+        return cursorShape(args[1]);
     if (args.size() == 1 && args[0] == "counters-selftest")
         return countersSelftest();
     if (args.size() == 1 && args[0] == "keep-desktop")

@@ -7,18 +7,22 @@ listener in a thread of its own and drives the newest connection from there (no 
 record would not fit through it). tests/e2e/hostile.py runs the agent against it.
 """
 import asyncio
+import collections
 import json
 import random
 import threading
 import time
 
 import peer as peerlib
-from protocol import MessageType, InputEventKind, INPUT_RECORD
+from protocol import (INPUT_RECORD, POINTER_MAX_SIDE, POINTER_POSITION_SIZE, POINTER_SHAPE_HEADER_SIZE,
+                      POINTER_VISIBLE, InputEventKind, MessageType, parse_pointer_position, parse_pointer_shape)
 
 T = MessageType
 MAX_PAYLOAD = 0x1000000  # the agent's receive limit: a payload of 16 MiB passes, one byte more ends the session
 CLIPBOARD_LIMIT = 131072
 STATUS_LIMIT = 511
+# The agent sends at most one PointerPosition a frame interval, and never more than 60 a second.
+POINTER_POSITIONS_PER_SECOND = 60
 
 # Inbound types the generator picks from, with weights. EndSession and anything over the limit end the
 # session; they are the ending, never part of the stream.
@@ -159,10 +163,11 @@ class HostileMessages:
         rng = self.rng
         kind = rng.choices(self.kinds, self.weights)[0]
         if kind == "unknown":
-            t = rng.choice([0, 3] + list(range(8, 20)) + list(range(31, 40)) + [40, 43, 0x7F, 0xF0, 0xFF])
+            t = rng.choice([0, 3] + list(range(10, 20)) + list(range(31, 40)) + [40, 43, 0x7F, 0xF0, 0xFF])
             return f"type {t}", bytes([t]) + self.text(self.size())
         if kind == "outbound":  # the agent's own types, sent back
-            t = rng.choice((T.Announce, T.DisplayLayout, T.Frame, T.Status, T.ClipboardText, T.Pong))
+            t = rng.choice((T.Announce, T.DisplayLayout, T.Frame, T.Status, T.ClipboardText, T.Pong,
+                            T.PointerPosition, T.PointerShape))
             return t.name, bytes([t]) + self.text(self.size())
         if kind in (T.StartStream, T.StreamSettings, T.SelectDisplay):
             return kind.name, bytes([kind]) + self.settings()
@@ -178,7 +183,8 @@ class HostileMessages:
 
 class Checker:
     """Checks each message the agent sends: Status and DisplayLayout are JSON, Status at most 511 bytes with
-    exactly code, message and recoverable; every Ping gets a Pong within `pong_bound` seconds."""
+    exactly code, message and recoverable; pointer messages have their layouts, and positions come at most 60 in
+    any second; every Ping gets a Pong within `pong_bound` seconds."""
 
     def __init__(self, pong_bound: float):
         self.pong_bound = pong_bound
@@ -188,6 +194,8 @@ class Checker:
         self.pong_latencies: list[float] = []
         self.statuses: dict[str, int] = {}
         self.examples: dict[str, str] = {}  # the first Status of each code, as sent
+        self.recent_positions = collections.deque()  # times of the positions of the last second
+        self.most_positions_in_a_second = 0
 
     def problem(self, text: str):
         if len(self.problems) < 50:
@@ -221,10 +229,40 @@ class Checker:
                 self.problem(f"ClipboardText is not UTF-8: {body[:100]!r}")
             if len(body) > CLIPBOARD_LIMIT:
                 self.problem(f"ClipboardText of {len(body)} bytes")
+        elif record.type == T.PointerPosition:
+            self.check_position(body, record.t)
+        elif record.type == T.PointerShape:
+            self.check_shape(body)
         elif record.type == T.Pong:
             answered = [p for p in self.pending_pings if p <= record.t]
             self.pong_latencies += [record.t - p for p in answered]
             self.pending_pings = [p for p in self.pending_pings if p > record.t]
+
+    def check_position(self, body: bytes, t: float):
+        if len(body) != POINTER_POSITION_SIZE:
+            return self.problem(f"PointerPosition of {len(body)} bytes")
+        p = parse_pointer_position(body)
+        if p["flags"] & ~POINTER_VISIBLE or p["reserved"]:
+            self.problem(f"PointerPosition with flags {p['flags']} and {p['reserved']}")
+        if p["flags"] & POINTER_VISIBLE and (not p["shape"] or p["x"] >= p["width"] or p["y"] >= p["height"]):
+            self.problem(f"PointerPosition shown off its display or without a shape: {p}")
+        self.recent_positions.append(t)
+        while self.recent_positions and self.recent_positions[0] <= t - 1.0:
+            self.recent_positions.popleft()
+        self.most_positions_in_a_second = max(self.most_positions_in_a_second, len(self.recent_positions))
+        # A little slack for the agent's clock and this peer's reading of the socket.
+        if len(self.recent_positions) == POINTER_POSITIONS_PER_SECOND + 5:
+            self.problem(f"{len(self.recent_positions)} PointerPosition messages within a second at {t:.1f} s")
+
+    def check_shape(self, body: bytes):
+        if len(body) < POINTER_SHAPE_HEADER_SIZE:
+            return self.problem(f"PointerShape of {len(body)} bytes")
+        s = parse_pointer_shape(body)
+        w, h = s["width"], s["height"]
+        if (not s["id"] or not 1 <= w <= POINTER_MAX_SIDE or not 1 <= h <= POINTER_MAX_SIDE or s["hot_x"] >= w
+                or s["hot_y"] >= h or len(s["pixels"]) != w * h * 4):
+            self.problem(f"PointerShape that is none: {({k: v for k, v in s.items() if k != 'pixels'})}, "
+                         f"{len(body)} bytes")
 
     def overdue(self, now: float) -> list[float]:
         return [p for p in self.pending_pings if now - p > self.pong_bound]

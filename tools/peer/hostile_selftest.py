@@ -7,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile as h  # noqa: E402
+import protocol  # noqa: E402
 from peer import MessageRecord, OP_BINARY  # noqa: E402
 from protocol import MessageType as T, InputEventKind, INPUT_RECORD  # noqa: E402
 
@@ -109,12 +110,33 @@ class Checking(unittest.TestCase):
             (bytes([T.ClipboardText]) + b"ok \xc3\xa9", 0),
             (bytes([T.ClipboardText]) + b"bad \xc3", 1),
             (bytes([T.Frame]) + b"\x00" * 40, 0),
+            (bytes([T.PointerPosition]) + protocol.pointer_position(True, 1920, 1080, 1, 0, 1919, 1079, 2), 0),
+            (bytes([T.PointerPosition]) + protocol.pointer_position(False, 1920, 1080, 1, 0, 0, 0, 0), 0),
+            (bytes([T.PointerPosition]) + protocol.pointer_position(True, 1920, 1080, 1, 0, 1920, 0, 2), 1),
+            (bytes([T.PointerPosition]) + protocol.pointer_position(True, 1920, 1080, 1, 0, 0, 0, 0), 1),
+            (bytes([T.PointerPosition]) + protocol.pointer_position(True, 1920, 1080, 1, 0, 0, 0, 2) + b"\0", 1),
+            (bytes([T.PointerShape]) + protocol.pointer_shape(1, 2, 1, 1, 0, bytes(8)), 0),
+            (bytes([T.PointerShape]) + protocol.pointer_shape(1, 2, 1, 2, 0, bytes(8)), 1),  # hotspot outside
+            (bytes([T.PointerShape]) + protocol.pointer_shape(1, 2, 1, 0, 0, bytes(7)), 1),
+            (bytes([T.PointerShape]) + protocol.pointer_shape(0, 2, 1, 0, 0, bytes(8)), 1),
+            (bytes([T.PointerShape]) + protocol.pointer_shape(1, 129, 1, 0, 0, bytes(129 * 4)), 1),
+            (bytes([T.PointerShape]) + b"\0" * 11, 1),
         ]
         for data, problems in cases:
             with self.subTest(data=data[:60]):
                 checker = h.Checker(5.0)
                 checker.check(received(data), data)
                 self.assertEqual(len(checker.problems), problems, checker.problems)
+
+    def test_more_than_60_pointer_positions_in_a_second_is_a_flood(self):
+        position = bytes([T.PointerPosition]) + protocol.pointer_position(True, 1920, 1080, 1, 0, 5, 5, 1)
+        for spacing, problems in ((1 / 60, 0), (1 / 80, 1)):
+            with self.subTest(spacing=spacing):
+                checker = h.Checker(5.0)
+                for i in range(300):
+                    checker.check(received(position, 10 + i * spacing), position)
+                self.assertEqual(len(checker.problems), problems, checker.problems)
+                self.assertLessEqual(checker.most_positions_in_a_second, 61 if not problems else 300)
 
     def test_a_pong_answers_the_pings_before_it_and_a_late_one_is_overdue(self):
         checker = h.Checker(5.0)

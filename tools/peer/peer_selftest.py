@@ -390,6 +390,29 @@ class ProtocolTest(unittest.TestCase):
             "number": 7, "time": 5000, "x": 64, "y": 32, "rect_width": 128, "rect_height": 64})
         self.assertEqual(protocol.frame_data(example), b"jpeg")
 
+    def test_pointer_layouts(self):
+        text = read_bytes(os.path.join(self.ROOT, "session/pointer_message.h")).decode("utf-8")
+        self.assertIn(f"kPointerPositionSize = {protocol.POINTER_POSITION_SIZE};", text)
+        self.assertIn(f"kPointerShapeHeaderSize = {protocol.POINTER_SHAPE_HEADER_SIZE};", text)
+        self.assertIn(f"kPointerVisible = 0x{protocol.POINTER_VISIBLE:02x};", text)
+        shape_text = read_bytes(os.path.join(self.ROOT, "capture/pointer_shape.h")).decode("utf-8")
+        self.assertIn(f"kMaxPointerSide = {protocol.POINTER_MAX_SIDE};", shape_text)
+        # Where each field sits, as the agent's offsets say.
+        offsets = {m.group(1): int(m.group(2)) for m in re.finditer(r"k(\w+) = (\d+);",
+                                                                     text.split("struct PointerPositionOffset")[1]
+                                                                     .split("};")[0])}
+        self.assertEqual(offsets, {"Flags": 0, "Reserved": 1, "FrameWidth": 2, "FrameHeight": 4, "FrameNumber": 6,
+                                   "Time": 10, "X": 18, "Y": 20, "ShapeId": 22})
+        # Shown at 300, 65535 of a 1920 x 1080 frame 7 at 5000 ms, wearing shape 3.
+        example = bytes.fromhex("010007800438000000070000000000001388012cffff00000003")
+        self.assertEqual(protocol.pointer_position(True, 1920, 1080, 7, 5000, 300, 65535, 3), example)
+        self.assertEqual(protocol.parse_pointer_position(example), {
+            "flags": 1, "reserved": 0, "width": 1920, "height": 1080, "number": 7, "time": 5000, "x": 300,
+            "y": 65535, "shape": 3})
+        shape = protocol.pointer_shape(0x01020304, 2, 1, 1, 0, b"\x10\x20\x30\xff\x00\x00\x00\x00")
+        self.assertEqual(shape[:12].hex(), "01020304" "0002" "0001" "0001" "0000")
+        self.assertEqual(protocol.parse_pointer_shape(shape)["pixels"], shape[12:])
+
     def test_input_record_layout(self):
         record = protocol.input_record(protocol.InputEventKind.KeyScan, button=3, down=True, extended=True, x=300,
                                        y=65535, wheel_x=-2, wheel_y=120, code=0xE04B)

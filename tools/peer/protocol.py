@@ -1,6 +1,6 @@
-"""The agent's wire protocol as the Python side sees it: message types, the Frame header and the input
-event records. The agent's own definitions are session/message_type.h, session/frame_message.h and
-input/input_event.h; keep this module in step with them.
+"""The agent's wire protocol as the Python side sees it: message types, the Frame header, the pointer messages
+and the input event records. The agent's own definitions are session/message_type.h, session/frame_message.h,
+session/pointer_message.h and input/input_event.h; keep this module in step with them.
 
 Every message is one type byte followed by its payload.
 """
@@ -18,6 +18,8 @@ class MessageType(enum.IntEnum):
     Status = 5
     ClipboardText = 6
     Pong = 7
+    PointerPosition = 8
+    PointerShape = 9
     # server to agent
     StartStream = 20
     StopStream = 21
@@ -61,6 +63,47 @@ def parse_frame_header(payload: bytes) -> dict:
 def frame_data(payload: bytes) -> bytes:
     """The JPEG file or H.264 sample that follows the header."""
     return payload[FRAME_HEADER_SIZE:]
+
+
+# --- the pointer, which the picture leaves out ---
+
+# PointerPosition, big-endian: flags (bit 0: shown on the captured display), 0, the frame width and height of the
+# picture it belongs to, the number of the last captured frame, the time (ms), the hotspot's x and y from the
+# display's top left (0 while hidden) and the id of the shape it wears (0 while hidden).
+POINTER_POSITION = struct.Struct(">BBHHIQHHI")
+POINTER_POSITION_SIZE = POINTER_POSITION.size  # 26
+POINTER_POSITION_FIELDS = ("flags", "reserved", "width", "height", "number", "time", "x", "y", "shape")
+POINTER_VISIBLE = 0x01
+assert POINTER_POSITION_SIZE == 26
+
+# PointerShape, big-endian: the shape's id (not 0), width and height (1 to POINTER_MAX_SIDE), the hotspot's x and
+# y inside it, then width x height pixels of 4 bytes: blue, green, red, alpha (straight), rows top-down.
+POINTER_SHAPE_HEADER = struct.Struct(">IHHHH")
+POINTER_SHAPE_HEADER_SIZE = POINTER_SHAPE_HEADER.size  # 12
+POINTER_SHAPE_FIELDS = ("id", "width", "height", "hot_x", "hot_y")
+POINTER_MAX_SIDE = 128
+POINTER_SHAPE_MAX_SIZE = POINTER_SHAPE_HEADER_SIZE + POINTER_MAX_SIDE * POINTER_MAX_SIDE * 4
+assert POINTER_SHAPE_HEADER_SIZE == 12
+
+
+def parse_pointer_position(payload: bytes) -> dict:
+    """The fields of a PointerPosition payload (the bytes after the type byte), by name."""
+    return dict(zip(POINTER_POSITION_FIELDS, POINTER_POSITION.unpack_from(payload)))
+
+
+def parse_pointer_shape(payload: bytes) -> dict:
+    """The header fields of a PointerShape payload by name, and its BGRA bytes as "pixels"."""
+    shape = dict(zip(POINTER_SHAPE_FIELDS, POINTER_SHAPE_HEADER.unpack_from(payload)))
+    shape["pixels"] = payload[POINTER_SHAPE_HEADER_SIZE:]
+    return shape
+
+
+def pointer_position(visible, width, height, number, time_ms, x, y, shape) -> bytes:
+    return POINTER_POSITION.pack(POINTER_VISIBLE if visible else 0, 0, width, height, number, time_ms, x, y, shape)
+
+
+def pointer_shape(shape_id, width, height, hot_x, hot_y, pixels: bytes) -> bytes:
+    return POINTER_SHAPE_HEADER.pack(shape_id, width, height, hot_x, hot_y) + pixels
 
 
 # --- InputEvents payloads: a big-endian record count, then 16-byte records ---

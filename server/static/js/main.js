@@ -2,6 +2,7 @@
 import {MessageType, FrameCodec} from './wire.js';
 import {InputController, payloads} from './input.js';
 import {Picture, canDecodeH264} from './picture.js';
+import {RemotePointer} from './pointer.js';
 import {RateGovernor} from './pace.js';
 import {describeStatus, displayName, endedText, reconnectingText} from './words.js';
 
@@ -265,6 +266,8 @@ function onMessage(data) {
     const payload = bytes.subarray(1);
     switch (type) {
     case MessageType.Frame: return onFrame(payload);
+    case MessageType.PointerShape: return remotePointer.shape(payload);
+    case MessageType.PointerPosition: return remotePointer.position(payload);
     case MessageType.Status: return onStatus(decoder.decode(payload));
     case MessageType.DisplayLayout: return onLayout(decoder.decode(payload));
     case MessageType.ClipboardText: return onClipboard(decoder.decode(payload));
@@ -384,6 +387,9 @@ function followRedirect(instance) {
 const picture = new Picture($('canvas'), (name, detail) => {
     if (name === 'size') {
         $('placeholder').hidden = true;
+        remotePointer.update();
+    } else if (name === 'layout') {
+        remotePointer.update();
     } else if (name === 'drawn') {
         // StartStream to the first picture on the canvas, for the status line and the tests.
         if (!state.firstPictureAt && state.streamStartedAt) {
@@ -399,6 +405,8 @@ const picture = new Picture($('canvas'), (name, detail) => {
         notice(detail.text, 'error');
     }
 });
+
+const remotePointer = new RemotePointer($('pointer'), $('canvas'), picture);
 
 const input = new InputController({
     surface: $('canvas'),
@@ -469,6 +477,7 @@ function endSession(reason, text) {
     state.clipboardAskedAt = 0;
     const why = state.fatal && reason === 'agent_closed' ? state.fatal : endedText(reason, text);
     picture.clear();
+    remotePointer.clear();
     $('paused').hidden = true;
     $('placeholder').textContent = `No picture: the session has ended. ${why}.`;
     $('placeholder').hidden = false;
@@ -895,6 +904,11 @@ window.tovaViewer = {
     /** Closes the connection to the server as a network failure would, without ending the session. */
     dropConnection() {
         state.ws?.close();
+    },
+    get pointer() {
+        const box = $('pointer').getBoundingClientRect();
+        return {...remotePointer.state, rect: {x: box.x, y: box.y, width: box.width, height: box.height},
+                cursor: $('canvas').style.cursor};
     },
 };
 

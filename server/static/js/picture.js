@@ -52,7 +52,8 @@ const DECODES_AT_ONCE = Math.max(2, Math.min(4, Math.floor((navigator.hardwareCo
 
 export class Picture {
     /**
-     * `canvas`: the page's canvas; `onEvent(name, detail)`: 'size' ({width, height}), 'drawn' ({number, stamp}:
+     * `canvas`: the page's canvas; `onEvent(name, detail)`: 'size' ({width, height}), 'layout' (the canvas's
+     * box was laid out again: another size, mode or window), 'drawn' ({number, stamp}:
      * a frame reached the canvas; stamp is the agent's time of its first tile), 'presented' ({number, stamp, at}:
      * the first presentation that shows that frame), 'error' ({text}). The options replace the clock, the JPEG
      * decoder, the timer and the number of decodes at once, for tests.
@@ -137,6 +138,7 @@ export class Picture {
         }
         this.canvas.style.width = `${cssW}px`;
         this.canvas.style.height = `${cssH}px`;
+        this.onEvent('layout', {});
     }
 
     // Called at every presentation (requestAnimationFrame): reports the first one that shows a new frame.
