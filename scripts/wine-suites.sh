@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The Windows-side and end-to-end suites under Wine, side by side: LANES private environments
+# (scripts/lib.sh run_in_private_environment: a network namespace, an Xvfb display and a copy of one Wine
+# prefix each), each taking the next suite from one queue, the costliest first, and running it there alone.
+# A suite is one ctest entry of a Windows build directory, or a command. Where network namespaces are not
+# available (no root or sudo, or a container that forbids unshare), one lane runs the suites one after
+# another in the environment of start_wine_environment.
+#
+# Usage: scripts/wine-suites.sh [-j LANES] [-c NAME COST COMMAND]... BUILD_DIR[:REGEX]...
+#   BUILD_DIR[:REGEX]       every ctest entry of that build directory (those whose names match REGEX)
+#   -c NAME COST COMMAND    a command too (bash, run from the checkout's root), in the order COST gives it
+#   -j LANES                environments side by side (default TOVA_WINE_LANES, else from the cores)
+# The order: the ctest property COST of each entry (set on the long suites in cmake/windows.cmake; 0 when
+# unset), highest first. Certificates: TOVA_CERTS when set, else new ones. The prefix is copied from
+# TOVA_PREFIX_TEMPLATE when set, else from build/run/wine-template (made when missing).
+# Logs in build/wine-suites/: <suite>.log for each suite. Prints a line per suite as it ends, the log of each
+# failed one, and fails when any failed.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+# Lanes: Wine suites wait on timeouts and on each other's processes more than they compute, so two share a
+# core well; more than 8 at once gain nothing (the longest suite takes over a minute by itself).
+cores=$(nproc)
+lanes=${TOVA_WINE_LANES:-$((cores < 2 ? 1 : (cores > 16 ? 8 : cores / 2)))}
+[ "$lanes" -ge 1 ] || lanes=1
+commands=()
+builds=()
+while [ $# -gt 0 ]; do
+    case $1 in
+    -j)
+        lanes=$2
+        shift 2
+        ;;
+    -c)
+        commands+=("$3"$'\t'"$2"$'\t'"$4")
+        shift 4
+        ;;
+    *)
+        builds+=("$1")
+        shift
+        ;;
+    esac
+done
+[ ${#builds[@]} -gt 0 ] || [ ${#commands[@]} -gt 0 ] || { echo "usage: $0 [-j LANES] [-c NAME COST COMMAND]... BUILD_DIR[:REGEX]..." >&2; exit 2; }
+
+work=$TOVA_BUILD/wine-suites
+rm -rf "$work"
+mkdir -p "$work"
+queue=$work/queue
+results=$work/results
+: > "$results"
+
+# The queue: "cost <tab> name <tab> command" lines, costliest first.
+{
+    for spec in "${builds[@]}"; do
+        dir=${spec%%:*}
+        regex=
+        [ "$dir" = "$spec" ] || regex=${spec#*:}
+        dir=$(cd "$dir" && pwd)
+        ctest --test-dir "$dir" --show-only=json-v1 | "$PYTHON" -c '
+import json, re, shlex, sys
+build, pattern = sys.argv[1], sys.argv[2]
+for test in json.load(sys.stdin)["tests"]:
+    name = test["name"]
+    if pattern and not re.search(pattern, name):
+        continue
+    cost = next((p["value"] for p in test.get("properties", []) if p["name"] == "COST"), 0)
+    # The name of the log: the build directory and the entry.
+    label = build.rstrip("/").split("/")[-1] + "." + name
+    command = "ctest --test-dir %s --output-on-failure -R %s" % (shlex.quote(build), shlex.quote("^" + re.escape(name) + "$"))
+    print("%s\t%s\t%s" % (cost, label, command))
+' "$dir" "$regex"
+    done
+    for command in "${commands[@]}"; do
+        IFS=$'\t' read -r cost name line <<< "$command"
+        printf '%s\t%s\t%s\n' "$cost" "$name" "$line"
+    done
+} | sort -t $'\t' -k1,1 -g -r -s > "$queue"
+total=$(wc -l < "$queue")
+[ "$total" -gt 0 ] || { echo "no suites to run" >&2; exit 1; }
+[ "$lanes" -le "$total" ] || lanes=$total
+
+# One lane: takes the first line of the queue until none is left, and runs it.
+run_lane() {
+    local lane=$1 line cost name command start rc
+    exec {lock}> "$queue.lock"
+    while :; do
+        flock "$lock"
+        line=$(head -n 1 "$queue")
+        [ -z "$line" ] || sed -i 1d "$queue"
+        flock -u "$lock"
+        [ -n "$line" ] || return 0
+        IFS=$'\t' read -r cost name command <<< "$line"
+        start=$(date +%s)
+        rc=0
+        (cd "$TOVA_ROOT" && bash -c "$command") > "$work/$name.log" 2>&1 < /dev/null || rc=$?
+        # One short line, appended at once: lanes write side by side.
+        printf '%s %s %s %s\n' "$name" "$rc" $(($(date +%s) - start)) "$lane" >> "$results"
+        printf '%-48s %s in %3d s (lane %s)\n' "$name" "$([ $rc -eq 0 ] && echo passed || echo "FAILED ($rc)")" \
+            $(($(date +%s) - start)) "$lane"
+    done
+}
+export -f run_lane
+export work queue results
+
+# Any build's window_probe.exe holds a lane's desktop open: the first build directory's.
+first=${builds[0]:-$TOVA_BUILD/windows}
+probe=$(cd "${first%%:*}" && pwd)/window_probe.exe
+[ -f "$probe" ] || { echo "no $probe: build first" >&2; exit 1; }
+export TOVA_PREFIX_TEMPLATE=${TOVA_PREFIX_TEMPLATE:-$TOVA_RUN/wine-template}
+make_prefix_template "$TOVA_PREFIX_TEMPLATE"
+if [ -z "${TOVA_CERTS:-}" ]; then
+    TOVA_RUN=$work make_certs
+fi
+export TOVA_CERTS
+
+start=$(date +%s)
+if [ "$lanes" -gt 1 ] && ! private_namespaces_available; then
+    log "no network namespaces here: the $total Wine suites run one after another"
+    lanes=1
+    isolated=0
+elif [ "$lanes" -eq 1 ] && ! private_namespaces_available; then
+    isolated=0
+else
+    isolated=1
+fi
+log "$total Wine suites in $lanes $([ $isolated = 1 ] && echo "private environments" || echo "environment")"
+pids=()
+for lane in $(seq 1 "$lanes"); do
+    if [ $isolated = 1 ]; then
+        run_in_private_environment "$work/lane-$lane" "$probe" bash -c 'run_lane "$0"' "$lane" \
+            > "$work/lane-$lane.log" 2>&1 &
+    else
+        (
+            TOVA_RUN=$work/lane-$lane
+            mkdir -p "$TOVA_RUN"
+            trap stop_environment EXIT
+            start_private_display
+            make_prefix "$probe" >/dev/null
+            run_lane "$lane"
+        ) > "$work/lane-$lane.log" 2>&1 &
+    fi
+    pids+=($!)
+done
+# The lanes' own lines (each suite as it ends) go to their logs; they are shown as they come.
+tail -q -n +1 -F --pid=$$ "$work"/lane-*.log 2>/dev/null &
+tail_pid=$!
+lane_failed=0
+for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || lane_failed=1
+done
+sleep 0.5
+kill "$tail_pid" 2>/dev/null || true
+wait "$tail_pid" 2>/dev/null || true
+# The prefixes are copies of the template (about 700 MB each): only the logs stay.
+rm -rf "$work"/lane-*/wine-prefix
+
+failed=()
+while read -r name rc seconds lane; do
+    [ "$rc" = 0 ] || failed+=("$name")
+done < "$results"
+ran=$(wc -l < "$results")
+for name in "${failed[@]}"; do
+    echo "--- $name ($work/$name.log)"
+    cat "$work/$name.log"
+done
+if [ "$ran" -ne "$total" ] || [ "$lane_failed" -ne 0 ]; then
+    echo "a lane failed: $ran of $total suites ran" >&2
+    for lane in $(seq 1 "$lanes"); do
+        echo "--- lane $lane ($work/lane-$lane.log)"
+        tail -n 20 "$work/lane-$lane.log"
+    done
+fi
+echo "$((ran - ${#failed[@]})) of $total Wine suites passed in $(($(date +%s) - start)) s on $lanes lanes"
+[ ${#failed[@]} -eq 0 ] && [ "$ran" -eq "$total" ] && [ "$lane_failed" -eq 0 ]
