@@ -80,6 +80,17 @@ show() {
     tee -a "$logs/$PART.figures"
 }
 
+# On a machine of a few cores the parts that keep every core busy (the Wine suites, the sanitizer suites, the
+# fuzzing) take turns, each using all the cores, rather than slow each other's timed waits down; the builds
+# go on beside them at a low priority. The turn lasts until the part ends.
+take_turn() {
+    [ "$cores" -le 4 ] || return 0
+    # A directory as the lock: no descriptor that the part's programs would inherit and keep.
+    until mkdir "$logs/turn" 2>/dev/null; do sleep 1; done
+    trap 'rmdir "$logs/turn"' EXIT
+    echo $(($(date +%s) - t0)) > "$logs/$PART.began"
+}
+
 # Compiling yields to the tests that run meanwhile.
 low_priority() {
     renice -n "$1" -p "$BASHPID" >/dev/null
@@ -99,7 +110,7 @@ part_native() {
 
 part_asan() {
     after build-asan
-    low_priority 5
+    take_turn
     log "native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir "$TOVA_BUILD/native-asan" --output-on-failure \
         -j "$cores"
@@ -107,18 +118,20 @@ part_asan() {
 
 part_tsan() {
     after build-tsan
-    low_priority 5
+    take_turn
     log "native unit tests under ThreadSanitizer"
     # With random pauses where threads hand over (schedulingPoint()), seeded by TOVA_YIELD_SEED. Some kernels map
     # memory where TSan's shadow should go; without address randomisation it always fits.
     TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R ctest --test-dir "$TOVA_BUILD/native-tsan" \
         --output-on-failure -j "$cores"
     log "threaded tests under ThreadSanitizer, 16 runs with random seeds (scripts/race-native.sh runs 100)"
-    bash "$TOVA_ROOT/scripts/race-native.sh" 16 "$cores" | show
+    # Twice the cores: a run spends more than half its time in the pauses.
+    bash "$TOVA_ROOT/scripts/race-native.sh" 16 $((cores * 2 < 16 ? cores * 2 : 16)) | show
 }
 
 part_fuzz() {
     after build-fuzz
+    take_turn
     local fuzz=$TOVA_BUILD/fuzz target
     log "fuzz targets: the code under test carries coverage and sanitizers"
     bash "$TOVA_ROOT/scripts/check-fuzz-instrumentation.sh" "$fuzz"
@@ -174,6 +187,7 @@ part_fuzz() {
 
 part_wine() {
     after build-windows build-windows-gdi wine-prefix
+    take_turn
     local win=$TOVA_BUILD/windows
     local tool
     tool=$(printf 'cd %q && TOVA_AGENT_EXE=%q TOVA_PROBE_EXE=%q' "$TOVA_ROOT/tools/e2e" "$win/tova-support.exe" \
@@ -188,6 +202,19 @@ part_wine() {
     grep -h '^race_window_close: [0-9]* of\|^median' "$TOVA_BUILD/wine-suites/race_window_close.log" \
         "$TOVA_BUILD/wine-suites/measure_startup.log" | show
 }
+
+# Stopped from outside, it ends what it started: each part's processes, from the leaves up.
+kill_tree() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do kill_tree "$child"; done
+    kill "$1" 2>/dev/null || true
+}
+stop_parts() {
+    trap - INT TERM
+    for pid in "${part_pids[@]}"; do kill_tree "$pid"; done
+    exit 130
+}
+trap stop_parts INT TERM
 
 log "all parts side by side on $cores cores; logs in $logs"
 start_part wine-prefix make_prefix_template "$TOVA_RUN/wine-template"

@@ -18,10 +18,11 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-# Lanes: Wine suites wait on timeouts and on each other's processes more than they compute, so two share a
-# core well; more than 8 at once gain nothing (the longest suite takes over a minute by itself).
+# Lanes: half the cores, at least 2 and at most 8. A suite under Wine computes for about half its time and
+# waits (on timers, on the agent) for the rest; more than 8 lanes gain little, as the longest suite alone takes
+# over a minute.
 cores=$(nproc)
-lanes=${TOVA_WINE_LANES:-$((cores < 2 ? 1 : (cores > 16 ? 8 : cores / 2)))}
+lanes=${TOVA_WINE_LANES:-$((cores < 2 ? 1 : (cores < 4 ? 2 : (cores > 16 ? 8 : cores / 2))))}
 [ "$lanes" -ge 1 ] || lanes=1
 commands=()
 builds=()
