@@ -25,6 +25,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 make_certs
 t0=$(date +%s)
+ticks=$(getconf CLK_TCK)
 
 # A part runs a function in the background: its output goes to $logs/<part>.log, and when it ends its exit code
 # to $logs/<part>.rc and "<start> <began> <end>" (seconds since t0: started, done waiting for other parts,
@@ -44,6 +45,9 @@ start_part() {
         ) > "$logs/$name.log" 2>&1 < /dev/null
         rc=$?
         echo "$(($(date +%s) - t0))" > "$logs/$name.end"
+        # The processor time of everything the part ran and waited for (daemons such as the wineservers aside).
+        read -r -a stat < "/proc/$BASHPID/stat"
+        echo $(((stat[15] + stat[16]) / ticks)) > "$logs/$name.cpu"
         echo "$rc" > "$logs/$name.rc.tmp"
         mv "$logs/$name.rc.tmp" "$logs/$name.rc"
         printf '==> %-18s %-7s at %4d s (%d s)\n' "$name" "$([ "$rc" = 0 ] && echo passed || echo FAILED)" \
@@ -256,14 +260,19 @@ for name in "${part_names[@]}"; do
     fi
 done
 echo
-printf '%-18s %-7s %7s %7s %7s\n' part result waited ended seconds
+# began: when the builds and turns it waited for were done; all in seconds since the start.
+printf '%-18s %-7s %7s %7s %7s %9s\n' part result began ended seconds "cpu (s)"
+cpu_total=0
 for name in "${part_names[@]}"; do
     began=$(cat "$logs/$name.began" 2>/dev/null || echo 0)
     end=$(cat "$logs/$name.end" 2>/dev/null || echo 0)
-    printf '%-18s %-7s %7s %7s %7s\n' "$name" "$([ "$(cat "$logs/$name.rc" 2>/dev/null)" = 0 ] && echo passed || echo FAILED)" \
-        "$began" "$end" $((end - began))
+    cpu=$(cat "$logs/$name.cpu" 2>/dev/null || echo 0)
+    cpu_total=$((cpu_total + cpu))
+    printf '%-18s %-7s %7s %7s %7s %9s\n' "$name" \
+        "$([ "$(cat "$logs/$name.rc" 2>/dev/null)" = 0 ] && echo passed || echo FAILED)" "$began" "$end" \
+        $((end - began)) "$cpu"
 done
-echo "all parts in $(($(date +%s) - t0)) s on $cores cores"
+echo "all parts in $(($(date +%s) - t0)) s on $cores cores, $cpu_total s of processor time"
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: ${failed[*]}" >&2
     exit 1
