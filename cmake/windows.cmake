@@ -15,6 +15,8 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
                                        -P ${CMAKE_SOURCE_DIR}/cmake/check_size.cmake)
     add_test(NAME reproducible_build COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-reproducible.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(reproducible_build PROPERTIES TIMEOUT 600)
+    # Checks of the build that need no Wine: the test command runs them with the builds.
+    set_tests_properties(release_size reproducible_build PROPERTIES LABELS build)
 endif()
 
 # GoogleTest from Debian's source package, built for Windows.
@@ -107,6 +109,9 @@ if(TOVA_GDI_CAPTURE)
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tools/e2e)
     set_tests_properties(e2e_soak_short e2e_hostile_short PROPERTIES TIMEOUT 300 ENVIRONMENT
         "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>")
+    # The soak judges the agent's memory over seconds: beside other suites, on a machine of few cores, the
+    # agent falls behind and holds another whole frame. scripts/wine-suites.sh runs it with nothing beside it.
+    set_tests_properties(e2e_soak_short PROPERTIES LABELS alone)
 endif()
 
 # The technician's viewer in headless Chromium (tests/viewer, playwright-core from tests/viewer/package.json,
@@ -140,8 +145,8 @@ foreach(suite ${shared_suites})
 endforeach()
 # About the seconds each long suite takes (scripts/wine-suites.sh prints them): scripts/wine-suites.sh starts
 # the costliest first, so that the longest ones do not come last.
-foreach(suite_cost win_unit_tests:70 e2e_test_gdi_capture:75 e2e_soak_short:50 e2e_test_capture:40
-        e2e_viewer_server_viewer:40 e2e_hostile_short:35 e2e_test_agent:30 e2e_viewer_agent_viewer:25
+foreach(suite_cost win_unit_tests:75 e2e_test_gdi_capture:75 e2e_soak_short:55 e2e_test_capture:40
+        e2e_viewer_server_viewer:40 e2e_hostile_short:35 e2e_test_agent:30 e2e_viewer_agent_viewer:30
         e2e_test_chat:25 reproducible_build:25 e2e_test_hands:20 win_transport_tests:15 e2e_test_session:10
         win_transport_races:10)
     string(REPLACE ":" ";" suite_cost ${suite_cost})

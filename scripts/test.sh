@@ -189,6 +189,16 @@ part_fuzz() {
     fi
 }
 
+# The checks of the Windows builds that need no Wine (ctest label "build"): size and reproducibility. They
+# build tova-support again, so they yield like the builds.
+part_build_checks() {
+    after build-windows build-windows-gdi
+    low_priority 10
+    log "size and reproducibility of both Windows builds"
+    ctest --test-dir "$TOVA_BUILD/windows" --output-on-failure -L build
+    ctest --test-dir "$TOVA_BUILD/windows-gdi" --output-on-failure -L build
+}
+
 part_wine() {
     after build-windows build-windows-gdi wine-prefix
     take_turn
@@ -196,11 +206,11 @@ part_wine() {
     local tool
     tool=$(printf 'cd %q && TOVA_AGENT_EXE=%q TOVA_PROBE_EXE=%q' "$TOVA_ROOT/tools/e2e" "$win/tova-support.exe" \
         "$win/window_probe.exe")
-    log "Windows-side and end-to-end tests under Wine of both builds (of the build with the GDI capture fallback:"
-    log "the end-to-end, size and reproducibility tests), the window closed at a random moment of a session"
-    log "(6 runs; scripts/race-wine.sh runs 1000) and the start-up time (3 runs; scripts/measure-startup.sh runs 20)"
-    TOVA_PREFIX_TEMPLATE=$TOVA_RUN/wine-template bash "$TOVA_ROOT/scripts/wine-suites.sh" \
-        "$win" "$TOVA_BUILD/windows-gdi:^e2e_|^release_size\$|^reproducible_build\$" \
+    log "Windows-side and end-to-end tests under Wine (of the build with the GDI capture fallback: the end-to-end"
+    log "tests), the window closed at a random moment of a session (6 runs; scripts/race-wine.sh runs 1000) and"
+    log "the start-up time (3 runs; scripts/measure-startup.sh runs 20)"
+    TOVA_PREFIX_TEMPLATE=$TOVA_RUN/wine-template bash "$TOVA_ROOT/scripts/wine-suites.sh" -x build \
+        "$win" "$TOVA_BUILD/windows-gdi:^e2e_" \
         -c race_window_close 20 "$tool timeout 300 $PYTHON race_window_close.py 6" \
         -c measure_startup 5 "$tool $PYTHON measure_startup.py --runs 3" | show
     grep -h '^race_window_close: [0-9]* of\|^median' "$TOVA_BUILD/wine-suites/race_window_close.log" \
@@ -226,6 +236,7 @@ start_part build-windows build_part build_windows
 start_part build-windows-gdi build_part eval 'after_ended build-windows;
     TOVA_BUILD_TARGETS="tova-support window_probe" build_windows_gdi'
 start_part wine part_wine
+start_part build-checks part_build_checks
 start_part build-tsan build_part eval 'after_ended build-windows-gdi;
     cmake -S "$TOVA_ROOT" -B "$TOVA_BUILD/native-tsan" -G Ninja -DTOVA_SANITIZE=thread -DTOVA_YIELD_INJECTION=ON >/dev/null;
     cmake --build "$TOVA_BUILD/native-tsan"'

@@ -6,13 +6,15 @@
 # available (no root or sudo, or a container that forbids unshare), one lane runs the suites one after
 # another in the environment of start_wine_environment.
 #
-# Usage: scripts/wine-suites.sh [-j LANES] [-c NAME COST COMMAND]... BUILD_DIR[:REGEX]...
+# Usage: scripts/wine-suites.sh [-j LANES] [-x LABEL]... [-c NAME COST COMMAND]... BUILD_DIR[:REGEX]...
 #   BUILD_DIR[:REGEX]       every ctest entry of that build directory (those whose names match REGEX)
+#   -x LABEL                but not the entries with that ctest label
 #   -c NAME COST COMMAND    a command too (bash, run from the checkout's root), in the order COST gives it
 #   -j LANES                environments side by side (default TOVA_WINE_LANES, else from the cores)
 # The order: the ctest property COST of each entry (set on the long suites in cmake/windows.cmake; 0 when
-# unset), highest first. Certificates: TOVA_CERTS when set, else new ones. The prefix is copied from
-# TOVA_PREFIX_TEMPLATE when set, else from build/run/wine-template (made when missing).
+# unset), highest first. Entries labelled "alone" (a suite whose figures other work beside it would disturb)
+# come last and run with no other suite beside them. Certificates: TOVA_CERTS when set, else new ones. The
+# prefix is copied from TOVA_PREFIX_TEMPLATE when set, else from build/run/wine-template (made when missing).
 # Logs in build/wine-suites/: <suite>.log for each suite. Prints a line per suite as it ends, the log of each
 # failed one, and fails when any failed.
 set -euo pipefail
@@ -26,14 +28,19 @@ lanes=${TOVA_WINE_LANES:-$((cores < 2 ? 1 : (cores < 4 ? 2 : (cores > 16 ? 8 : c
 [ "$lanes" -ge 1 ] || lanes=1
 commands=()
 builds=()
+excluded=()
 while [ $# -gt 0 ]; do
     case $1 in
     -j)
         lanes=$2
         shift 2
         ;;
+    -x)
+        excluded+=("$2")
+        shift 2
+        ;;
     -c)
-        commands+=("$3"$'\t'"$2"$'\t'"$4")
+        commands+=("$3"$'\t'"$2"$'\t'"shared"$'\t'"$4")
         shift 4
         ;;
     *)
@@ -51,7 +58,7 @@ queue=$work/queue
 results=$work/results
 : > "$results"
 
-# The queue: "cost <tab> name <tab> command" lines, costliest first.
+# The queue: "cost <tab> name <tab> shared|alone <tab> command" lines, costliest first, those to run alone last.
 {
     for spec in "${builds[@]}"; do
         dir=${spec%%:*}
@@ -60,30 +67,33 @@ results=$work/results
         dir=$(cd "$dir" && pwd)
         ctest --test-dir "$dir" --show-only=json-v1 | "$PYTHON" -c '
 import json, re, shlex, sys
-build, pattern = sys.argv[1], sys.argv[2]
+build, pattern, excluded = sys.argv[1], sys.argv[2], set(sys.argv[3:])
 for test in json.load(sys.stdin)["tests"]:
     name = test["name"]
-    if pattern and not re.search(pattern, name):
+    properties = {p["name"]: p["value"] for p in test.get("properties", [])}
+    labels = set(properties.get("LABELS", []))
+    if pattern and not re.search(pattern, name) or labels & excluded:
         continue
-    cost = next((p["value"] for p in test.get("properties", []) if p["name"] == "COST"), 0)
     # The name of the log: the build directory and the entry.
-    label = build.rstrip("/").split("/")[-1] + "." + name
+    log = build.rstrip("/").split("/")[-1] + "." + name
     command = "ctest --test-dir %s --output-on-failure -R %s" % (shlex.quote(build), shlex.quote("^" + re.escape(name) + "$"))
-    print("%s\t%s\t%s" % (cost, label, command))
-' "$dir" "$regex"
+    print("%s\t%s\t%s\t%s" % (properties.get("COST", 0), log, "alone" if "alone" in labels else "shared", command))
+' "$dir" "$regex" "${excluded[@]}"
     done
     for command in "${commands[@]}"; do
-        IFS=$'\t' read -r cost name line <<< "$command"
-        printf '%s\t%s\t%s\n' "$cost" "$name" "$line"
+        printf '%s\n' "$command"
     done
-} | sort -t $'\t' -k1,1 -g -r -s > "$queue"
+} | sort -t $'\t' -k3,3r -k1,1gr -s > "$queue"
 total=$(wc -l < "$queue")
 [ "$total" -gt 0 ] || { echo "no suites to run" >&2; exit 1; }
 [ "$lanes" -le "$total" ] || lanes=$total
 
-# One lane: takes the first line of the queue until none is left, and runs it.
+# One lane: takes the first line of the queue until none is left, and runs it. A suite holds a shared lock on
+# $work/alone.lock while it runs, one to run alone an exclusive one: it waits until the others have ended, and
+# as those come last in the queue, no other suite starts meanwhile. flock -o: the suite's programs (a
+# wineserver may outlive it) do not inherit the lock.
 run_lane() {
-    local lane=$1 line cost name command start rc
+    local lane=$1 line cost name mode command start rc
     exec {lock}> "$queue.lock"
     while :; do
         flock "$lock"
@@ -91,14 +101,13 @@ run_lane() {
         [ -z "$line" ] || sed -i 1d "$queue"
         flock -u "$lock"
         [ -n "$line" ] || return 0
-        IFS=$'\t' read -r cost name command <<< "$line"
+        IFS=$'\t' read -r cost name mode command <<< "$line"
         start=$(date +%s)
         rc=0
-        (cd "$TOVA_ROOT" && bash -c "$command") > "$work/$name.log" 2>&1 < /dev/null || rc=$?
+        (cd "$TOVA_ROOT" && flock "$([ "$mode" = alone ] && echo -x || echo -s)" -o "$work/alone.lock" bash -c "$command") \
+            > "$work/$name.log" 2>&1 < /dev/null {lock}>&- || rc=$?
         # One short line, appended at once: lanes write side by side.
         printf '%s %s %s %s\n' "$name" "$rc" $(($(date +%s) - start)) "$lane" >> "$results"
-        printf '%-48s %s in %3d s (lane %s)\n' "$name" "$([ $rc -eq 0 ] && echo passed || echo "FAILED ($rc)")" \
-            $(($(date +%s) - start)) "$lane"
     done
 }
 export -f run_lane
@@ -143,16 +152,25 @@ for lane in $(seq 1 "$lanes"); do
     fi
     pids+=($!)
 done
-# The lanes' own lines (each suite as it ends) go to their logs; they are shown as they come.
-tail -q -n +1 -F --pid=$$ "$work"/lane-*.log 2>/dev/null &
-tail_pid=$!
+# Each suite as it ends.
+shown=0
+show_results() {
+    local name rc seconds lane
+    while read -r name rc seconds lane; do
+        printf '%-48s %s in %3d s (lane %s)\n' "$name" "$([ "$rc" = 0 ] && echo passed || echo "FAILED ($rc)")" \
+            "$seconds" "$lane"
+        shown=$((shown + 1))
+    done < <(tail -n +$((shown + 1)) "$results")
+}
+while [ -n "$(jobs -rp)" ]; do
+    show_results
+    sleep 1
+done
 lane_failed=0
 for i in "${!pids[@]}"; do
     wait "${pids[$i]}" || lane_failed=1
 done
-sleep 0.5
-kill "$tail_pid" 2>/dev/null || true
-wait "$tail_pid" 2>/dev/null || true
+show_results
 # The prefixes are copies of the template (about 700 MB each): only the logs stay.
 rm -rf "$work"/lane-*/wine-prefix
 
