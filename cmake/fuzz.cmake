@@ -2,7 +2,7 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test.sh runs each for a bounded time).
 #
 # The libraries under test carry the same coverage and sanitizer flags as the targets (CMakeLists.txt adds
-# them before any library is defined). scripts/check_fuzz_instrumentation.sh proves it from the built
+# them before any library is defined). scripts/check-fuzz-instrumentation.sh proves it from the built
 # objects, with what each target declares here:
 #   LIBS     the libraries whose every object file must carry coverage counters and ASan, and UBSan checks
 #            somewhere in each library;

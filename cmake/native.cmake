@@ -52,21 +52,55 @@ target_link_libraries(tova_tests PRIVATE tova_app tova_testing GTest::gtest_main
 include(GoogleTest)
 gtest_discover_tests(tova_tests DISCOVERY_TIMEOUT 30)
 
-# The local peer's own tests (tools/peer).
-add_test(NAME peer_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/peer_selftest.py
-         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-add_test(NAME hostile_selftest COMMAND /usr/bin/python3 -m unittest tools/peer/hostile_selftest.py
-         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+# Python test files, one ctest entry for each test class (cmake/list_test_classes.py reads the classes without
+# importing the files), so that the classes run side by side; the whole file in one entry where the list cannot
+# be read. Each class is named <prefix>.<Class>. COST: about the seconds the file takes in all, so that ctest
+# starts its classes first (they wait on timers far more than they compute).
+function(tova_python_tests prefix cost)
+    set(python /usr/bin/python3)
+    set(classes)
+    if(EXISTS ${python})
+        execute_process(COMMAND ${python} ${CMAKE_SOURCE_DIR}/cmake/list_test_classes.py ${CMAKE_SOURCE_DIR} ${ARGN}
+                        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE classes RESULT_VARIABLE listed
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT listed EQUAL 0)
+            set(classes)
+        endif()
+        string(REPLACE "\n" ";" classes "${classes}")
+    endif()
+    foreach(file ${ARGN})
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${file})
+    endforeach()
+    if(classes)
+        foreach(class ${classes})
+            string(REGEX REPLACE "^.*\\." "" name ${class})
+            add_test(NAME ${prefix}.${name} COMMAND ${python} -m unittest ${class} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+            set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT 300 COST ${cost})
+        endforeach()
+        # Every test of the files runs in some entry: the classes listed are those unittest's loader finds.
+        add_test(NAME ${prefix}.every_class_listed
+                 COMMAND ${python} ${CMAKE_SOURCE_DIR}/cmake/list_test_classes.py --check ${CMAKE_SOURCE_DIR} ${ARGN}
+                 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    else()
+        add_test(NAME ${prefix} COMMAND ${python} -m unittest ${ARGN} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+        set_tests_properties(${prefix} PROPERTIES TIMEOUT 300 COST ${cost})
+    endif()
+endfunction()
 
-# The reference support server (server/), on a free loopback port.
-add_test(NAME server_tests COMMAND /usr/bin/python3 -m unittest tests/server/test_server.py
-                                  tests/server/test_hostile.py tests/server/test_redis_state.py
-         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-set_tests_properties(server_tests PROPERTIES TIMEOUT 300)
+# Pure Python: run in the plain build only, as no sanitizer sees into it.
+if(NOT TOVA_SANITIZE)
+    # The local peer's own tests (tools/peer).
+    tova_python_tests(peer_selftest 10 tools/peer/peer_selftest.py)
+    tova_python_tests(hostile_selftest 5 tools/peer/hostile_selftest.py)
+    # The reference support server (server/), on free loopback ports.
+    tova_python_tests(server_tests 15 tests/server/test_server.py tests/server/test_hostile.py
+                      tests/server/test_redis_state.py)
+endif()
 
 # Benchmarks (scripts/bench.sh runs them); built with the tests so that they keep compiling.
+# Not in the sanitizer builds, which only run the tests.
 find_package(benchmark QUIET)
-if(benchmark_FOUND)
+if(benchmark_FOUND AND NOT TOVA_SANITIZE)
     foreach(bench access_unit frame_diff input_handoff rotation send_frame tiling)
         add_executable(bench_${bench} bench/${bench}_bench.cpp)
         target_link_libraries(bench_${bench} PRIVATE tova_session tova_testing benchmark::benchmark Threads::Threads)
@@ -77,7 +111,7 @@ endif()
 # never links it.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h)
 find_library(LIBYUV_LIBRARY yuv)
-if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY)
+if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY AND NOT TOVA_SANITIZE)
     add_executable(bench_nv12 bench/nv12_bench.cpp)
     target_include_directories(bench_nv12 PRIVATE ${LIBYUV_INCLUDE_DIR})
     target_link_libraries(bench_nv12 PRIVATE tova_encode tova_testing ${LIBYUV_LIBRARY})

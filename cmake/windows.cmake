@@ -18,6 +18,8 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
                                        -P ${CMAKE_SOURCE_DIR}/cmake/check_size.cmake)
     add_test(NAME reproducible_build COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-reproducible.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(reproducible_build PROPERTIES TIMEOUT 600)
+    # Checks of the build that need no Wine: the test command runs them with the builds.
+    set_tests_properties(release_size reproducible_build PROPERTIES LABELS build)
 endif()
 
 # GoogleTest from Debian's source package, built for Windows.
@@ -106,20 +108,15 @@ if(TOVA_GDI_CAPTURE)
     add_test(NAME e2e_soak_short
              COMMAND /usr/bin/python3 soak.py --minutes 0.75 --interval 5 --warmup 25
                      --csv ${CMAKE_BINARY_DIR}/soak-short.csv --plot ${CMAKE_BINARY_DIR}/soak-short.png
-             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tools/e2e)
     add_test(NAME e2e_hostile_short COMMAND /usr/bin/python3 hostile.py --seconds 6 --end all
-             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
-    set_tests_properties(e2e_soak_short e2e_hostile_short PROPERTIES TIMEOUT 300 RESOURCE_LOCK tova_peer_ports
-        ENVIRONMENT "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>")
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tools/e2e)
+    set_tests_properties(e2e_soak_short e2e_hostile_short PROPERTIES TIMEOUT 300 ENVIRONMENT
+        "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>")
+    # The soak judges the agent's memory over seconds: beside other suites, on a machine of few cores, the
+    # agent falls behind and holds another whole frame. scripts/wine-suites.sh runs it with nothing beside it.
+    set_tests_properties(e2e_soak_short PROPERTIES LABELS alone)
 endif()
-# The local peer listens on the fixed ports 443 and 8444 (the transport tests' second peer on 8443 and
-# 8445): tests that start it never run at the same time, whatever ctest's -j.
-set_tests_properties(win_transport_tests win_transport_races PROPERTIES RESOURCE_LOCK tova_peer_ports)
-foreach(suite ${e2e_suites})
-    if(NOT suite STREQUAL "test_executable")
-        set_tests_properties(e2e_${suite} PROPERTIES RESOURCE_LOCK tova_peer_ports)
-    endif()
-endforeach()
 
 # The technician's viewer in headless Chromium (tests/viewer, playwright-core from tests/viewer/package.json,
 # installed by scripts/lib.sh ensure_viewer_tools): against the agent with the GDI capture, and against the
@@ -129,7 +126,38 @@ if(TOVA_GDI_CAPTURE)
     foreach(suite agent_viewer server_viewer rejoin picture pace pointer)
         add_test(NAME e2e_viewer_${suite} COMMAND node --test --test-concurrency=1 ${suite}.test.mjs
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/viewer)
-        set_tests_properties(e2e_viewer_${suite} PROPERTIES TIMEOUT 600 RESOURCE_LOCK peer_ports ENVIRONMENT
+        set_tests_properties(e2e_viewer_${suite} PROPERTIES TIMEOUT 600 ENVIRONMENT
             "TOVA_AGENT_EXE=$<TARGET_FILE:tova-support>;TOVA_PROBE_EXE=$<TARGET_FILE:window_probe>")
     endforeach()
 endif()
+
+# What the suites share: the local peer listens on the fixed ports 443 and 8444 (the transport tests' second
+# peer on 8443 and 8445), the server on 443, and the suites under Wine draw on one X display, its clipboard
+# and the Wine desktop. Suites that take any of them hold TOVA_PEER_PORTS_LOCK: in one environment they never
+# run at the same time, whatever ctest's -j. scripts/wine-suites.sh (what scripts/test.sh runs) gives each
+# suite an environment of its own instead and runs them side by side.
+set(shared_suites win_unit_tests win_transport_tests win_transport_races e2e_soak_short e2e_hostile_short
+    e2e_viewer_agent_viewer e2e_viewer_server_viewer e2e_viewer_picture)
+foreach(suite ${e2e_suites})
+    if(NOT suite STREQUAL "test_executable")
+        list(APPEND shared_suites e2e_${suite})
+    endif()
+endforeach()
+foreach(suite ${shared_suites})
+    if(TEST ${suite})
+        set_tests_properties(${suite} PROPERTIES RESOURCE_LOCK ${TOVA_PEER_PORTS_LOCK})
+    endif()
+endforeach()
+# About the seconds each long suite takes (scripts/wine-suites.sh prints them): scripts/wine-suites.sh starts
+# the costliest first, so that the longest ones do not come last.
+foreach(suite_cost win_unit_tests:75 e2e_test_gdi_capture:75 e2e_soak_short:55 e2e_test_capture:40
+        e2e_viewer_server_viewer:40 e2e_hostile_short:35 e2e_test_agent:30 e2e_viewer_agent_viewer:30
+        e2e_test_chat:25 reproducible_build:25 e2e_test_hands:20 win_transport_tests:15 e2e_test_session:10
+        win_transport_races:10)
+    string(REPLACE ":" ";" suite_cost ${suite_cost})
+    list(GET suite_cost 0 suite)
+    list(GET suite_cost 1 cost)
+    if(TEST ${suite})
+        set_tests_properties(${suite} PROPERTIES COST ${cost})
+    endif()
+endforeach()

@@ -45,28 +45,45 @@ Image uniformImage(uint32_t width, uint32_t height, uint8_t b, uint8_t g, uint8_
 
 enum class Content { Random, AllZero, AllOnes, Saturated };
 
+// Random bytes, eight from each step of a splitmix64 generator seeded from `rng`: the 4K frames below hold
+// 33 MB each, and a call of the engine per byte took most of the test's time.
+void fillRandom(uint8_t* bytes, size_t size, std::mt19937& rng) {
+    uint64_t state = (uint64_t{rng()} << 32) | rng();
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        state += 0x9E3779B97F4A7C15u;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        z ^= z >> 31;
+        std::memcpy(bytes + i, &z, 8);
+    }
+    for (; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(rng());
+}
+
 // Padding bytes past each row's pixels are random too: they must not reach the output.
 Image makeImage(uint32_t width, uint32_t height, size_t padding, Content content, std::mt19937& rng) {
     Image im{width, height, size_t{width} * 4 + padding, {}};
     im.pixels.resize(im.pitch * height);
-    for (uint8_t& byte : im.pixels)
-        byte = static_cast<uint8_t>(rng());
+    fillRandom(im.pixels.data(), im.pixels.size(), rng);
+    const size_t rowBytes = size_t{width} * 4;
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = im.pixel(0, y);
-        for (size_t i = 0; i < size_t{width} * 4; ++i) {
-            switch (content) {
-                case Content::Random:
-                    break;
-                case Content::AllZero:
-                    row[i] = 0;
-                    break;
-                case Content::AllOnes:
-                    row[i] = 255;
-                    break;
-                case Content::Saturated:
-                    row[i] = (rng() & 1) ? 255 : 0;
-                    break;
-            }
+        switch (content) {
+            case Content::Random:
+                break;
+            case Content::AllZero:
+                std::memset(row, 0, rowBytes);
+                break;
+            case Content::AllOnes:
+                std::memset(row, 255, rowBytes);
+                break;
+            case Content::Saturated:
+                // Each byte 0 or 255 by one random bit: the random bytes already there give the bits.
+                for (size_t i = 0; i < rowBytes; ++i)
+                    row[i] = (row[i] & 1) ? 255 : 0;
+                break;
         }
     }
     return im;
@@ -100,6 +117,8 @@ std::string kernelName(Nv12Kernel kernel) {
 std::string firstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, const Image& im) {
     if (got.size() != want.size())
         return "sizes differ";
+    if (std::memcmp(got.data(), want.data(), got.size()) == 0)
+        return "";
     const size_t lumaSize = size_t{im.width} * im.height;
     const size_t chromaEnd = lumaSize + size_t{im.width} * (im.height / 2);
     for (size_t i = 0; i < got.size(); ++i) {

@@ -23,10 +23,9 @@ fuzz=$TOVA_BUILD/fuzz
 work=$TOVA_BUILD/fuzz-long
 
 log "fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$TOVA_ROOT" -B "$fuzz" -G Ninja -DTOVA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+fuzz_configure "$fuzz"
 cmake --build "$fuzz"
-bash "$TOVA_ROOT/scripts/check_fuzz_instrumentation.sh" "$fuzz"
+bash "$TOVA_ROOT/scripts/check-fuzz-instrumentation.sh" "$fuzz"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < "$fuzz/fuzz_targets.txt"
 
@@ -76,26 +75,21 @@ failed=()
 printf '%-20s %7s %12s %7s %7s  %s\n' target workers executions edges seconds findings
 for target in "${targets[@]}"; do
     dir=$work/$target
-    executed=0
-    for count in $(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$dir"/fuzz-*.log); do
-        executed=$((executed + count))
-    done
-    edges=$(cat "$dir"/fuzz-*.log | grep -oE ' cov: [0-9]+' | grep -oE '[0-9]+' | sort -n | tail -n 1 || true)
+    fuzz_log_stats "$dir"/fuzz-*.log
     findings=$(ls "$dir/findings" | tr '\n' ' ')
-    if grep -qE 'ERROR: |property failed|runtime error' "$dir"/fuzz-*.log ||
-        grep -qE 'exited with exit code [1-9]' "$dir/jobs.log"; then
+    if [ "$FUZZ_FAILED" = 1 ] || grep -qE 'exited with exit code [1-9]' "$dir/jobs.log"; then
         findings="${findings:-see $dir/fuzz-*.log}"
     fi
-    printf '%-20s %7s %12s %7s %7s  %s\n' "$target" "$(workers_of "$target")" "$executed" "${edges:-?}" \
+    printf '%-20s %7s %12s %7s %7s  %s\n' "$target" "$(workers_of "$target")" "$FUZZ_EXECUTIONS" "$FUZZ_EDGES" \
         "$(cat "$dir/seconds")" "${findings:-none}"
-    if [ -n "$findings" ] || [ "$executed" -lt "$runs" ]; then
+    if [ -n "$findings" ] || [ "$FUZZ_EXECUTIONS" -lt "$runs" ]; then
         failed+=("$target")
     fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
     for target in "${failed[@]}"; do
         echo "--- $target ($work/$target)"
-        grep -hE -A 20 'ERROR: |property failed|runtime error' "$work/$target"/fuzz-*.log | head -n 40 || true
+        fuzz_findings "$work/$target"/fuzz-*.log
     done
     echo "fuzz targets with a finding or short of $runs executions: ${failed[*]}" >&2
     exit 1

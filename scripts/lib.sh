@@ -73,29 +73,42 @@ start_display() {
     if [ -n "${DISPLAY:-}" ] && [ -z "${TOVA_FORCE_XVFB:-}" ] && xdpyinfo >/dev/null 2>&1; then
         return
     fi
-    local n=91
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    start_private_display
+}
+
+# A private Xvfb. It picks a free display number itself and names it (-displayfd): displays started side by
+# side, in one network namespace or several (the X sockets in /tmp/.X11-unix are shared between namespaces),
+# never take the same number, so no program sees, or closes, another one's windows.
+start_private_display() {
+    local fd number
+    exec {fd}<> <(:)
+    Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     TOVA_XVFB_PID=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
-    echo "Xvfb did not start" >&2
-    return 1
+    if ! read -r -t 20 -u "$fd" number; then
+        exec {fd}>&-
+        echo "Xvfb did not start" >&2
+        return 1
+    fi
+    exec {fd}>&-
+    export DISPLAY=":$number"
 }
 
 # A private Wine prefix that trusts the test CA, reports Windows 10 and draws its own title bars. Given the
 # path of window_probe.exe, it also holds the Wine desktop open for the whole run (start_desktop_keeper).
+# With TOVA_PREFIX_TEMPLATE (a prefix that make_prefix_template made), a new prefix is a copy of it: seconds
+# instead of the tens of seconds that wineboot takes to create one.
 make_prefix() {
     export WINEPREFIX=$TOVA_RUN/wine-prefix
     export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     if [ ! -f "$WINEPREFIX/.tova-ready" ]; then
-        log "creating the Wine prefix $WINEPREFIX"
         rm -rf "$WINEPREFIX"
-        wineboot -i </dev/null >/dev/null 2>&1
-        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
-        wine winecfg -v win10 </dev/null >/dev/null 2>&1
-        wineserver -w
-        touch "$WINEPREFIX/.tova-ready"
+        if [ -n "${TOVA_PREFIX_TEMPLATE:-}" ] && [ -f "$TOVA_PREFIX_TEMPLATE/.tova-ready" ]; then
+            mkdir -p "$(dirname "$WINEPREFIX")"
+            cp -a "$TOVA_PREFIX_TEMPLATE" "$WINEPREFIX"
+        else
+            log "creating the Wine prefix $WINEPREFIX"
+            create_prefix
+        fi
     fi
     "$PYTHON" "$TOVA_ROOT/tools/peer/wine_trust.py" "$TOVA_CERTS/ca.der" "$TOVA_RUN/ca.reg"
     # A persistent wineserver, started before the run's first Wine program and warmed up, so that each
@@ -110,6 +123,30 @@ make_prefix() {
     wine reg import "$TOVA_RUN/ca.reg" </dev/null >/dev/null 2>&1
     wine wineboot </dev/null >/dev/null 2>&1 || true
     if [ -n "${1:-}" ]; then start_desktop_keeper "$1"; fi
+}
+
+# Creates the prefix $WINEPREFIX (Windows 10, Wine's own title bars) and marks it ready; its wineserver has
+# ended when this returns.
+create_prefix() {
+    wineboot -i </dev/null >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+    wine winecfg -v win10 </dev/null >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.tova-ready"
+}
+
+# A prefix for make_prefix to copy (TOVA_PREFIX_TEMPLATE), made once at $1 unless it is there already. It trusts
+# no CA: each copy imports the run's own. Wine needs no display to create it.
+make_prefix_template() {
+    local template=$1
+    [ -f "$template/.tova-ready" ] && return 0
+    rm -rf "$template"
+    mkdir -p "$(dirname "$template")"
+    (
+        export WINEPREFIX=$template WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        unset DISPLAY
+        create_prefix
+    )
 }
 
 # Holds the Wine desktop open until the wineserver ends (window_probe keep-desktop). Wine closes a desktop
@@ -134,6 +171,50 @@ start_wine_environment() {
     make_prefix "$@"
 }
 
+# Whether commands can run in network namespaces of their own here (root, or sudo, and a kernel and container
+# that allow unshare).
+private_namespaces_available() {
+    as_root unshare -n true >/dev/null 2>&1
+}
+
+# Runs a command in a network namespace of its own, with its own loopback (port 443 and the peers' ports are
+# free there), X display (start_private_display) and Wine prefix in the run directory $1, the desktop held open
+# by window_probe.exe $2; the certificates of TOVA_CERTS when it is set, else new ones in $1. Everything it
+# started ends with it. As root (sudo otherwise): unshare makes the namespace.
+#   run_in_private_environment RUN_DIR PROBE_EXE COMMAND [ARGS...]
+run_in_private_environment() {
+    local run=$1 probe=$2
+    shift 2
+    as_root unshare -n env TOVA_ROOT="$TOVA_ROOT" TOVA_BUILD="$TOVA_BUILD" TOVA_RUN="$run" TOVA_CERTS="${TOVA_CERTS:-}" \
+        TOVA_PREFIX_TEMPLATE="${TOVA_PREFIX_TEMPLATE:-}" TOVA_ENVIRONMENT_PROBE="$probe" bash -c '
+        set -euo pipefail
+        ip link set lo up
+        source "$TOVA_ROOT/scripts/lib.sh"
+        trap stop_environment EXIT
+        mkdir -p "$TOVA_RUN"
+        if [ -z "$TOVA_CERTS" ]; then make_certs; else export TOVA_CERTS; fi
+        start_private_display
+        make_prefix "$TOVA_ENVIRONMENT_PROBE" >/dev/null
+        "$@"' private-environment "$@"
+}
+
+# Runs one of the long-running tools of tools/e2e (soak, hostile peers, measurements) against the agent under
+# Wine, on a private Xvfb display with the Wine prefix (start_wine_environment), from tools/e2e:
+#   run_e2e_tool windows|windows-gdi TOOL.py [ARGS...]
+# The build is TOVA_WINDOWS_DIR when it is set, else build/<variant>; it is brought up to date first (quietly).
+# TOVA_AGENT_EXE and TOVA_PROBE_EXE, when set, name other executables to run.
+run_e2e_tool() {
+    local variant=$1 tool=$2
+    shift 2
+    local dir=${TOVA_WINDOWS_DIR:-$TOVA_BUILD/$variant} options=()
+    [ "$variant" = windows-gdi ] && options=(-DTOVA_GDI_CAPTURE=ON)
+    TOVA_WINDOWS_DIR=$dir build_windows "${options[@]}" >/dev/null
+    export TOVA_AGENT_EXE=${TOVA_AGENT_EXE:-$dir/tova-support.exe} TOVA_PROBE_EXE=${TOVA_PROBE_EXE:-$dir/window_probe.exe}
+    start_wine_environment "$TOVA_PROBE_EXE"
+    cd "$TOVA_ROOT/tools/e2e"
+    "$PYTHON" "$tool" "$@"
+}
+
 # What a script that runs the viewer's browser tests against the agent sets up: the packages, playwright-core,
 # the agent built with the GDI capture fallback (the build that streams under Wine), the Wine environment, and
 # TOVA_AGENT_EXE and TOVA_PROBE_EXE for tests/viewer's harness.
@@ -143,6 +224,35 @@ start_viewer_environment() {
     build_windows_gdi
     start_wine_environment "$TOVA_BUILD/windows-gdi/window_probe.exe"
     export TOVA_AGENT_EXE=$TOVA_BUILD/windows-gdi/tova-support.exe TOVA_PROBE_EXE=$TOVA_BUILD/windows-gdi/window_probe.exe
+}
+
+# The fuzz targets' build in $1 (cmake/fuzz.cmake: clang, the targets and the code they test under ASan and
+# UBSan, with the fuzzer's coverage); further arguments go to cmake.
+fuzz_configure() {
+    cmake -S "$TOVA_ROOT" -B "$1" -G Ninja -DTOVA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${@:2}" >/dev/null
+}
+
+# What libFuzzer's logs (one per worker of a target) say: FUZZ_EXECUTIONS, the executions summed over the
+# logs; FUZZ_EDGES, the most edges any of them covered ("?" when none says); FUZZ_FAILED, 1 when a log
+# reports an error, a failed property or undefined behaviour.
+fuzz_log_stats() {
+    local count
+    FUZZ_EXECUTIONS=0
+    for count in $(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$@"); do
+        FUZZ_EXECUTIONS=$((FUZZ_EXECUTIONS + count))
+    done
+    FUZZ_EDGES=$(cat "$@" | grep -oE ' cov: [0-9]+' | grep -oE '[0-9]+' | sort -n | tail -n 1 || true)
+    FUZZ_EDGES=${FUZZ_EDGES:-?}
+    FUZZ_FAILED=0
+    if grep -qE "$FUZZ_FINDING" "$@"; then FUZZ_FAILED=1; fi
+}
+# A line of a libFuzzer log that reports a finding.
+FUZZ_FINDING='ERROR: |property failed|runtime error'
+
+# The lines around each finding in libFuzzer's logs, at most 40.
+fuzz_findings() {
+    grep -hE -A 20 "$FUZZ_FINDING" "$@" | head -n 40 || true
 }
 
 # The bundled support server on 127.0.0.1:443 (control API on 8444), which hands the first agent that

@@ -4,7 +4,7 @@
 #    Windows test process (tests/win/ws_transport_race_test.cpp);
 #  - the agent: the window closed at a random moment of a running session, ROUNDS agent runs spread over
 #    WORKERS private network namespaces, each with its own X display, Wine prefix and peer
-#    (tests/e2e/race_window_close.py); every run must end with exit code 0 within 5 s of the close.
+#    (tools/e2e/race_window_close.py); every run must end with exit code 0 within 5 s of the close.
 # Both run side by side. Logs in build/race-wine/.
 #
 # Usage: scripts/race-wine.sh [ROUNDS (1000)] [WORKERS (8)]
@@ -19,28 +19,17 @@ mkdir -p "$out"
 
 build_windows >/dev/null
 win=${TOVA_WINDOWS_DIR:-$TOVA_BUILD/windows}
-export TOVA_ROOT win out
 
-# One private namespace: its own loopback, display, prefix and peer. $1: run directory; the rest: command.
+# Every namespace copies one prefix made beforehand, instead of each creating its own.
+export TOVA_PREFIX_TEMPLATE=$TOVA_RUN/wine-template
+make_prefix_template "$TOVA_PREFIX_TEMPLATE"
+
+# One private namespace: its own loopback, display, prefix and peer (scripts/lib.sh). $1: run directory; the
+# rest: command.
 in_namespace() {
     local run=$1
     shift
-    as_root unshare -n env TOVA_RUN="$run" TOVA_BUILD="$TOVA_BUILD" bash -c '
-        set -euo pipefail
-        ip link set lo up
-        source "$TOVA_ROOT/scripts/lib.sh"
-        trap stop_environment EXIT
-        make_certs
-        # A display of its own: namespaces started side by side would pick the same free number
-        # (start_display), and the X socket in /tmp/.X11-unix is shared between namespaces, so two workers
-        # would see, and close, each other'"'"'s windows. Xvfb picks a free number itself and names it.
-        exec {display_fd}<> <(:)
-        Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-        TOVA_XVFB_PID=$!
-        read -r -t 20 -u "$display_fd" display_number
-        export DISPLAY=":$display_number"
-        make_prefix "$win/window_probe.exe" >/dev/null
-        "$@"' in-namespace "$@"
+    run_in_private_environment "$run" "$win/window_probe.exe" "$@"
 }
 
 log "close during receive, send and connect: $rounds rounds each; window closed mid-session: $rounds runs over $workers namespaces"
@@ -55,7 +44,7 @@ window_pids=()
 for i in $(seq 0 $((workers - 1))); do
     share=$(((rounds + workers - 1 - i) / workers))
     # A run takes about 3.5 s; 20 s each is a bound that only a hang reaches.
-    in_namespace "$out/worker-$i" env -C "$TOVA_ROOT/tests/e2e" TOVA_AGENT_EXE="$win/tova-support.exe" \
+    in_namespace "$out/worker-$i" env -C "$TOVA_ROOT/tools/e2e" TOVA_AGENT_EXE="$win/tova-support.exe" \
         TOVA_PROBE_EXE="$win/window_probe.exe" timeout -k 10 $((share * 40 + 120)) \
         "$PYTHON" race_window_close.py "$share" > "$out/worker-$i.log" 2>&1 &
     window_pids+=($!)

@@ -394,8 +394,11 @@ long long stallMs(const std::string& out, const std::string& what) {
 }
 
 // Where the session's pictures come from: the scripted duplication, or the GDI capture behind a duplication
-// that never opens (the GDI capture build under Wine), grabbing a screen the test paints.
+// that never opens (the GDI capture build under Wine), grabbing a screen the test paints. The painted screen
+// is small: the stall watch does not depend on its size, and every grab copies and compares all of it.
 struct StreamSession : Session {
+    static constexpr uint32_t kScreenWidth = 320, kScreenHeight = 180;
+
     explicit StreamSession(bool gdiCapture) : gdiCapture(gdiCapture) {
         if (gdiCapture) {
             capture.openError = "IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001";
@@ -410,7 +413,9 @@ struct StreamSession : Session {
             return;
         }
         for (int64_t t = fromMs; t < untilMs; t += 50)
-            at(t, [this, t] { screen.paint(1920, static_cast<uint32_t>(t / 50 % 1920), 7, static_cast<uint8_t>(t)); });
+            at(t, [this, t] {
+                screen.paint(kScreenWidth, static_cast<uint32_t>(t / 50 % kScreenWidth), 7, static_cast<uint8_t>(t));
+            });
     }
     void runIt(int seconds) {
         if (gdiCapture)
@@ -423,12 +428,12 @@ struct StreamSession : Session {
     FakePictureGrab screen{clock};
     GdiCapture gdiFallback{screen,
                            [](uint32_t, OutputInfo& output, std::string&) {
-                               output = fakeOutput(0, 0, 1920, 1080);
+                               output = fakeOutput(0, 0, kScreenWidth, kScreenHeight);
                                output.outputName = L"\\\\.\\DISPLAY1";
                                return true;
                            },
                            [](const OutputInfo&, Rect& bounds, std::string&) {
-                               bounds = Rect{0, 0, 1920, 1080};
+                               bounds = Rect{0, 0, kScreenWidth, kScreenHeight};
                                return true;
                            },
                            clock};

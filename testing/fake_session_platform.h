@@ -569,7 +569,11 @@ class FakeScreenGrab : public ScreenGrab {
             error = grabError;
             return false;
         }
-        surface_.assign(static_cast<size_t>(width) * height * 4, 0x7F);
+        // The same grey every time: filled again only when the size changes (a whole 4K frame per primer
+        // made the sanitizer builds' capture tests slow).
+        const size_t size = static_cast<size_t>(width) * height * 4;
+        if (surface_.size() != size)
+            surface_.assign(size, 0x7F);
         pixels = surface_.data();
         stride = width * 4;
         return true;

@@ -16,8 +16,12 @@ import subprocess
 import sys
 import time
 
-from agent_harness import TITLE, Agent, probe, start_peer
-from protocol import MessageType
+# The end-to-end tests' harness (tests/e2e), which puts tools/peer on the path too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tests", "e2e"))
+
+from agent_harness import TITLE, Agent, probe, start_peer  # noqa: E402
+from protocol import MessageType  # noqa: E402
 
 CONNECTING = "Connecting..."
 

@@ -9,10 +9,14 @@ import re
 import sys
 import time
 
-from agent_harness import Agent, start_peer, upgraded
-from peer_client import payload
-from protocol import FRAME_HEADER_SIZE, FrameCodec, MessageType, parse_frame_header
-from test_gdi_capture import ColourWindow
+# The end-to-end tests' harness (tests/e2e), which puts tools/peer on the path too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tests", "e2e"))
+
+from agent_harness import Agent, start_peer, upgraded  # noqa: E402
+from peer_client import payload  # noqa: E402
+from protocol import FRAME_HEADER_SIZE, FrameCodec, MessageType, parse_frame_header  # noqa: E402
+from test_gdi_capture import ColourWindow  # noqa: E402
 
 FRAME, START_STREAM, STREAM_SETTINGS = MessageType.Frame, MessageType.StartStream, MessageType.StreamSettings
 TICKS = os.sysconf("SC_CLK_TCK")

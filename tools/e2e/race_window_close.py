@@ -18,8 +18,12 @@ import subprocess
 import sys
 import time
 
-from agent_harness import TITLE, Agent, probe, start_peer
-from protocol import InputEventKind, MessageType, input_events, input_record
+# The end-to-end tests' harness (tests/e2e), which puts tools/peer on the path too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tests", "e2e"))
+
+from agent_harness import TITLE, Agent, probe, start_peer  # noqa: E402
+from protocol import InputEventKind, MessageType, input_events, input_record  # noqa: E402
 
 EXIT_BOUND_S = 5.0  # from the close to the end of the process
 HANG_BOUND_S = 30.0  # past this a run that has not ended counts as hung

@@ -6,7 +6,7 @@
 #     AddressSanitizer (a reference to __asan_init), and each library has UndefinedBehaviorSanitizer checks;
 #   - a short, fixed-seed run of the linked target covers functions in each source the target declares it
 #     reaches (libFuzzer's -print_coverage lists only functions that have counters and were run).
-# Usage: check_fuzz_instrumentation.sh <fuzz build directory> [target...]
+# Usage: check-fuzz-instrumentation.sh <fuzz build directory> [target...]
 set -uo pipefail
 
 build=$1

@@ -14,7 +14,11 @@ import os
 import sys
 import time
 
-from agent_harness import ROOT, TITLE, Agent, probe, report
+# The end-to-end tests' harness (tests/e2e), which puts tools/peer on the path too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tests", "e2e"))
+
+from agent_harness import ROOT, TITLE, Agent, probe, report  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "peer"))
 import hostile as h  # noqa: E402

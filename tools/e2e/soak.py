@@ -24,9 +24,13 @@ import sys
 import threading
 import time
 
-from agent_harness import TITLE, Agent, probe, report, start_peer, upgraded
-from protocol import MessageType, InputEventKind, input_events, input_record
-from test_gdi_capture import ColourWindow
+# The end-to-end tests' harness (tests/e2e), which puts tools/peer on the path too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tests", "e2e"))
+
+from agent_harness import TITLE, Agent, probe, report, start_peer, upgraded  # noqa: E402
+from protocol import MessageType, InputEventKind, input_events, input_record  # noqa: E402
+from test_gdi_capture import ColourWindow  # noqa: E402
 
 T = MessageType
 COUNTS = ("handles", "gdi", "windows")
