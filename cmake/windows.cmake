@@ -137,7 +137,7 @@ endif()
 # run at the same time, whatever ctest's -j. scripts/wine-suites.sh (what scripts/test.sh runs) gives each
 # suite an environment of its own instead and runs them side by side.
 set(shared_suites win_unit_tests win_transport_tests win_transport_races e2e_soak_short e2e_hostile_short
-    e2e_viewer_agent_viewer e2e_viewer_server_viewer e2e_viewer_picture)
+    e2e_viewer_agent_viewer e2e_viewer_server_viewer e2e_viewer_rejoin e2e_viewer_picture e2e_viewer_pointer)
 foreach(suite ${e2e_suites})
     if(NOT suite STREQUAL "test_executable")
         list(APPEND shared_suites e2e_${suite})
