@@ -43,8 +43,10 @@ def key_text(text):
 
 
 def x_clipboard(*args, text=None):
+    # While Wine hands the selection over, xclip may get the text as Latin-1 (STRING): that read is no match,
+    # and the wait goes on.
     return subprocess.run(["xclip", "-selection", "clipboard", *args], input=text, capture_output=True,
-                          text=True, timeout=10)
+                          text=True, encoding="utf-8", errors="replace", timeout=10)
 
 
 def end_process(proc):
