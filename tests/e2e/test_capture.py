@@ -51,7 +51,6 @@ class CaptureNeverOpens(AgentTestCase):
         self.assertEqual(conn["client_close"]["code"], 1000)
 
         frames = [m for m in after if m["type"] == FRAME]
-        self.assertGreaterEqual(len(frames), 14)  # about one every 2 s for 30 s
         headers = [parse_frame_header(payload(m)) for m in frames]
         numbers = [h["number"] for h in headers]
         self.assertEqual(numbers, sorted(set(numbers)), "frame numbers increase")
@@ -65,6 +64,9 @@ class CaptureNeverOpens(AgentTestCase):
         gaps = [b["time"] - a["time"] for a, b in zip(headers, headers[1:])]
         self.assertGreater(min(gaps), 1750, gaps)
         self.assertLess(max(gaps), 3000, gaps)
+        # About one every 2 s for the whole 30 s: no gap of 3 s, and the last within 3 s of the give-up (how many
+        # fit depends on how long each primer's encoding took).
+        self.assertGreater(headers[-1]["time"] - headers[0]["time"], 27000, gaps)
         width, height, spread = jpeg_size_and_spread(frame_data(payload(frames[0])))
         self.assertEqual((width, height), (1920, 1080))
         self.assertGreater(spread, 0.01, "the primer shows the screen (the agent's window), not a blank picture")

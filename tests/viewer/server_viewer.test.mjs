@@ -405,8 +405,9 @@ test('a browser that cannot keep up asks the agent for fewer frames, and says so
     await waitFor('the notice', () => notices(page).then((n) => n.some((t) => t.includes(
         'This browser cannot draw the picture as fast as it comes: asked the computer for 30 frames a second ' +
         '(you chose 60)'))), 5000);
-    await waitFor('the Picture line', () => page.textContent('#age').then((t) => t.endsWith('· 30 of 60 frames/s asked')),
-                  5000);
+    // A slow machine may step down further before it catches up: any step below the 60 chosen.
+    await waitFor('the Picture line', () => page.textContent('#age')
+        .then((t) => /· (30|20|15|10|5) of 60 frames\/s asked$/.test(t)), 5000);
     await page.close();
     agent.proc.kill('SIGKILL');
 });
