@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -9,7 +8,7 @@
 
 // Runs `body` as the whole work of a thread, which it first names `name` (nameThisThread). Whatever escapes it
 // (std::bad_alloc from a queue that grew, a length error, anything thrown by a callee) is caught here: the thread logs
-// "<name> thread stopped: <what>" on standard output, flushed, then runs `onEscape`, which ends that thread's
+// "<name> thread stopped: <what>", then runs `onEscape`, which ends that thread's
 // part of the session in order (for example setting the flag the session loop waits for), and returns.
 // Nothing is rethrown, so no exception ever reaches std::terminate through a thread. `onEscape` must not
 // throw.
@@ -24,7 +23,6 @@ void runThreadBody(const char* name, Body&& body, OnEscape&& onEscape) noexcept 
     } catch (...) {
         logLine("%s thread stopped: unknown exception\n", name);
     }
-    std::fflush(stdout);
     std::forward<OnEscape>(onEscape)();
 }
 

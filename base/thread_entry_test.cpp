@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "testing/capturing_log.h"
+
 namespace {
 
 struct Outcome {
@@ -19,10 +21,10 @@ struct Outcome {
 template <typename Body>
 Outcome runOnAThread(Body body) {
     Outcome outcome;
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     std::thread thread([&] { runThreadBody("test", body, [&] { ++outcome.escapes; }); });
     thread.join();
-    outcome.printed = testing::internal::GetCapturedStdout();
+    outcome.printed = logged.text();
     return outcome;
 }
 

@@ -2,12 +2,6 @@
 
 #include <cstdio>
 
-std::string clipboardStepFailure(const char* step, uint32_t lastError) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%s failed with %lu", step, static_cast<unsigned long>(lastError));
-    return text;
-}
-
 bool checkClipboardWrite(std::string_view text, std::string& error) {
     if (text.empty()) {
         error = "refusing to write an empty clipboard";

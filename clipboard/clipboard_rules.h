@@ -11,9 +11,6 @@
 // Most UTF-8 bytes that cross the clipboard in either direction; a text of exactly this size is allowed.
 inline constexpr size_t kClipboardMaxBytes = 131072;
 
-// "<step> failed with <lastError in decimal>", for a failed Win32 call of the bridge.
-std::string clipboardStepFailure(const char* step, uint32_t lastError);
-
 // Whether `text` may be written to the clipboard: 1 to kClipboardMaxBytes bytes. On failure replaces
 // `error` with "refusing to write an empty clipboard" or "clipboard text of <n> bytes exceeds the maximum".
 [[nodiscard]] bool checkClipboardWrite(std::string_view text, std::string& error);

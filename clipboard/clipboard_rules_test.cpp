@@ -6,21 +6,6 @@
 
 namespace {
 
-TEST(ClipboardStepFailure, StepAndDecimalCode) {
-    const struct {
-        const char* step;
-        uint32_t lastError;
-        const char* text;
-    } cases[] = {
-        {"OpenClipboard", 5, "OpenClipboard failed with 5"},
-        {"SetClipboardData", 1418, "SetClipboardData failed with 1418"},
-        {"GlobalAlloc", 0, "GlobalAlloc failed with 0"},
-        {"GlobalLock", 4294967295u, "GlobalLock failed with 4294967295"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(clipboardStepFailure(c.step, c.lastError), c.text);
-}
-
 TEST(ClipboardWriteCheck, SizesAtTheBounds) {
     const struct {
         size_t size;

@@ -37,11 +37,11 @@ function(tova_fuzz_target name)
     set(tova_fuzz_targets ${tova_fuzz_targets} ${name} PARENT_SCOPE)
 endfunction()
 
-tova_fuzz_target(clipboard_rules LIBS clipboard REACHES clipboard/clipboard_rules.cpp)
+tova_fuzz_target(clipboard_rules LIBS clipboard base REACHES clipboard/clipboard_rules.cpp base/error_text.cpp)
 tova_fuzz_target(display_layout_json LIBS capture base REACHES capture/display_layout.cpp base/json_escape.cpp)
 tova_fuzz_target(frame_message LIBS session transport
                  REACHES session/frame_message.cpp transport/outgoing_message.cpp)
-tova_fuzz_target(message_reader LIBS transport REACHES transport/message_reader.cpp transport/transport_error.cpp)
+tova_fuzz_target(message_reader LIBS transport base REACHES transport/message_reader.cpp base/error_text.cpp)
 tova_fuzz_target(parse_input_events LIBS input REACHES input/parse_input_events.cpp)
 tova_fuzz_target(video_samples LIBS session transport REACHES session/h264_step.cpp session/frame_message.cpp)
 tova_fuzz_target(read_json_int LIBS base REACHES base/json_read.cpp)

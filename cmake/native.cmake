@@ -5,8 +5,9 @@ find_package(Threads REQUIRED)
 add_executable(tova_tests
     app/announce_test.cpp
     app/connection_driver_test.cpp
-    base/hresult_text_test.cpp
+    base/error_text_test.cpp
     base/json_escape_test.cpp
+    base/log_line_test.cpp
     base/thread_entry_test.cpp
     base/json_read_test.cpp
     base/mul_div_test.cpp
@@ -14,16 +15,13 @@ add_executable(tova_tests
     capture/fallback_capture_test.cpp
     capture/frame_diff_test.cpp
     capture/gdi_capture_test.cpp
-    capture/gdi_failure_test.cpp
     capture/pointer_shape_test.cpp
     capture/rotation_test.cpp
     capture/tiling_test.cpp
     clipboard/clipboard_rules_test.cpp
     encode/access_unit_test.cpp
-    encode/mf_failure_test.cpp
     encode/nv12_conversion_test.cpp
     encode/tile_encode_pool_test.cpp
-    encode/wic_failure_test.cpp
     indicator/indicator_schedule_test.cpp
     indicator/panel_layout_test.cpp
     input/input_injector_test.cpp
@@ -43,7 +41,6 @@ add_executable(tova_tests
     session/status_test.cpp
     transport/message_reader_test.cpp
     transport/outgoing_message_test.cpp
-    transport/transport_error_test.cpp
     ui/session_callbacks_test.cpp
     ui/support_code_test.cpp
     ui/window_layout_test.cpp

@@ -46,26 +46,25 @@ if(TOVA_YIELD_INJECTION)
     set(tova_base_test_sources base/scheduling_point.cpp)
 endif()
 tova_subsystem(base
-    SOURCES base/hresult_text.cpp base/json_escape.cpp base/json_read.cpp base/log_line.cpp base/mul_div.cpp
+    SOURCES base/error_text.cpp base/json_escape.cpp base/json_read.cpp base/log_line.cpp base/mul_div.cpp
             ${tova_base_test_sources}
     WIN_SOURCES base/win/text.cpp base/win/thread_name.cpp base/win/windows_clock.cpp
     NATIVE_SOURCES base/thread_name.cpp)
 
 tova_subsystem(transport DEPENDS base
-    SOURCES transport/message_reader.cpp transport/outgoing_message.cpp transport/transport_error.cpp
+    SOURCES transport/message_reader.cpp transport/outgoing_message.cpp
     WIN_SOURCES transport/win/ws_transport.cpp
     WIN_LIBS winhttp)
 
 tova_subsystem(capture DEPENDS base
     SOURCES capture/display_layout.cpp capture/fallback_capture.cpp capture/frame_diff.cpp capture/gdi_capture.cpp
-            capture/gdi_failure.cpp capture/pointer_shape.cpp capture/rotation.cpp capture/tiling.cpp
+            capture/pointer_shape.cpp capture/rotation.cpp capture/tiling.cpp
     WIN_SOURCES capture/win/displays.cpp capture/win/duplication_capture.cpp capture/win/gdi_grab.cpp
                 capture/win/windows_cursor_source.cpp
     WIN_LIBS d3d11 dxgi gdi32 user32)
 
 tova_subsystem(encode DEPENDS base
-    SOURCES encode/access_unit.cpp encode/mf_failure.cpp encode/nv12_conversion.cpp encode/tile_encode_pool.cpp
-            encode/wic_failure.cpp
+    SOURCES encode/access_unit.cpp encode/nv12_conversion.cpp encode/tile_encode_pool.cpp
     WIN_SOURCES encode/win/h264_encoder.cpp encode/win/jpeg_tile_encoder.cpp encode/win/media_foundation.cpp
                 encode/win/nv12_converter.cpp
     # mfplat is loaded at run time (encode/win/media_foundation.cpp); mfuuid holds only GUIDs.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error_text.h"
 #include "clipboard/clipboard_rules.h"
 #include "fuzz_input.h"
 
@@ -50,9 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(error == "clipboard of " + std::to_string(textSize) + " bytes exceeds the 131072 byte maximum");
     }
 
-    // The step text is formatted into a fixed buffer: it is cut to fit, never overrun.
+    // Any step label: the text is whole when it fits, else a prefix of it that ends where a UTF-8 character
+    // of the whole text began (or, inside a run of stray continuation bytes, at the limit).
     const std::string failure = clipboardStepFailure(step.c_str(), lastError);
     const std::string whole = step + " failed with " + std::to_string(lastError);
-    FUZZ_CHECK(failure == whole.substr(0, 127));
+    if (whole.size() <= kMaxErrorTextBytes) {
+        FUZZ_CHECK(failure == whole);
+    } else {
+        FUZZ_CHECK(failure.size() <= kMaxErrorTextBytes && failure.size() + 3 >= kMaxErrorTextBytes);
+        FUZZ_CHECK(whole.compare(0, failure.size(), failure) == 0);
+        const bool startsACharacter = (static_cast<unsigned char>(whole[failure.size()]) & 0xC0) != 0x80;
+        FUZZ_CHECK(startsACharacter || failure.size() == kMaxErrorTextBytes);
+    }
     return 0;
 }

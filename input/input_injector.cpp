@@ -1,10 +1,27 @@
 #include "input/input_injector.h"
 
 #include <exception>
-
 #include <utility>
+
+#include "base/log_line.h"
 #include "base/scheduling_point.h"
 #include "base/thread_entry.h"
+
+namespace {
+
+// Logs the exception being handled, which a sink call threw: "input: <what happened>: <its text>". Called
+// only from a catch block.
+void logSwallowed(const char* happened) noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        logLine("input: %s: %s\n", happened, e.what());
+    } catch (...) {
+        logLine("input: %s: unknown exception\n", happened);
+    }
+}
+
+}  // namespace
 
 InputInjector::InputInjector(InputSink* sink) : sink_(sink) {}
 
@@ -103,10 +120,12 @@ void InputInjector::run() {
         try {
             accepted = sink_->inject(batch, target);
         } catch (...) {
+            logSwallowed("a batch was dropped");
         }
         try {
             sink_->takeNotices(notices);
         } catch (...) {
+            logSwallowed("notices were lost");
         }
         batch = InputBatch();  // freed outside the lock, which post() contends for
         schedulingPoint();
@@ -120,6 +139,7 @@ void InputInjector::run() {
     try {
         sink_->releaseHeld();
     } catch (...) {
+        logSwallowed("held keys and buttons were not released");
     }
 }
 
@@ -132,5 +152,6 @@ void InputInjector::abandon() noexcept {
     try {
         sink_->releaseHeld();
     } catch (...) {
+        logSwallowed("held keys and buttons were not released");
     }
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/capturing_log.h"
 #include "testing/fake_input_sink.h"
 #include "testing/hang_watchdog.h"
 
@@ -260,6 +261,7 @@ TEST(InputInjector, InjectedCountSumsWhatTheSinkAccepted) {
 }
 
 TEST(InputInjector, AThrowingSinkLosesOnlyThatBatch) {
+    CapturingLog log(LogLevel::Normal);
     FakeInputSink sink;
     InputInjector injector(&sink);
     sink.failNextInject();
@@ -270,6 +272,43 @@ TEST(InputInjector, AThrowingSinkLosesOnlyThatBatch) {
     EXPECT_EQ(sink.calls().size(), 2u);
     EXPECT_EQ(sink.releaseCount(), 1);
     EXPECT_EQ(injector.injectedCount(), 7u);
+    EXPECT_EQ(log.text(), "input: a batch was dropped: fake inject failure\n");
+}
+
+// Whatever a sink call throws is logged, with its text when it has one, and the thread goes on: the next
+// batch is injected, its notices are taken, and stop() still returns.
+TEST(InputInjector, EverySwallowedSinkFailureIsLogged) {
+    const struct {
+        const char* name;
+        void (*arrange)(FakeInputSink&);
+        const char* line;
+    } cases[] = {
+        {"inject throws a non-standard value", [](FakeInputSink& s) { s.failNextInjectOddly(); },
+         "input: a batch was dropped: unknown exception\n"},
+        {"takeNotices throws", [](FakeInputSink& s) { s.failNextTakeNotices(); },
+         "input: notices were lost: fake notice failure\n"},
+        {"releaseHeld throws", [](FakeInputSink& s) { s.failReleases(); },
+         "input: held keys and buttons were not released: fake release failure\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingLog log(LogLevel::Normal);
+        FakeInputSink sink;
+        InputInjector injector(&sink);
+        c.arrange(sink);
+        startOrFail(injector);
+        injector.post(batch(1, 5));
+        ASSERT_TRUE(sink.waitForCalls(1));
+        sink.raiseNotices({"after the failure"});
+        injector.post(batch(2, 7));
+        injector.stop();
+        EXPECT_EQ(sink.calls().size(), 2u);
+        EXPECT_EQ(sink.releaseCount(), 1);
+        std::vector<std::string> notices;
+        injector.takeNotices(notices);
+        EXPECT_EQ(notices, std::vector<std::string>{"after the failure"});
+        EXPECT_EQ(log.text(), c.line);
+    }
 }
 
 TEST(InputInjector, DestructionStopsAfterDrainingTheQueue) {

@@ -203,10 +203,8 @@ uint64_t SendInputSink::inject(const InputBatch& batch, const InputTarget& targe
     if (error != 0 && batchesSent_ <= 5) {
         logLine("input: SendInput accepted %u of %zu, error %lu\n", static_cast<unsigned>(accepted), records_.size(),
                 static_cast<unsigned long>(error));
-        std::fflush(stdout);
     } else if (error == 0 && batchesSent_ <= 3) {
         logLine("input: injected %zu events on desktop %s\n", records_.size(), "<none>");
-        std::fflush(stdout);
     }
     checkDestinations(destinations);
     return accepted;

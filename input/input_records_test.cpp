@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/input_injector.h"
+#include "testing/capturing_log.h"
 #include "testing/fake_input_platform.h"
 
 static void PrintTo(const InputRecord& r, std::ostream* os) {
@@ -380,9 +381,8 @@ TEST(InputRecords, RejectedBatchStillHoldsWhatItPressed) {
     FakeInputPlatform platform;
     platform.setResults({{0, 5}});
     SendInputSink sink(platform);
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     EXPECT_EQ(sink.inject({button(1, true)}, {}), 0u);
-    testing::internal::GetCapturedStdout();
     sink.releaseHeld();
     ASSERT_EQ(platform.calls().size(), 2u);
     EXPECT_EQ(platform.calls()[1], std::vector<InputRecord>{mouse(kMouseMiddleUp)});
@@ -393,13 +393,13 @@ TEST(InputRecords, RejectedBatchStillHoldsWhatItPressed) {
 TEST(InputRecords, BatchWithoutRecordsMakesNoCallAndUsesNoLogLine) {
     FakeInputPlatform platform;
     SendInputSink sink(platform);
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(sink.inject({move(10, 10), wheel(0, 0), scan(0, true)}, {}), 0u);
     EXPECT_EQ(sink.batchesSent(), 0u);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(sink.inject({wheel(0, 120)}, {}), 1u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(logged.text(),
               "input: injected 1 events on desktop <none>\n"
               "input: injected 1 events on desktop <none>\n"
               "input: injected 1 events on desktop <none>\n");
@@ -422,11 +422,11 @@ TEST(InputRecords, LogsTheFirstThreeSuccessesAndFailuresAmongTheFirstFive) {
         {1, 0},   // 7: short with no error code: a success by its error, past the three
     });
     SendInputSink sink(platform);
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     uint64_t accepted = 0;
     for (int i = 0; i < 7; ++i)
         accepted += sink.inject({text('a')}, {});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(logged.text(),
               "input: injected 2 events on desktop <none>\n"
               "input: SendInput accepted 1 of 2, error 87\n"
               "input: injected 2 events on desktop <none>\n"
@@ -441,28 +441,28 @@ TEST(InputRecords, WholeBatchAcceptedIgnoresALeftOverLastError) {
     FakeInputPlatform platform;
     platform.setResults({{2, 1400}});
     SendInputSink sink(platform);
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     EXPECT_EQ(sink.inject({text('a')}, {}), 2u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "input: injected 2 events on desktop <none>\n");
+    EXPECT_EQ(logged.text(), "input: injected 2 events on desktop <none>\n");
 }
 
 TEST(InputRecords, ShortAcceptWithoutErrorCodeLogsSuccessWithTheOfferedCount) {
     FakeInputPlatform platform;
     platform.setResults({{1, 0}});
     SendInputSink sink(platform);
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     EXPECT_EQ(sink.inject({text('a'), text('b')}, {}), 1u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "input: injected 4 events on desktop <none>\n");
+    EXPECT_EQ(logged.text(), "input: injected 4 events on desktop <none>\n");
 }
 
 TEST(InputRecords, ReleaseIsNeitherLoggedNorCountedAsABatch) {
     FakeInputPlatform platform;
     platform.setResults({{1, 0}, {0, 5}});
     SendInputSink sink(platform);
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     EXPECT_EQ(sink.inject({scan(0x1E, true)}, {}), 1u);
     sink.releaseHeld();  // the platform answers 0 accepted with error 5
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "input: injected 1 events on desktop <none>\n");
+    EXPECT_EQ(logged.text(), "input: injected 1 events on desktop <none>\n");
     EXPECT_EQ(sink.batchesSent(), 1u);
     EXPECT_EQ(platform.calls().size(), 2u);
 }
@@ -526,9 +526,8 @@ TEST_P(InputRecordsReach, ReportsTheWindowTheInputWentTo) {
     platform.setForegroundWindow(c.foreground);
     platform.setPointerWindow(c.underPointer);
     SendInputSink sink(platform);
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     sink.inject(c.batch, c.target);
-    testing::internal::GetCapturedStdout();
 
     std::vector<std::string> expected;
     for (WindowId window : c.reported) {
@@ -679,9 +678,8 @@ TEST_P(InputRecordsPointerPixel, AsksAboutThePixelOfTheClick) {
     const PointerPixelCase& c = GetParam();
     FakeInputPlatform platform(c.screen);
     SendInputSink sink(platform);
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     sink.inject({button(0, true, c.x, c.y)}, c.target);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(platform.pointsAsked(), std::vector<FakeInputPlatform::Point>{c.pixel});
 }
 
@@ -715,7 +713,7 @@ TEST(InputRecords, EachWindowIsAskedAboutAndReportedOnce) {
     addDesktopWindows(platform);
     platform.addWindow(kSecondAdmin, 0, 0, 1, 1, WindowReach::Elevated, "Device Manager");
     SendInputSink sink(platform);
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     std::vector<std::string> notices;
     const WindowId foregrounds[] = {kAdminPrompt, kAdminPrompt, kNotepad, kSecondAdmin, kAdminPrompt, kNotepad};
     for (WindowId foreground : foregrounds) {
@@ -724,7 +722,6 @@ TEST(InputRecords, EachWindowIsAskedAboutAndReportedOnce) {
             sink.inject({text('a')}, kWholeScreen);
         sink.takeNotices(notices);
     }
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(notices, (std::vector<std::string>{unreachableWindowMessage(WindowReach::Elevated, kAdminTitle),
                                                  unreachableWindowMessage(WindowReach::Elevated, "Device Manager")}));
     EXPECT_EQ(platform.reachQuestions(),
@@ -742,7 +739,7 @@ TEST(InputRecords, TheMemoryOfWindowsIsBounded) {
     for (WindowId id = 1; id <= windows; ++id)
         platform.addWindow(id, 0, 0, 1, 1, WindowReach::Elevated, "elevated " + std::to_string(id));
     SendInputSink sink(platform);
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     std::vector<std::string> notices;
     for (WindowId id = 1; id <= windows; ++id) {
         platform.setForegroundWindow(id);
@@ -756,7 +753,6 @@ TEST(InputRecords, TheMemoryOfWindowsIsBounded) {
     // ...but the first ones were forgotten when it came in.
     platform.setForegroundWindow(1);
     sink.inject({text('a')}, kWholeScreen);
-    testing::internal::GetCapturedStdout();
     notices.clear();
     sink.takeNotices(notices);
     EXPECT_EQ(notices, std::vector<std::string>{unreachableWindowMessage(WindowReach::Elevated, "elevated 1")});

@@ -60,21 +60,17 @@ void CaptureRecovery::startUp(bool opened) {
         captureLossReported_ = true;
         return;
     }
-    const bool verbose = session_.args.verbose;
     std::vector<DisplayInfo> displays;
     std::string listError;
     if (!displays_.enumerate(displays, listError)) {
-        if (verbose)
-            logLine("could not enumerate displays: %s\n", listError.c_str());
+        logVerbose("could not enumerate displays: %s\n", listError.c_str());
         return;
     }
     reportLayout(displays);
-    if (verbose) {
-        logLine("displays: %zu\n", displays.size());
-        for (const DisplayInfo& d : displays) {
-            logLine("  [%u] %s %ux%u at %d,%d %s%u%%\n", d.id, d.name.c_str(), d.width, d.height, d.x, d.y,
-                    d.primary ? "primary " : "", d.scalePercent);
-        }
+    logVerbose("displays: %zu\n", displays.size());
+    for (const DisplayInfo& d : displays) {
+        logVerbose("  [%u] %s %ux%u at %d,%d %s%u%%\n", d.id, d.name.c_str(), d.width, d.height, d.x, d.y,
+                   d.primary ? "primary " : "", d.scalePercent);
     }
 }
 
@@ -114,13 +110,11 @@ void CaptureRecovery::primeFrame() {
     ++counters.frameNumber;
     std::string primerError;
     if (sendGdiPrimer(session_.transport, gdi_, jpeg_, session_.clock, output,
-                      static_cast<uint8_t>(control.quality & 0xFF), counters.frameNumber, session_.args.verbose,
-                      primerError)) {
+                      static_cast<uint8_t>(control.quality & 0xFF), counters.frameNumber, primerError)) {
         ++counters.tilesSent;
         return;
     }
-    if (session_.args.verbose)
-        logLine("primer failed: %s\n", primerError.c_str());
+    logVerbose("primer failed: %s\n", primerError.c_str());
     // While the desktop is away the grab fails there too; the technician already knows why there is no picture.
     if (!waitingForDesktop_)
         session_.sendStatus(StatusFormat::Primer, primerError);
@@ -131,14 +125,12 @@ void CaptureRecovery::recovered(const char* reason) {
     rebuildReported_ = false;
     failingMs_ = 0;
     lastFailureAt_ = 0;
-    if (session_.args.verbose)
-        logLine("recover(%s): rebuilt on desktop %s\n", reason, session_.args.desktopLabel.c_str());
+    logVerbose("recover(%s): rebuilt on desktop %s\n", reason, session_.args.desktopLabel.c_str());
 }
 
 bool CaptureRecovery::recoverCapture(const char* reason, std::string& error) {
     if (!capture_.reopen(error)) {
-        if (session_.args.verbose)
-            logLine("recover(%s): rebuild failed: %s\n", reason, error.c_str());
+        logVerbose("recover(%s): rebuild failed: %s\n", reason, error.c_str());
         return false;
     }
     recovered(reason);
@@ -146,8 +138,7 @@ bool CaptureRecovery::recoverCapture(const char* reason, std::string& error) {
 }
 
 bool CaptureRecovery::accessLost(const std::string& error) {
-    if (session_.args.verbose)
-        logLine("rebuild: %s\n", error.c_str());
+    logVerbose("rebuild: %s\n", error.c_str());
     const int64_t now = session_.clock.nowMs();
     if (acquireFailingSince_ == 0) {
         acquireFailingSince_ = now;
@@ -163,7 +154,6 @@ bool CaptureRecovery::accessLost(const std::string& error) {
             acquireLossReported_ = true;
             session_.sendStatus(StatusFormat::Rebuild, error);
             logLine("capture unavailable, retrying: %s\n", error.c_str());
-            std::fflush(stdout);
         }
         session_.clock.sleepMs(kRetrySleepMs);
     }
@@ -184,7 +174,6 @@ void CaptureRecovery::noteAcquire(AcquireResult result) {
         captureLossReported_ = false;
         session_.sendStatus(StatusFormat::CaptureRecovered, {});
         logLine("capture recovered\n");
-        std::fflush(stdout);
     }
 }
 
@@ -198,12 +187,10 @@ bool CaptureRecovery::fallBackIfDisplayGone() {
         return false;
     const uint32_t gone = capture_.displayIndex();
     const uint32_t fallback = fallbackDisplay(displays);
-    if (session_.args.verbose)
-        logLine("captured display %u is gone, falling back to %u\n", gone, fallback);
+    logVerbose("captured display %u is gone, falling back to %u\n", gone, fallback);
     std::string switchError;
     if (!capture_.switchDisplay(fallback, switchError)) {
-        if (session_.args.verbose)
-            logLine("fallback switch failed: %s\n", switchError.c_str());
+        logVerbose("fallback switch failed: %s\n", switchError.c_str());
         return false;
     }
     session_.control.monitorId = fallback;
@@ -231,14 +218,12 @@ bool CaptureRecovery::retry() {
             captureLossReported_ = false;
             session_.sendStatus(StatusFormat::CaptureRecovered, {});
             logLine("capture recovered\n");
-            std::fflush(stdout);
         }
         return true;
     }
     // Read after the reopen, which can take a while, so that primers are spaced by the time between them.
     const int64_t now = session_.clock.nowMs();
-    if (session_.args.verbose)
-        logLine("recover(%s): rebuild failed: %s\n", "retry", error.c_str());
+    logVerbose("recover(%s): rebuild failed: %s\n", "retry", error.c_str());
     if (desktopUnavailable(failure)) {
         // A UAC prompt, the lock screen or a session away ends when the user is back, which may take minutes:
         // the give-up clock stands still meanwhile, and starts afresh at the next ordinary failure.
@@ -248,7 +233,6 @@ bool CaptureRecovery::retry() {
             captureLossReported_ = true;
             session_.sendStatus(StatusFormat::SecureDesktop, error);
             logLine("capture: the desktop is not available, waiting for it: %s\n", error.c_str());
-            std::fflush(stdout);
         }
         primeWhileDown(now);
         session_.clock.sleepMs(kDesktopRetrySleepMs);
@@ -264,7 +248,6 @@ bool CaptureRecovery::retry() {
         session_.sendStatus(StatusFormat::Rebuild, error);
         captureLossReported_ = true;
         logLine("capture unavailable, retrying: %s\n", error.c_str());
-        std::fflush(stdout);
     } else if (failingMs_ > kGiveUpMs) {
         session_.sendStatus(StatusFormat::RebuildFatal, error);
         return false;
@@ -298,12 +281,11 @@ bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& fram
     const bool hasImage = frame.pixels != nullptr || frame.texture != nullptr;
     const bool gotPixels = result == AcquireResult::Ok && !frame.pointerOnly && hasImage;
     if (tilesSent == lastTileCount_ && gotPixels) {
-        if (session_.args.verbose && now - lastProgressAt_ > kStallLogMs && now - lastStallLogAt_ > kStallLogMs) {
+        if (verboseLogging() && now - lastProgressAt_ > kStallLogMs && now - lastStallLogAt_ > kStallLogMs) {
             lastStallLogAt_ = now;
             logLine("stall: %lld ms with no tile, acquire=%s pointer_only=%d pixels=%d desktop=%s prime_pending=%d\n",
                     static_cast<long long>(now - lastProgressAt_), acquireResultWord(result), frame.pointerOnly ? 1 : 0,
                     hasImage ? 1 : 0, session_.args.desktopLabel.c_str(), session_.control.primePending.load() ? 1 : 0);
-            std::fflush(stdout);
         }
     } else {
         markProgress(now);
@@ -315,12 +297,10 @@ bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& fram
         fullFrameForcedAt_ = now;
         session_.control.primePending = true;
         logLine("stall recovery: %lld ms with no tile, forcing a full frame\n", static_cast<long long>(elapsed));
-        std::fflush(stdout);
     }
     if (elapsed > kStallRebuildMs && stallRebuildAt_ == 0) {
         stallRebuildAt_ = now;
         logLine("stall recovery: %lld ms with no tile, rebuilding capture\n", static_cast<long long>(elapsed));
-        std::fflush(stdout);
         if (result == AcquireResult::Ok)
             capture_.releaseFrame();
         // A successful rebuild has set the injector's target and asked for a primer.
@@ -344,26 +324,23 @@ void CaptureRecovery::refreshLayout() {
         goneCheckDue_ = true;
         return;
     }
-    const bool verbose = session_.args.verbose;
     std::vector<DisplayInfo> displays;
     std::string listError;
     if (!displays_.enumerate(displays, listError)) {
-        if (verbose)
-            logLine("layout: %s\n", listError.c_str());
+        logVerbose("layout: %s\n", listError.c_str());
         return;
     }
     const uint32_t captured = capture_.displayIndex();
     if (!listed(displays, captured)) {
         const uint32_t fallback = fallbackDisplay(displays);
-        if (verbose)
-            logLine("captured display %u is gone, falling back to %u\n", captured, fallback);
+        logVerbose("captured display %u is gone, falling back to %u\n", captured, fallback);
         std::string switchError;
         if (capture_.switchDisplay(fallback, switchError)) {
             session_.control.monitorId = fallback;
             session_.control.primePending = true;
             session_.h264Ready = false;
-        } else if (verbose) {
-            logLine("fallback switch failed: %s\n", switchError.c_str());
+        } else {
+            logVerbose("fallback switch failed: %s\n", switchError.c_str());
         }
     }
     reportLayout(displays);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/capturing_log.h"
 #include "testing/hang_watchdog.h"
 #include "testing/session_fixture.h"
 
@@ -128,9 +129,9 @@ TEST(CaptureRecovery, StallForcesOnePrimerAfterThreeSecondsAndOneRebuildAfterTen
     s.gdi.grabError = "gdi unavailable";
     s.control.maxFps = 0;  // unpaced: every turn is one acquire of 1 ms
     s.capture.acquireCostMs = 1;
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     s.run(15);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     size_t forced = 0, rebuilt = 0;
     for (size_t at = out.find("forcing a full frame"); at != std::string::npos;
          at = out.find("forcing a full frame", at + 1))
@@ -153,9 +154,9 @@ TEST(CaptureRecovery, StallForcesOnePrimerAfterThreeSecondsAndOneRebuildAfterTen
 TEST(CaptureRecovery, StreamingThatSendsTilesIsNeverAStall) {
     Session s;
     s.control.streaming = true;
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     s.run(15);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_EQ(out.find("stall recovery"), std::string::npos) << out;
     EXPECT_EQ(s.capture.reopens, 0);
     EXPECT_GT(s.transport.sentOfType(kFrame).size(), 300u);
@@ -171,9 +172,9 @@ TEST(CaptureRecovery, ANewStallAfterProgressForcesAPrimerAgain) {
     // One tile goes out at 5 s: a progress mark between two stalls.
     s.at(5000, [&] { s.jpeg.failEncodes = false; });
     s.at(5001, [&] { s.jpeg.failEncodes = true; });
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     s.run(9);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     size_t forced = 0;
     for (size_t at = out.find("forcing a full frame"); at != std::string::npos;
          at = out.find("forcing a full frame", at + 1))
@@ -207,9 +208,9 @@ TEST(CaptureRecovery, AnIdleScreenIsNotAStall) {
     s.control.streaming = true;
     s.capture.script = {{AcquireResult::Timeout, {}, ""}};
     s.capture.acquireCostMs = 100;
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     s.run(15);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_EQ(out.find("stall"), std::string::npos) << out;
     EXPECT_EQ(s.capture.reopens, 0);
 }
@@ -461,9 +462,9 @@ TEST(CaptureRecovery, AStreamStartedAfterAnIdleMinuteIsNoStall) {
                 if (changing)
                     s.changeScreen(streamAt, streamAt + 20'000);
                 s.at(streamAt, [&] { s.deliver(MessageType::StartStream, "{}"); });
-                testing::internal::CaptureStdout();
+                CapturingLog logged(LogLevel::Normal);
                 s.runIt(static_cast<int>(streamAt / 1000) + 20);
-                const std::string out = testing::internal::GetCapturedStdout();
+                const std::string out = logged.text();
                 EXPECT_EQ(out.find("stall recovery"), std::string::npos) << out;
                 EXPECT_EQ(s.capture.reopens, 0);
                 EXPECT_EQ(s.log.count("capture.reopen"), 0u);
@@ -487,9 +488,9 @@ TEST(CaptureRecovery, AStallAfterAnIdleMinuteIsCountedFromTheStreamsStart) {
         s.gdi.grabError = "gdi unavailable";  // nor a primer
         s.changeScreen(60'000, 80'000);
         s.at(60'000, [&] { s.deliver(MessageType::StartStream, R"({"maxFps":0})"); });
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Normal);
         s.runIt(80);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         EXPECT_EQ(occurrences(out, "forcing a full frame"), 1u) << out;
         EXPECT_EQ(occurrences(out, "rebuilding capture"), 1u) << out;
         // Noticed on the first turn past each threshold: within one turn (an acquire, or a grab and its pacing).
@@ -511,9 +512,9 @@ TEST(CaptureRecovery, TheFirstFramesAfterALongLossAreNoStall) {
                         {AcquireResult::Ok, s.capture.contentFrame(), ""}};
     s.capture.reopenResults = {false};
     s.at(20'000, [&] { s.capture.reopenResults = {true}; });
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     s.run(30);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_EQ(out.find("stall recovery"), std::string::npos) << out;
     EXPECT_EQ(s.statuses().back(), kRecovered);
     EXPECT_GT(s.jpeg.encodes, 100);
@@ -581,9 +582,9 @@ TEST(CaptureRecovery, WhileTheDesktopIsAwayTheSessionWaitsForItWithoutGivingUp) 
         s.at(301'000, [&] { s.gdi.grabError.clear(); });
         size_t retriesAt300s = 0;
         s.at(300'000, [&] { retriesAt300s = s.log.count("capture.retry"); });
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Normal);
         s.run(310);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         EXPECT_GE(s.clock.nowMs() - FakeClock::kStart, 310'000) << "the session did not give up";
         EXPECT_EQ(s.statuses(), (std::vector<std::string>{statusOf("secure_desktop", c.error, true), kRecovered}))
             << "one status while away (no primer failures), one when the picture is back";

@@ -121,7 +121,6 @@ bool H264Step::send(const std::vector<EncodedSample>& samples, uint32_t width, u
 
 bool H264Step::initialise(const CapturedFrame& frame) {
     SessionControl& control = session_.control;
-    const bool verbose = session_.args.verbose;
     const GpuDevice gpu = capture_.gpuDevice();
     const uint32_t fps = control.maxFps;
     encoder_->setSharedDevice(gpu.device);
@@ -130,8 +129,7 @@ bool H264Step::initialise(const CapturedFrame& frame) {
                         !forceSoftware_, error)) {
         // init began by resetting the encoder: none is running now.
         session_.h264Ready = false;
-        if (verbose)
-            logLine("h264 init failed: %s\n", error.c_str());
+        logVerbose("h264 init failed: %s\n", error.c_str());
         session_.sendStatus(StatusFormat::H264Init, error);
         control.codec = static_cast<uint32_t>(FrameCodec::Jpeg);
         return false;
@@ -149,18 +147,14 @@ bool H264Step::initialise(const CapturedFrame& frame) {
         if (converter_->init(gpu, frame.width, frame.height, fps, gpuError)) {
             gpuWidth_ = frame.width;
             gpuHeight_ = frame.height;
-            if (verbose)
-                logLine("h264: GPU pipeline active, %ux%u NV12 on the capture device\n", frame.width, frame.height);
+            logVerbose("h264: GPU pipeline active, %ux%u NV12 on the capture device\n", frame.width, frame.height);
         } else {
             gpuFailed_ = true;
-            if (verbose)
-                logLine("h264: GPU pipeline unavailable (%s), converting on the CPU\n", gpuError.c_str());
+            logVerbose("h264: GPU pipeline unavailable (%s), converting on the CPU\n", gpuError.c_str());
         }
     }
-    if (verbose) {
-        logLine("h264: %ux%u @%u fps via %s (hardware=%d gpu=%d)\n", frame.width, frame.height, fps,
-                encoder_->name().c_str(), encoder_->isHardware() ? 1 : 0, converter_ && converter_->ready() ? 1 : 0);
-    }
+    logVerbose("h264: %ux%u @%u fps via %s (hardware=%d gpu=%d)\n", frame.width, frame.height, fps,
+               encoder_->name().c_str(), encoder_->isHardware() ? 1 : 0, converter_ && converter_->ready() ? 1 : 0);
     return true;
 }
 
@@ -168,8 +162,7 @@ bool H264Step::takeKeyFrameRequest(bool justInitialised, const CapturedFrame& fr
     // An encoder initialised for this very frame starts with a key frame anyway.
     if (!session_.control.keyFrameRequested.exchange(false) || justInitialised || encoder_->forceKeyFrame())
         return true;
-    if (session_.args.verbose)
-        logLine("h264: the encoder cannot force a key frame, re-initialising it\n");
+    logVerbose("h264: the encoder cannot force a key frame, re-initialising it\n");
     session_.h264Ready = false;
     return initialise(frame);
 }
@@ -182,12 +175,10 @@ void H264Step::takeBitrateChange() {
     if (bitrate == encoder_->bitrate())
         return;
     const bool taken = encoder_->setBitrate(bitrate);
-    if (!session_.args.verbose)
-        return;
     if (taken)
-        logLine("h264: bitrate now %u bps\n", bitrate);
+        logVerbose("h264: bitrate now %u bps\n", bitrate);
     else
-        logLine("h264: encoder refused a bitrate change to %u\n", bitrate);
+        logVerbose("h264: encoder refused a bitrate change to %u\n", bitrate);
 }
 
 bool H264Step::encode(const CapturedFrame& frame, int64_t time, std::vector<EncodedSample>& samples) {
@@ -209,7 +200,6 @@ bool H264Step::encode(const CapturedFrame& frame, int64_t time, std::vector<Enco
             "survive\n",
             encoder_->name().c_str(), gpuReady ? 1 : 0, usableTexture ? 1 : 0, gpuWidth_, gpuHeight_, frame.width,
             frame.height);
-        std::fflush(stdout);
         return false;
     }
     if (!frame.pixels)
@@ -219,8 +209,7 @@ bool H264Step::encode(const CapturedFrame& frame, int64_t time, std::vector<Enco
             encoderStopped(error);
             return false;
         }
-        if (session_.args.verbose)
-            logLine("h264 encode failed: %s\n", error.c_str());
+        logVerbose("h264 encode failed: %s\n", error.c_str());
         return false;
     }
     return true;
@@ -241,8 +230,7 @@ bool H264Step::encodeOnGpu(const CapturedFrame& frame, int64_t time, std::vector
         }
         // The desktop image changed size before the output said so: this frame is lost, the GPU path is fine.
         session_.h264Ready = false;
-        if (session_.args.verbose)
-            logLine("h264: frame dropped (%s), re-initialising\n", error.c_str());
+        logVerbose("h264: frame dropped (%s), re-initialising\n", error.c_str());
         return false;
     }
     if (encoder_->encodeTexture(nv12, time, samples, error))
@@ -258,17 +246,13 @@ void H264Step::turnGpuPathOff(const std::string& error) {
     gpuFailed_ = true;
     converter_->reset();
     gpuWidth_ = gpuHeight_ = 0;
-    if (session_.args.verbose) {
-        logLine("h264: GPU path failed (%s), reverting to the CPU path\n", error.c_str());
-        std::fflush(stdout);
-    }
+    logVerbose("h264: GPU path failed (%s), reverting to the CPU path\n", error.c_str());
 }
 
 void H264Step::encoderStopped(const std::string& error) {
     forceSoftware_ = true;
     session_.h264Ready = false;
     logLine("h264: %s stopped (%s); re-initialising with software H.264\n", encoder_->name().c_str(), error.c_str());
-    std::fflush(stdout);
 }
 
 void H264Step::watchHardwareOutput(const std::vector<EncodedSample>& samples) {
@@ -283,7 +267,6 @@ void H264Step::watchHardwareOutput(const std::vector<EncodedSample>& samples) {
     forceSoftware_ = true;
     session_.h264Ready = false;
     logLine("h264: hardware encoder produced nothing for %d frames, falling back to software\n", emptyOutputs_);
-    std::fflush(stdout);
 }
 
 void H264Step::release() {

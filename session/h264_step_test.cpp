@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "testing/capturing_log.h"
 #include "testing/session_fixture.h"
 
 namespace {
@@ -84,7 +85,7 @@ struct DirectStep {
     FakeClock clock;
     FakeTransport transport;
     SessionControl control;
-    SessionArgs args{"portable", "interactive", false, false, 0, {}};
+    SessionArgs args{"portable", "interactive", false, 0, {}};
     FakeCapture capture{log, clock};
     FakeVideoEncoder encoder{log};
     FakeNv12Converter nv12{log};
@@ -196,15 +197,14 @@ TEST(H264Step, NoEncoderReportsOnceAndTheFrameGoesOutAsTiles) {
     Session s;
     s.control.streaming = true;
     s.control.codec = 3;
-    s.args.verbose = true;
     s.at(500, [&] {
         EXPECT_EQ(s.control.codec, 2u);
         EXPECT_EQ(s.h264.inits.size(), 1u) << "codec 2 holds until a StartStream asks for 3";
         s.deliver(MessageType::StartStream, R"({"codec":3})");
     });
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Verbose);
     s.run(1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_EQ(s.h264.inits.size(), 2u) << "the new StartStream tries once more";
     EXPECT_EQ(s.statuses(), (std::vector<std::string>{kH264InitStatus, kH264InitStatus}));
     EXPECT_EQ(occurrences(out, std::string("h264 init failed: ") + kNoEncoder + "\n"), 2u);
@@ -246,9 +246,9 @@ TEST(H264Step, HardwareEncoderThatNeverOutputsGivesWayToSoftwareForGood) {
         s.h264.hardwareOutput.clear();
         c.script(s);
         s.at(2500, [&] { s.system.width = 3840; });  // a layout change: a new encoder, still software
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Normal);
         s.run(4);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         EXPECT_EQ(s.h264.callsTo(true), c.hardwareFrames) << c.name;
         EXPECT_EQ(occurrences(out, kNothingLine), 1u) << c.name;
         ASSERT_GE(s.h264.inits.size(), 3u) << c.name;
@@ -267,13 +267,12 @@ TEST(H264Step, HalvingMaxFpsHalvesTheBitrateAndDoublesTheSampleStep) {
     for (const bool taken : {true, false}) {
         Session s;
         streamH264(s);
-        s.args.verbose = true;
         if (!taken)
             s.h264.setBitrateResults = {false};
         s.at(500, [&] { s.deliver(MessageType::StreamSettings, R"({"quality":75,"maxFps":15})"); });
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Verbose);
         s.run(2);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         ASSERT_EQ(s.h264.inits.size(), 1u) << "no re-initialisation";
         EXPECT_EQ(s.h264.inits[0].bitrate, kBitrate1080p30);
         EXPECT_EQ(s.h264.inits[0].fps, 30u);
@@ -362,10 +361,9 @@ TEST(H264Step, MaxFpsZeroPassesZeroAndUsesThirtyForBitrateAndTime) {
     Session s;
     streamH264(s);
     s.control.maxFps = 0;
-    s.args.verbose = true;
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Verbose);
     s.run(1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     ASSERT_EQ(s.h264.inits.size(), 1u);
     EXPECT_EQ(s.h264.inits[0].fps, 0u);
     EXPECT_EQ(s.h264.inits[0].bitrate, kBitrate1080p30);
@@ -379,11 +377,10 @@ TEST(H264Step, MaxFpsZeroPassesZeroAndUsesThirtyForBitrateAndTime) {
 TEST(H264Step, SoftwareFramesAreSentAndCounted) {
     Session s;
     streamH264(s);
-    s.args.verbose = true;
     s.h264.outputs = {{sample(10, true), EncodedSample{}, sample(20, false)}, {}};
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Verbose);
     s.run(1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     const auto video = framesOfCodec(s, FrameCodec::H264);
     ASSERT_GE(video.size(), 4u);
     EXPECT_EQ(s.transport.sentOfType(kFrame).size(), video.size()) << "no JPEG tile";
@@ -406,11 +403,10 @@ TEST(H264Step, SoftwareFramesAreSentAndCounted) {
 TEST(H264Step, DroppedFramesStillAdvanceTheSampleIndex) {
     Session s;
     streamH264(s);
-    s.args.verbose = true;
     s.h264.encodeFrameErrors = {"", "ProcessInput failed with 0x80004005", ""};
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Verbose);
     s.run(1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     ASSERT_GE(s.h264.calls.size(), 3u);
     EXPECT_EQ(s.h264.calls[1].time, kStep30);
     EXPECT_EQ(s.h264.calls[2].time, 2 * kStep30);
@@ -438,10 +434,9 @@ TEST(H264Step, TextureOnlyFramesOfACpuEncoderAreDropped) {
 
 TEST(H264Step, GpuPathConvertsTheTextureOnTheCaptureDevice) {
     GpuSession s;
-    s.args.verbose = true;
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Verbose);
     s.run(1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     ASSERT_EQ(s.h264.inits.size(), 1u);
     EXPECT_EQ(s.h264.inits[0].device, &s.device);
     ASSERT_EQ(s.nv12.inits.size(), 1u);
@@ -485,12 +480,11 @@ TEST(H264Step, GpuPathFailureIsOneWay) {
     };
     for (const Case& c : cases) {
         GpuSession s;
-        s.args.verbose = true;
         c.fail(s);
         s.at(800, [&] { s.system.width = 3840; });  // a layout change: a new encoder, no converter again
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Verbose);
         s.run(2);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         size_t textureCalls = 0;
         for (const auto& call : s.h264.calls)
             textureCalls += call.texture;
@@ -538,9 +532,9 @@ TEST(H264Step, TextureEncoderWithoutAGpuPathRestartsInSoftware) {
     for (const Case& c : cases) {
         GpuSession s;
         c.setUp(s);
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Normal);
         s.run(1);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         EXPECT_EQ(
             occurrences(out, texturesLine("Fake Hardware MFT", c.gpuReady, c.texture, c.gpuSize[0], c.gpuSize[1])), 1u)
             << c.name << "\n"
@@ -562,10 +556,9 @@ TEST(H264Step, TextureEncoderWithoutAGpuPathRestartsInSoftware) {
 TEST(H264Step, GpuPipelineUnavailableIsReportedInVerboseMode) {
     GpuSession s;
     s.nv12.available = false;
-    s.args.verbose = true;
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Verbose);
     s.run(1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_EQ(occurrences(out,
                           "h264: GPU pipeline unavailable (the video processor cannot output NV12), converting "
                           "on the CPU\n"),
@@ -659,9 +652,9 @@ TEST(H264Step, NewHardwareEncoderStartsTheEmptyCountAgain) {
     s.h264.hardwareAvailable = true;
     s.h264.hardwareOutput.clear();
     s.at(500, [&] { s.system.width = 3840; });  // a layout change before the verdict: a new hardware encoder
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     s.run(4);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_EQ(occurrences(out, kNothingLine), 1u);
     ASSERT_GE(s.h264.inits.size(), 3u);
     EXPECT_TRUE(s.h264.inits[1].allowHardware);
@@ -678,9 +671,9 @@ TEST(H264Step, SoftwareEncoderWithoutOutputIsNotWatched) {
     Session s;
     streamH264(s);
     s.h264.softwareOutput.clear();
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     s.run(2);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_GT(s.h264.calls.size(), 40u);
     EXPECT_EQ(s.h264.inits.size(), 1u);
     EXPECT_EQ(out.find("produced nothing"), std::string::npos);
@@ -750,7 +743,6 @@ TEST(H264Step, AnEncoderThatStoppedGivesWayToSoftwareAtTheNextFrame) {
             s.h264.hardwareAcceptsTextures = false;
             s.capture.texture = nullptr;
         }
-        s.args.verbose = true;
         s.h264.stopAtCall = c.stopAtCall;
         if (c.stillScreen) {
             for (int i = 0; i < 3; ++i)
@@ -759,9 +751,9 @@ TEST(H264Step, AnEncoderThatStoppedGivesWayToSoftwareAtTheNextFrame) {
                 s.capture.script.push_back({AcquireResult::Timeout, {}, ""});
             s.capture.script.push_back({AcquireResult::Ok, s.capture.contentFrame(), ""});
         }
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Verbose);
         s.run(1);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         EXPECT_EQ(occurrences(out, kStoppedLine), 1u) << c.name << "\n" << out;
         EXPECT_EQ(out.find("GPU path failed"), std::string::npos) << c.name;
         EXPECT_EQ(out.find("expects textures"), std::string::npos) << c.name;
@@ -855,9 +847,9 @@ TEST(H264Step, OutputCollectedLaterCountsAsOutputForTheHardwareWatch) {
             if (pending)
                 s.h264.pending.push_back({sample(10, false)});
         }
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Normal);
         s.run(4);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         EXPECT_EQ(occurrences(out, kNothingLine), pending ? 0u : 1u) << pending;
         EXPECT_EQ(s.h264.inits.size(), pending ? 1u : 2u) << pending;
     }
@@ -871,9 +863,9 @@ TEST(H264Step, ATextureTheEncoderStillHoldsIsNeverConvertedInto) {
         s.h264.holdsTextures = held;
         int overwrites = 0;
         s.nv12.beforeWrite = [&](void* texture) { overwrites += s.h264.holds(texture); };
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Verbose);  // the GPU path's failure line is a verbose one
         s.run(2);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         EXPECT_EQ(overwrites, 0) << held;
         EXPECT_EQ(out.find("GPU path failed"), std::string::npos) << held;
         if (held == 5) {
@@ -899,12 +891,11 @@ TEST(H264Step, ATextureTheEncoderStillHoldsIsNeverConvertedInto) {
 TEST(H264Step, AFrameOfAnotherSizeOnTheGpuIsDroppedAndEverythingStartsAgain) {
     const char kSizeError[] = "captured 2560x1440 but the converter was built for 1920x1080";
     GpuSession s;
-    s.args.verbose = true;
     s.nv12.convertErrors = {"", "", kSizeError};
     s.nv12.convertFaults = {VideoFault::Frame};
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Verbose);
     s.run(1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_EQ(occurrences(out, std::string("h264: frame dropped (") + kSizeError + "), re-initialising\n"), 1u);
     EXPECT_EQ(out.find("GPU path failed"), std::string::npos);
     EXPECT_EQ(out.find("expects textures"), std::string::npos);

@@ -10,7 +10,6 @@ bool sendGdiPrimer(tova::Transport& transport,
                    const OutputInfo& output,
                    uint8_t quality,
                    uint32_t frameNumber,
-                   bool verbose,
                    std::string& error) {
     const uint8_t* pixels = nullptr;
     uint32_t stride = 0;
@@ -22,8 +21,7 @@ bool sendGdiPrimer(tova::Transport& transport,
     if (!encoder.encode(pixels, stride, output.height, tile.rect, kJpegTileFormat, quality, tile, error))
         return false;
 
-    if (verbose)
-        logLine("primer: %ux%u via GDI, %zu bytes\n", output.width, output.height, tile.bytes.size());
+    logVerbose("primer: %ux%u via GDI, %zu bytes\n", output.width, output.height, tile.bytes.size());
 
     // A primer is always a full frame: the viewer may drop whatever it showed before.
     return sendFrame(transport, 0, static_cast<uint8_t>(FrameCodec::Jpeg), 1, static_cast<uint16_t>(output.width),

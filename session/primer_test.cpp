@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/capturing_log.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_session_platform.h"
 #include "testing/fake_transport.h"
@@ -22,8 +23,8 @@ uint32_t be(const std::string& bytes, size_t offset, size_t size) {
 
 class GdiPrimerTest : public ::testing::Test {
   protected:
-    bool send(const OutputInfo& output, uint8_t quality = 75, uint32_t frameNumber = 9, bool verbose = false) {
-        return sendGdiPrimer(transport, grab, encoder, clock, output, quality, frameNumber, verbose, error);
+    bool send(const OutputInfo& output, uint8_t quality = 75, uint32_t frameNumber = 9) {
+        return sendGdiPrimer(transport, grab, encoder, clock, output, quality, frameNumber, error);
     }
     OutputInfo output(uint32_t width, uint32_t height, std::wstring name = L"\\\\.\\DISPLAY2") {
         OutputInfo info;
@@ -112,7 +113,7 @@ TEST_F(GdiPrimerTest, FailuresSendNothingAndKeepTheirText) {
         if (!c.sendError.empty())
             caseTransport.failSends(c.sendError);
         std::string caseError;
-        EXPECT_FALSE(sendGdiPrimer(caseTransport, caseGrab, caseEncoder, clock, output(8, 8), 75, 1, false, caseError));
+        EXPECT_FALSE(sendGdiPrimer(caseTransport, caseGrab, caseEncoder, clock, output(8, 8), 75, 1, caseError));
         EXPECT_EQ(caseError, c.expected);
         EXPECT_EQ(caseEncoder.encodes, c.encodes);
         EXPECT_TRUE(caseTransport.sent().empty());
@@ -122,10 +123,9 @@ TEST_F(GdiPrimerTest, FailuresSendNothingAndKeepTheirText) {
 TEST_F(GdiPrimerTest, VerboseWritesOneLineWithTheJpegSize) {
     encoder.tileBytes = 4096;
     for (const bool verbose : {false, true}) {
-        testing::internal::CaptureStdout();
-        ASSERT_TRUE(send(output(1920, 1080), 75, 1, verbose));
-        std::fflush(stdout);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), verbose ? "primer: 1920x1080 via GDI, 4096 bytes\n" : "");
+        CapturingLog logged(verbose ? LogLevel::Verbose : LogLevel::Normal);
+        ASSERT_TRUE(send(output(1920, 1080), 75, 1));
+        EXPECT_EQ(logged.text(), verbose ? "primer: 1920x1080 via GDI, 4096 bytes\n" : "");
     }
 }
 

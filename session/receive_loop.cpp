@@ -104,7 +104,6 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
             case MessageType::ConsentRequest: {
                 const std::string name = text(payload, kMaxNameBytes);
                 logLine("consent: request received for %s\n", name.empty() ? "<unnamed>" : name.c_str());
-                std::fflush(stdout);
                 break;
             }
             case MessageType::SupportCode:

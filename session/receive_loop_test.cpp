@@ -7,6 +7,7 @@
 
 #include "input/input_injector.h"
 #include "session/message_type.h"
+#include "testing/capturing_log.h"
 #include "testing/fake_input_sink.h"
 #include "testing/fake_transport.h"
 
@@ -166,14 +167,14 @@ TEST(ReceiveLoop, CallbacksMayBeEmpty) {
 }
 
 TEST(ReceiveLoop, ConsentRequestIsLoggedOnly) {
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     {
         ReceiveHarness h;
         h.deliver(MessageType::ConsentRequest, "");
         h.deliver(MessageType::ConsentRequest, std::string(130, 'z'));
         EXPECT_TRUE(h.transport.sent().empty());
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(logged.text(),
               "consent: request received for <unnamed>\nconsent: request received for " + std::string(128, 'z') + "\n");
 }
 

@@ -14,7 +14,6 @@ struct SessionArgs {
     std::string buildLabel;    // opens the summary line
     std::string desktopLabel;  // the desktop's name in diagnostics
     bool comInitialized = false;
-    bool verbose = false;      // print the optional diagnostic lines
     int timeLimitSeconds = 0;  // 0 or less: no limit
     // Called once on the loop's thread when the session is over (transport closed, receive and input threads
     // ended, COM released), before the loop waits for the indicator, whose disconnected notice stays up for

@@ -90,32 +90,27 @@ void SessionLoop::startUp() {
                 output.width, output.height,
                 output.adapterName.empty() ? "(unnamed adapter)" : output.adapterName.c_str(),
                 static_cast<unsigned long long>(output.adapterLuid));
-        std::fflush(stdout);
     } else {
         session_.sendStatus(StatusFormat::CaptureInit, error);
         logLine("capture init failed: %s\n", error.c_str());
-        std::fflush(stdout);
     }
 
     std::string stepError;
     if (!jpeg_.init(stepError)) {
-        if (args_.verbose)
-            logLine("encoder init failed: %s\n", stepError.c_str());
+        logVerbose("encoder init failed: %s\n", stepError.c_str());
         session_.sendStatus(StatusFormat::EncoderInit, stepError);
     }
     if (tileWorkers_ && tileWorkers_->count > 0) {
         // Without its workers the loop encodes every tile itself: slower, but the session goes on.
         stepError.clear();
         const unsigned ready = tiles_.start(*tileWorkers_, stepError);
-        if (args_.verbose)
-            logLine("tile encoders: %u of %u ready%s%s\n", ready, tileWorkers_->count, stepError.empty() ? "" : ": ",
-                    stepError.c_str());
+        logVerbose("tile encoders: %u of %u ready%s%s\n", ready, tileWorkers_->count, stepError.empty() ? "" : ": ",
+                   stepError.c_str());
     }
 
     stepError.clear();
     if (!injector_.start(stepError)) {
-        if (args_.verbose)
-            logLine("input: %s\n", stepError.c_str());
+        logVerbose("input: %s\n", stepError.c_str());
         session_.sendStatus(StatusFormat::InputInit, stepError);
     }
     if (opened) {
@@ -134,7 +129,6 @@ void SessionLoop::startUp() {
     } catch (const std::exception& e) {
         // Without a reader nothing can arrive; the session ends at once.
         logLine("could not start the receive thread: %s\n", e.what());
-        std::fflush(stdout);
         control.receiveEnded = true;
     }
 
@@ -187,7 +181,6 @@ void SessionLoop::reportCaptureKind() {
         session_.sendStatus(StatusFormat::CaptureDuplication, {});
         logLine("capture: desktop duplication again\n");
     }
-    std::fflush(stdout);
     // Another surface: the injector's target, a primer and a new H.264 encoder.
     recovery_.pictureMoved();
 }
@@ -212,12 +205,10 @@ void SessionLoop::switchDisplayIfAsked() {
         return;
     std::string switchError;
     if (capture_.switchDisplay(wanted, switchError)) {
-        if (args_.verbose)
-            logLine("switched to display %u\n", wanted);
+        logVerbose("switched to display %u\n", wanted);
         recovery_.pictureMoved();
     } else {
-        if (args_.verbose)
-            logLine("switch to display %u failed: %s\n", wanted, switchError.c_str());
+        logVerbose("switch to display %u failed: %s\n", wanted, switchError.c_str());
         session_.sendStatus(StatusFormat::MonitorSwitch, switchError);
         control.monitorId = capture_.displayIndex();
     }
@@ -233,8 +224,7 @@ void SessionLoop::pollLayout() {
     if (signature == layoutSignature_)
         return;
     layoutSignature_ = signature;
-    if (args_.verbose)
-        logLine("display layout changed\n");
+    logVerbose("display layout changed\n");
     recovery_.refreshLayout();
     recovery_.pictureMoved();
 }
@@ -250,11 +240,10 @@ void SessionLoop::startIndicatorIfAsked() {
     }
     std::string indicatorError;
     if (!indicator_.start(name, indicatorError)) {
-        if (args_.verbose)
-            logLine("indicator: %s\n", indicatorError.c_str());
+        logVerbose("indicator: %s\n", indicatorError.c_str());
         session_.sendStatus(StatusFormat::Indicator, indicatorError);
-    } else if (args_.verbose) {
-        logLine("indicator: requested for %s\n", name.empty() ? "<unnamed>" : name.c_str());
+    } else {
+        logVerbose("indicator: requested for %s\n", name.empty() ? "<unnamed>" : name.c_str());
     }
 }
 
@@ -262,8 +251,7 @@ void SessionLoop::reportInputNotices() {
     // The input thread only queues them: every message but the window's own leaves from this thread.
     injector_.takeNotices(inputNotices_);
     for (const std::string& notice : inputNotices_) {
-        if (args_.verbose)
-            logLine("input: %s\n", notice.c_str());
+        logVerbose("input: %s\n", notice.c_str());
         session_.sendStatus(StatusFormat::InputElevated, notice);
     }
     inputNotices_.clear();
@@ -280,11 +268,10 @@ void SessionLoop::writeClipboardIfAsked() {
     }
     std::string clipError;
     if (!clipboard_.write(text, clipError)) {
-        if (args_.verbose)
-            logLine("clipboard write failed: %s\n", clipError.c_str());
+        logVerbose("clipboard write failed: %s\n", clipError.c_str());
         session_.sendStatus(StatusFormat::ClipboardWrite, clipError);
-    } else if (args_.verbose) {
-        logLine("clipboard: wrote %zu bytes\n", text.size());
+    } else {
+        logVerbose("clipboard: wrote %zu bytes\n", text.size());
     }
 }
 
@@ -294,13 +281,11 @@ bool SessionLoop::readClipboardIfAsked() {
     std::string text;
     std::string clipError;
     if (!clipboard_.read(text, clipError)) {
-        if (args_.verbose)
-            logLine("clipboard read failed: %s\n", clipError.c_str());
+        logVerbose("clipboard read failed: %s\n", clipError.c_str());
         session_.sendStatus(StatusFormat::ClipboardRead, clipError);
         return true;
     }
-    if (args_.verbose)
-        logLine("clipboard: read %zu bytes\n", text.size());
+    logVerbose("clipboard: read %zu bytes\n", text.size());
     std::string sendError;
     return session_.transport.sendBytes(toByte(MessageType::ClipboardText),
                                         reinterpret_cast<const uint8_t*>(text.data()), text.size(), sendError);
@@ -311,10 +296,7 @@ void SessionLoop::followPowerRequest(bool streaming) {
         return;
     system_.setDisplayRequired(streaming);
     powerHeld_ = streaming;
-    if (args_.verbose) {
-        logLine("power: display request %s\n", streaming ? "held" : "released");
-        std::fflush(stdout);
-    }
+    logVerbose("power: display request %s\n", streaming ? "held" : "released");
 }
 
 void SessionLoop::paceToMaxFps() {
@@ -382,8 +364,7 @@ void SessionLoop::sendTiles(CapturedFrame& frame) {
     tiles_.encodeFrame(source, tiles, jpeg_, [&](size_t, const TileResult& result) {
         workUs += result.encodeUs;
         if (!result.ok) {
-            if (args_.verbose)
-                logLine("encode: %s\n", result.error.c_str());
+            logVerbose("encode: %s\n", result.error.c_str());
             return true;
         }
         const int64_t sendBegan = clock.nowUs();
@@ -401,7 +382,7 @@ void SessionLoop::sendTiles(CapturedFrame& frame) {
         counters.bytesSent += static_cast<int64_t>(result.tile.bytes.size());
         return true;
     });
-    if (args_.verbose) {
+    if (verboseLogging()) {
         const int64_t encodeEnd = clock.nowUs();
         stages_.addFrame(frame.grabUs, frame.diffUs, encodeStart - tilingStart, encodeEnd - encodeStart - sendUs,
                          sendUs, workUs, sent);
@@ -432,13 +413,11 @@ void SessionLoop::finish() {
     if (args_.onSessionOver)
         args_.onSessionOver();
     indicator_.waitForExit();
-    if (args_.verbose) {
-        const StreamCounters& counters = session_.counters;
-        logLine("%s done: %lld tiles, %lld bytes, %llu input events, indicator=%s\n", args_.buildLabel.c_str(),
-                static_cast<long long>(counters.tilesSent), static_cast<long long>(counters.bytesSent),
-                static_cast<unsigned long long>(injector_.injectedCount()),
-                indicator_.everShown() ? "shown" : "NEVER SHOWN");
-    }
+    const StreamCounters& counters = session_.counters;
+    logVerbose("%s done: %lld tiles, %lld bytes, %llu input events, indicator=%s\n", args_.buildLabel.c_str(),
+               static_cast<long long>(counters.tilesSent), static_cast<long long>(counters.bytesSent),
+               static_cast<unsigned long long>(injector_.injectedCount()),
+               indicator_.everShown() ? "shown" : "NEVER SHOWN");
     gdi_.release();
 }
 

@@ -13,6 +13,7 @@
 
 #include "session/message_type.h"
 #include "session/pointer_message.h"
+#include "testing/capturing_log.h"
 #include "testing/fake_cursor_source.h"
 #include "testing/session_fixture.h"
 
@@ -27,9 +28,9 @@ TEST(SessionLoop, StartUpReportsWhatCouldNotStart) {
     Session s;
     s.capture.openError = "desktop duplication is not available";
     s.jpeg.initError = "the JPEG encoder is not available";
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     s.run(1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_EQ(out, "capture init failed: desktop duplication is not available\n");
     EXPECT_EQ(s.statuses(),
               (std::vector<std::string>{
@@ -51,10 +52,9 @@ TEST(SessionLoop, InputThreadThatCannotStartIsReported) {
 
 TEST(SessionLoop, OpenedCaptureAnnouncesDisplaysAndPrintsTheWarmUpLine) {
     Session s;
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     s.run(1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "capture pre-warmed in 0 ms, 1920x1080 on Fake Adapter (luid 1A2B)\n");
+    EXPECT_EQ(logged.text(), "capture pre-warmed in 0 ms, 1920x1080 on Fake Adapter (luid 1A2B)\n");
     ASSERT_EQ(s.layouts().size(), 1u);
     EXPECT_EQ(s.layouts()[0].rfind(R"({"active":0,"monitors":[{"id":0,"name":")", 0), 0u) << s.layouts()[0];
     EXPECT_TRUE(s.statuses().empty());
@@ -211,14 +211,13 @@ TEST(SessionLoop, AFrameWithNeitherPixelsNorTextureIsReleasedAndPrimes) {
 
 TEST(SessionLoop, VerboseSummaryCountsTilesAndEncodedBytes) {
     Session s;
-    s.args.verbose = true;
     s.control.streaming = true;
     CapturedFrame frame = s.capture.contentFrame();
     frame.dirty = {Rect{0, 0, 10, 10}, Rect{20, 0, 30, 10}};
     s.capture.script = {{AcquireResult::Ok, frame, ""}, {AcquireResult::Timeout, {}, ""}};
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Verbose);
     s.run(1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     // Two tiles of 100 bytes; no primer was asked for.
     EXPECT_NE(out.find("portable done: 2 tiles, 200 bytes, 0 input events, indicator=NEVER SHOWN\n"), std::string::npos)
         << out;
@@ -227,7 +226,6 @@ TEST(SessionLoop, VerboseSummaryCountsTilesAndEncodedBytes) {
 // Every kReportMs the verbose loop tells, per frame, where the JPEG path's time went.
 TEST(SessionLoop, VerboseStageLineTellsWhereEachFramesTimeWent) {
     Session s;
-    s.args.verbose = true;
     s.control.streaming = true;
     CapturedFrame frame = s.capture.contentFrame();
     frame.dirty = {Rect{0, 0, 10, 10}, Rect{20, 0, 30, 10}};
@@ -239,9 +237,9 @@ TEST(SessionLoop, VerboseStageLineTellsWhereEachFramesTimeWent) {
         if (type == kFrame)
             s.clock.advance(1);
     };
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Verbose);
     s.run(3);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     std::vector<std::string> lines;
     for (size_t at = out.find("stages: "); at != std::string::npos; at = out.find("stages: ", at + 1))
         lines.push_back(out.substr(at, out.find('\n', at) - at));
@@ -258,9 +256,9 @@ TEST(SessionLoop, VerboseStageLineTellsWhereEachFramesTimeWent) {
     Session quiet;  // not verbose: no line
     quiet.control.streaming = true;
     quiet.capture.script = {{AcquireResult::Ok, frame, ""}};
-    testing::internal::CaptureStdout();
+    CapturingLog quietLog(LogLevel::Normal);
     quiet.run(3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("stages:"), std::string::npos);
+    EXPECT_EQ(quietLog.text().find("stages:"), std::string::npos);
 }
 
 TEST(SessionLoop, FrameSendFailureStopsTheTilesAndEndsTheSession) {
@@ -366,15 +364,14 @@ TEST(SessionLoop, TheTileWorkersEndBeforeComIsUninitialised) {
 // A worker whose encoder cannot start is left out (told in verbose), and the session goes on with the others.
 TEST(SessionLoop, AWorkerThatCannotInitialiseIsLeftOut) {
     WorkerSession s(2);
-    s.args.verbose = true;
     s.initErrorOfSecond = "CoCreateInstance(WICImagingFactory) failed with HRESULT 0x80040154";
     s.control.streaming = true;
     CapturedFrame whole = s.capture.contentFrame();
     whole.dirty = {Rect{0, 0, 1920, 1080}};
     s.capture.script = {{AcquireResult::Ok, whole, ""}, {AcquireResult::Timeout, {}, ""}};
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Verbose);
     s.run(1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_NE(out.find("tile encoders: 1 of 2 ready: tile encoder: CoCreateInstance(WICImagingFactory) failed with "
                        "HRESULT 0x80040154\n"),
               std::string::npos)
@@ -655,9 +652,9 @@ TEST(SessionLoop, AnExceptionOnTheReceiveThreadEndsTheSessionInOrder) {
         for (int i = 0; i < 500 && !s.control.receiveEnded; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     s.run(30);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_NE(out.find("receive thread stopped: std::bad_alloc\n"), std::string::npos) << out;
     EXPECT_LT(s.clock.nowMs() - FakeClock::kStart, 1000) << "the loop saw the receive side end";
     EXPECT_EQ(s.log.count("com.uninit"), 1u) << "the end sequence ran";

@@ -32,7 +32,6 @@ void StageTimes::reportIfDue(int64_t nowMs, unsigned threads) {
     logLine("stages: frames=%u tiles=%lld threads=%u grab=%.2f diff=%.2f tiling=%.2f jpeg=%.2f send=%.2f work=%.2f\n",
             frames_, static_cast<long long>(tiles_), threads, grabUs_ / perFrame, diffUs_ / perFrame,
             tilingUs_ / perFrame, jpegUs_ / perFrame, sendUs_ / perFrame, workUs_ / perFrame);
-    std::fflush(stdout);
     *this = StageTimes{};
     periodStart_ = nowMs;
 }

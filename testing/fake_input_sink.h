@@ -47,6 +47,10 @@ class FakeInputSink : public InputSink {
             failNext_ = false;
             throw std::runtime_error("fake inject failure");
         }
+        if (failNextOther_) {
+            failNextOther_ = false;
+            throw 42;  // not a std::exception
+        }
         if (!results_.empty()) {
             const uint64_t result = results_.front();
             results_.pop_front();
@@ -57,6 +61,10 @@ class FakeInputSink : public InputSink {
 
     void takeNotices(std::vector<std::string>& out) override {
         std::lock_guard lock(mutex_);
+        if (failNextNotices_) {
+            failNextNotices_ = false;
+            throw std::runtime_error("fake notice failure");
+        }
         for (std::string& notice : notices_)
             out.push_back(std::move(notice));
         notices_.clear();
@@ -69,6 +77,8 @@ class FakeInputSink : public InputSink {
         releaseThread_ = std::this_thread::get_id();
         callsBeforeRelease_ = calls_.size();
         changed_.notify_all();
+        if (failRelease_)
+            throw std::runtime_error("fake release failure");
     }
 
     // Holds inject() calls at the gate until open() or destruction, whichever comes first.
@@ -108,6 +118,21 @@ class FakeInputSink : public InputSink {
     void failNextInject() {
         std::lock_guard lock(mutex_);
         failNext_ = true;
+    }
+    // The next inject() records its call, then throws something that is not a std::exception.
+    void failNextInjectOddly() {
+        std::lock_guard lock(mutex_);
+        failNextOther_ = true;
+    }
+    // The next takeNotices() throws std::runtime_error before it hands anything out.
+    void failNextTakeNotices() {
+        std::lock_guard lock(mutex_);
+        failNextNotices_ = true;
+    }
+    // Every releaseHeld() is counted, then throws std::runtime_error.
+    void failReleases() {
+        std::lock_guard lock(mutex_);
+        failRelease_ = true;
     }
 
     // Waits until inject() was entered `count` times in all (a call blocked at the gate counts).
@@ -167,6 +192,9 @@ class FakeInputSink : public InputSink {
     std::condition_variable changed_;
     bool gateOpen_ = true;
     bool failNext_ = false;
+    bool failNextOther_ = false;
+    bool failNextNotices_ = false;
+    bool failRelease_ = false;
     std::deque<uint64_t> results_;
     size_t entered_ = 0;
     std::vector<Call> calls_;

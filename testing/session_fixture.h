@@ -35,7 +35,7 @@ struct Session {
     FakeScreenGrab gdi{log};
     FakeDisplays displays{log};
     TileWorkers tileWorkers;  // none: the loop encodes every tile itself
-    SessionArgs args{"portable", "interactive", true, false, 0, {}};
+    SessionArgs args{"portable", "interactive", true, 0, {}};
     std::multimap<int64_t, std::function<void()>> actions;
 
     void at(int64_t offsetMs, std::function<void()> action) {

@@ -1,7 +1,7 @@
 #include "transport/message_reader.h"
 
+#include "base/error_text.h"
 #include "transport/transport.h"
-#include "transport/transport_error.h"
 
 namespace tova {
 

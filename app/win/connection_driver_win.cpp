@@ -19,11 +19,6 @@ namespace {
 constexpr wchar_t kServerHost[] = L"" TOVA_SERVER_HOST;
 constexpr uint16_t kServerPort = 443;
 constexpr wchar_t kServerPath[] = L"/api/v1/support/ws";
-#ifdef TOVA_VERBOSE
-constexpr bool kVerboseSession = true;  // a measurement build
-#else
-constexpr bool kVerboseSession = false;
-#endif
 
 }  // namespace
 
@@ -37,7 +32,7 @@ void ConnectionDriver(DriverArgs* rawArgs) {
     steps.buildAnnounce = [] { return buildAnnounce(); };
     steps.initializeCom = [] { return SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); };
     steps.runSession = [&](bool comInitialized, const std::function<void()>& sessionOver) {
-        runSession(transport, control, kBuildLabel, "interactive", comInitialized, kVerboseSession, 0, sessionOver);
+        runSession(transport, control, kBuildLabel, "interactive", comInitialized, 0, sessionOver);
     };
     SupportWindow& window = *args->window;
     runThreadBody(

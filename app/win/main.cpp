@@ -3,21 +3,21 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "app/connection_driver.h"
-#include "ui/ui_callbacks.h"
 #include "app/win/connection_driver_win.h"
 #include "app/win/dpi_awareness.h"
+#include "base/log_line.h"
 #include "base/win/text.h"
 #include "session/message_type.h"
 #include "session/session_control.h"
 #include "transport/win/ws_transport.h"
 #include "ui/session_callbacks.h"
+#include "ui/ui_callbacks.h"
 #include "ui/win/support_window.h"
 
 namespace {
@@ -28,6 +28,12 @@ namespace {
 // and nothing is left to save, so the process does not wait longer than this.
 constexpr auto kNetworkStopWait = std::chrono::milliseconds(2000);
 
+#ifdef TOVA_VERBOSE
+constexpr LogLevel kLogLevel = LogLevel::Verbose;  // a measurement build
+#else
+constexpr LogLevel kLogLevel = LogLevel::Normal;
+#endif
+
 void showStartupError(const std::string& error) {
     const std::wstring text =
         utf8ToUtf16("TOVA Remote Support could not start (" + error + "). Please try running it again.");
@@ -37,6 +43,7 @@ void showStartupError(const std::string& error) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    setLogLevel(kLogLevel);
     (void)declareDpiAware(systemDpiAwarenessCalls());
 
     // The process's long-lived objects, destroyed in reverse order when this frame ends.
@@ -86,8 +93,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             // The network thread is still inside a blocking call. Ending the process here skips the
             // destructors that would wait for it; TerminateProcess rather than ExitProcess, because
             // ExitProcess would run the libraries' detach code while their locks may be held by a thread
-            // it has already stopped.
-            std::fflush(stdout);
+            // it has already stopped. Every log line is out already: the logger flushes each one.
             TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
         }
         networkThread.join();

@@ -126,6 +126,24 @@ class ScopedGetDC {
     HDC dc_;
 };
 
+// BeginPaint and EndPaint for one scope, in a WM_PAINT handler. EndPaint takes the window and the paint
+// information that BeginPaint filled, not one handle, so this is a guard for paired calls rather than a
+// UniqueHandle. get() is null when BeginPaint failed.
+class ScopedPaint {
+  public:
+    explicit ScopedPaint(HWND window) noexcept : window_(window), dc_(BeginPaint(window, &paint_)) {}
+    ~ScopedPaint() { EndPaint(window_, &paint_); }
+    ScopedPaint(const ScopedPaint&) = delete;
+    ScopedPaint& operator=(const ScopedPaint&) = delete;
+
+    HDC get() const noexcept { return dc_; }
+
+  private:
+    HWND window_;
+    PAINTSTRUCT paint_{};
+    HDC dc_;
+};
+
 // SelectObject for one scope: puts the previous object back on destruction.
 class ScopedSelectObject {
   public:

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/error_text.h"
 #include "base/win/text.h"
 #include "capture/capture.h"
 
@@ -166,9 +167,7 @@ bool resolveDisplay(uint32_t index, uint32_t& adapterOrdinal, uint32_t& outputOr
     });
     if (found)
         return true;
-    char text[512];
-    std::snprintf(text, sizeof text, "no display with index %u", index);
-    error = text;
+    error = formatError("no display with index %u", index);
     return false;
 }
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "base/hresult_text.h"
+#include "base/error_text.h"
 #include "base/log_line.h"
 #include "base/win/text.h"
 #include "capture/win/displays.h"
@@ -23,16 +23,6 @@ constexpr UINT kSecondAttemptFlags = 0;
 constexpr size_t kMoveRectBytes = sizeof(DXGI_OUTDUPL_MOVE_RECT);  // 24
 constexpr size_t kDirtyRectBytes = sizeof(RECT);                   // 16
 static_assert(kMoveRectBytes == 24 && kDirtyRectBytes == 16);
-
-// Formatted error texts are built in 512 bytes and cut to fit.
-std::string formatText(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 Rect toRect(const RECT& r) {
     return Rect{r.left, r.top, r.right, r.bottom};
@@ -115,7 +105,7 @@ bool DuplicationCapture::createDevice(bool found, uint32_t adapterOrdinal, std::
                 context_.Reset();
                 device_.Reset();
                 error =
-                    formatText("display %u is on adapter %u, which cannot be opened", displayIndex_, adapterOrdinal);
+                    formatError("display %u is on adapter %u, which cannot be opened", displayIndex_, adapterOrdinal);
                 openFailure_ = S_OK;
                 return false;
             }
@@ -168,7 +158,7 @@ bool DuplicationCapture::openDisplay(std::string& error) {
     ComPtr<IDXGIOutput> output;
     hr = adapter->EnumOutputs(ordinal, &output);
     if (FAILED(hr))
-        return openFailed(formatText("IDXGIAdapter::EnumOutputs(%u)", ordinal), hr, error);
+        return openFailed(formatError("IDXGIAdapter::EnumOutputs(%u)", ordinal), hr, error);
     DXGI_OUTPUT_DESC outputDesc{};
     if (SUCCEEDED(output->GetDesc(&outputDesc))) {
         const RECT& r = outputDesc.DesktopCoordinates;
@@ -243,9 +233,8 @@ AcquireResult DuplicationCapture::acquire(int timeoutMs, bool wantPixels, Captur
         const HRESULT removed = device_ ? device_->GetDeviceRemovedReason() : S_OK;
         if (FAILED(removed)) {
             const std::string reason = describeHresult(removed);
-            error = formatText("%s (device removed: %s)", error.c_str(), reason.c_str());
+            error = formatError("%s (device removed: %s)", error.c_str(), reason.c_str());
             logLine("capture: device removed: %s\n", reason.c_str());
-            std::fflush(stdout);
         }
         return AcquireResult::NeedsRebuild;
     }
@@ -545,6 +534,6 @@ bool DuplicationCapture::switchDisplay(uint32_t displayIndex, std::string& error
         return false;
     }
     error =
-        formatText("%s (and the previous display could not be restored: %s)", newError.c_str(), restoreError.c_str());
+        formatError("%s (and the previous display could not be restored: %s)", newError.c_str(), restoreError.c_str());
     return false;
 }

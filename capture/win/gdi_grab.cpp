@@ -1,6 +1,6 @@
 #include "capture/win/gdi_grab.h"
 
-#include "capture/gdi_failure.h"
+#include "base/error_text.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/error_text.h"
 #include "base/thread_entry.h"
 #include "base/win/text.h"
 #include "clipboard/clipboard_rules.h"

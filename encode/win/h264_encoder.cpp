@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error_text.h"
 #include "base/log_line.h"
 #include "base/win/text.h"
 #include "encode/access_unit.h"
-#include "encode/mf_failure.h"
 #include "encode/nv12_conversion.h"
 #include "encode/win/codec_api.h"
 
@@ -44,11 +44,6 @@ bool failed(HRESULT hr, const char* step, std::string& error) {
         return false;
     error = mfFailure(step, static_cast<uint32_t>(hr));
     return true;
-}
-
-void flushedLine(const char* text) {
-    logLine("%s", text);
-    std::fflush(stdout);
 }
 
 uint32_t nv12Size(uint32_t width, uint32_t height) {
@@ -221,9 +216,7 @@ bool H264Encoder::init(uint32_t width,
     // The NV12 staging frame gives odd sizes no chroma for the last row or column, where Media Foundation's NV12
     // layout rounds up: such frames would be encoded skewed. Hardware encoders refuse them anyway.
     if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0) {
-        char text[128];
-        std::snprintf(text, sizeof text, "%ux%u cannot be NV12: both dimensions must be even", width, height);
-        error = text;
+        error = formatError("%ux%u cannot be NV12: both dimensions must be even", width, height);
         return false;
     }
 
@@ -362,21 +355,18 @@ bool H264Encoder::initHardware(uint32_t bitrate) {
         inputs = outputs = 0;
     logLine("h264 async mft: d3d11_aware=%u async=%u streams=%lu/%lu\n", d3d11Aware, async,
             static_cast<unsigned long>(inputs), static_cast<unsigned long>(outputs));
-    std::fflush(stdout);
 
     if (d3d11Aware && !sharesDevice) {
         const std::optional<uint64_t> captureAdapter = adapterOf(sharedDevice_.Get());
         logLine("h264 async mft: on adapter %llX, not the capture's %llX: no device manager, system memory only\n",
                 static_cast<unsigned long long>(adapter.value_or(0)),
                 static_cast<unsigned long long>(captureAdapter.value_or(0)));
-        std::fflush(stdout);
     } else if (d3d11Aware) {
         std::string managerError;
         if (attachDeviceManager(transform.Get(), managerError)) {
-            flushedLine("h264 async mft: d3d11 device manager set\n");
+            logLine("h264 async mft: d3d11 device manager set\n");
         } else {
             logLine("h264 async mft: d3d11 device manager FAILED: %s\n", managerError.c_str());
-            std::fflush(stdout);
         }
     }
 
@@ -785,7 +775,6 @@ void H264Encoder::countOffer() {
         static_cast<long long>(statistics_.haveOutputEvents), static_cast<long long>(otherEvents.load()),
         static_cast<long long>(emptyPolls.load()), static_cast<unsigned long>(lastGetEventResult.load()),
         static_cast<int>(credit_));
-    std::fflush(stdout);
 }
 
 H264Encoder::Admission H264Encoder::offerFrame(std::vector<EncodedSample>& samples) {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "encode/wic_failure.h"
+#include "base/error_text.h"
 
 using Microsoft::WRL::ComPtr;
 

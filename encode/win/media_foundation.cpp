@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "base/error_text.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -40,11 +42,8 @@ LoadedModule loadOnce() {
 bool loadMediaFoundation(MediaFoundation& functions, std::string& error) {
     static const LoadedModule loaded = loadOnce();
     if (!loaded.module) {
-        char text[192];
-        std::snprintf(text, sizeof text,
-                      "Media Foundation is not available: LoadLibrary(mfplat.dll) failed (GetLastError=%lu)",
-                      static_cast<unsigned long>(loaded.lastError));
-        error = text;
+        error = formatError("Media Foundation is not available: LoadLibrary(mfplat.dll) failed (GetLastError=%lu)",
+                            static_cast<unsigned long>(loaded.lastError));
         return false;
     }
     MediaFoundation found;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/hresult_text.h"
+#include "base/error_text.h"
 
 namespace {
 
@@ -36,9 +36,7 @@ bool D3D11Nv12Converter::init(const GpuDevice& device,
         return false;
     }
     if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0) {
-        char text[128];
-        std::snprintf(text, sizeof text, "%ux%u cannot be NV12: both dimensions must be even", width, height);
-        error = text;
+        error = formatError("%ux%u cannot be NV12: both dimensions must be even", width, height);
         return false;
     }
     width_ = width;
@@ -183,10 +181,8 @@ void* D3D11Nv12Converter::convert(void* bgraTexture, std::string& error) {
     D3D11_TEXTURE2D_DESC desc{};
     source->GetDesc(&desc);
     if (desc.Width != width_ || desc.Height != height_) {
-        char text[160];
-        std::snprintf(text, sizeof text, "captured %ux%u but the converter was built for %ux%u", desc.Width,
-                      desc.Height, width_, height_);
-        error = text;
+        error = formatError("captured %ux%u but the converter was built for %ux%u", desc.Width, desc.Height, width_,
+                            height_);
         // The desktop image changes size before the output reports its new mode: this frame is lost, the
         // converter is not broken.
         fault_ = VideoFault::Frame;

@@ -22,21 +22,6 @@ constexpr DWORD kTurnMs = 250;
 
 using UniqueBrush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
 
-class ScopedPaint {
-  public:
-    explicit ScopedPaint(HWND window) noexcept : window_(window), dc_(BeginPaint(window, &paint_)) {}
-    ~ScopedPaint() { EndPaint(window_, &paint_); }
-    ScopedPaint(const ScopedPaint&) = delete;
-    ScopedPaint& operator=(const ScopedPaint&) = delete;
-
-    HDC get() const noexcept { return dc_; }
-
-  private:
-    HWND window_;
-    PAINTSTRUCT paint_{};
-    HDC dc_;
-};
-
 int screenDpi() {
     ScopedGetDC screen(nullptr);
     if (!screen)

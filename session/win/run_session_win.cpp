@@ -80,11 +80,9 @@ void runSession(tova::Transport& transport,
                 const std::string& buildLabel,
                 std::string desktopLabel,
                 bool comInitialized,
-                bool verbose,
                 int timeLimitSeconds,
                 std::function<void()> onSessionOver) {
     WindowsSessionParts parts;
-    SessionArgs args{buildLabel, std::move(desktopLabel), comInitialized,
-                     verbose,    timeLimitSeconds,        std::move(onSessionOver)};
+    SessionArgs args{buildLabel, std::move(desktopLabel), comInitialized, timeLimitSeconds, std::move(onSessionOver)};
     runSession(transport, control, std::move(args), lendSessionPlatform(parts));
 }

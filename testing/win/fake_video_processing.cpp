@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "base/hresult_text.h"
+#include "base/error_text.h"
 #include "testing/win/fake_output_duplication.h"
 #include "testing/win/query_interface.h"
 

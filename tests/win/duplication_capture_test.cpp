@@ -12,9 +12,10 @@
 #include <ostream>
 #include <utility>
 
-#include "base/hresult_text.h"
+#include "base/error_text.h"
 #include "encode/win/jpeg_tile_encoder.h"
 #include "session/pointer_message.h"
+#include "testing/capturing_log.h"
 #include "testing/session_fixture.h"
 #include "testing/win/d3d11_forwarding.h"
 #include "testing/win/fake_output_duplication.h"
@@ -1061,9 +1062,9 @@ TEST(DuplicationCaptureFailures, AFailedAcquireOnARemovedDeviceSaysWhyAndTheRetr
 
         rig.devices[0]->removedReason = c.removed;
         rig.fake.push(FakeDuplicationFrame::failure(c.acquire));
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Normal);
         EXPECT_EQ(rig.capture.acquire(100, true, frame, error), AcquireResult::NeedsRebuild);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         EXPECT_EQ(error, c.error);
         if (FAILED(c.removed)) {
             EXPECT_EQ(out, "capture: device removed: " + describeHresult(c.removed) + "\n");

@@ -242,7 +242,7 @@ TEST(GdiGrab, PrimerSendsTheScreenAsOneFullJpegFrame) {
     const OutputInfo output = namedOutput(L"\\\\.\\DISPLAY1");
 
     const int64_t before = nowMs();
-    ASSERT_TRUE(sendGdiPrimer(transport, grab, encoder, clock, output, 75, 12, false, error)) << error;
+    ASSERT_TRUE(sendGdiPrimer(transport, grab, encoder, clock, output, 75, 12, error)) << error;
     const auto sent = transport.sent();
     ASSERT_EQ(sent.size(), 1u);
     const std::string& m = sent[0].payload;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/capturing_log.h"
 #include "testing/fake_clock.h"
 #include "testing/win/fake_h264_transform.h"
 
@@ -398,9 +399,9 @@ TEST_F(H264EncoderTest, FriendlyNames) {
 TEST_F(H264EncoderTest, HardwareWithoutD3d11AwarenessTakesSystemMemory) {
     offerHardware();
     offerSoftware();
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     start();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_EQ(out, "h264 async mft: d3d11_aware=0 async=1 streams=1/1\n");
     EXPECT_EQ(source.calls, (std::vector<uint32_t>{kHardware}));
     EXPECT_TRUE(encoder->isHardware());
@@ -418,9 +419,9 @@ TEST_F(H264EncoderTest, HardwareStreamCountsAndMissingAttributesInTheLogLine) {
     hardware.inputStreams = 2;
     hardware.outputStreams = 3;
     offerHardware();
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     start();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "h264 async mft: d3d11_aware=0 async=0 streams=2/3\n");
+    EXPECT_EQ(logged.text(), "h264 async mft: d3d11_aware=0 async=0 streams=2/3\n");
     EXPECT_TRUE(encoder->isHardware());
 }
 
@@ -862,13 +863,13 @@ TEST_F(H264EncoderTest, StatisticsLineEverySixtyOffersFedOrNot) {
     std::vector<EncodedSample> samples;
     std::string error;
     const auto base = H264Encoder::processStatistics();
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     for (int i = 1; i <= 120; ++i) {
         if (i == 120)
             hardware.events = {METransformNeedInput};
         ASSERT_TRUE(encoder->encodeFrame(pixels.data(), 64 * 4, 0, samples, error)) << error;
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     char first[300];
     std::snprintf(first, sizeof first,
                   "h264 async: offered=60 fed=0 dropped=59 | events needinput=0 haveoutput=0 other=%lld "
@@ -1149,10 +1150,10 @@ class H264TextureTest : public H264EncoderTest {
 
 TEST_F(H264TextureTest, ManagerOnTheSharedDevice) {
     make().setSharedDevice(device.Get());
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     std::string error;
     ASSERT_TRUE(encoder->init(64, 48, 30, 1000000, true, error)) << error;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(logged.text(),
               "h264 async mft: d3d11_aware=1 async=1 streams=1/1\nh264 async mft: d3d11 device manager set\n");
     EXPECT_TRUE(encoder->acceptsTextures());
     EXPECT_TRUE(encoder->isHardware());
@@ -1169,9 +1170,9 @@ TEST_F(H264TextureTest, ManagerOnTheSharedDevice) {
 }
 
 TEST_F(H264TextureTest, ManagerOnADeviceOfItsOwnWithoutASharedOne) {
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     start();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     // Wine creates the video-support device (flags 0x820) as it creates any other.
     EXPECT_EQ(out, "h264 async mft: d3d11_aware=1 async=1 streams=1/1\nh264 async mft: d3d11 device manager set\n");
     EXPECT_TRUE(encoder->acceptsTextures());
@@ -1180,10 +1181,10 @@ TEST_F(H264TextureTest, ManagerOnADeviceOfItsOwnWithoutASharedOne) {
 TEST_F(H264TextureTest, RefusedManagerLeavesSystemMemoryOnly) {
     hardware.setManagerResult = E_NOTIMPL;
     make().setSharedDevice(device.Get());
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     std::string error;
     ASSERT_TRUE(encoder->init(64, 48, 30, 1000000, true, error)) << error;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(logged.text(),
               "h264 async mft: d3d11_aware=1 async=1 streams=1/1\n"
               "h264 async mft: d3d11 device manager FAILED: MFT_MESSAGE_SET_D3D_MANAGER failed with 0x80004001\n");
     EXPECT_TRUE(encoder->isHardware());
@@ -1337,10 +1338,10 @@ TEST_F(H264TextureTest, AnEncoderOfTheCapturesAdapterIsPreferredAndOnlyItSharesT
             source.lists[kHardware].push_back(&hardware2Activate);
         offerSoftware();
         make().setSharedDevice(c.shareDevice ? device.Get() : nullptr);
-        testing::internal::CaptureStdout();
+        CapturingLog logged(LogLevel::Normal);
         std::string error;
         ASSERT_TRUE(encoder->init(64, 48, 30, 1000000, true, error)) << error;
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged.text();
         EXPECT_EQ(encoder->name(), c.used);
         EXPECT_EQ(encoder->isHardware(), c.hardware);
         EXPECT_EQ(encoder->acceptsTextures(), c.textures);
@@ -1361,7 +1362,7 @@ TEST_F(H264TextureTest, TheOtherAdaptersEncoderIsNamedInTheLogLine) {
     const uint64_t capture = adapterLuid(device.Get());
     hardwareActivate.belongsTo(0x0000000500000007ull, FakeLuidReport::Blob);
     make().setSharedDevice(device.Get());
-    testing::internal::CaptureStdout();
+    CapturingLog logged(LogLevel::Normal);
     std::string error;
     ASSERT_TRUE(encoder->init(64, 48, 30, 1000000, true, error)) << error;
     char expected[200];
@@ -1370,7 +1371,7 @@ TEST_F(H264TextureTest, TheOtherAdaptersEncoderIsNamedInTheLogLine) {
                   "h264 async mft: on adapter 500000007, not the capture's %llX: no device manager, system memory "
                   "only\n",
                   static_cast<unsigned long long>(capture));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(logged.text(), expected);
     EXPECT_EQ(std::count(hardware.messages.begin(), hardware.messages.end(), "SET_D3D_MANAGER"), 0);
 }
 

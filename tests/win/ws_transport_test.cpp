@@ -13,6 +13,7 @@
 
 #include "base/win/scoped.h"
 #include "testing/win/peer_paths.h"
+#include "transport/win/unique_internet.h"
 
 namespace tova {
 namespace {
@@ -46,13 +47,6 @@ void connectWithScript(WsTransport& transport, const std::string& script, const 
     ASSERT_TRUE(transport.connect(L"localhost", peerPort(), scriptPath(script) + query, error)) << error;
     ASSERT_TRUE(transport.isOpen());
 }
-
-struct InternetTraits {
-    using Handle = HINTERNET;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle handle) { WinHttpCloseHandle(handle); }
-};
-using UniqueInternet = UniqueHandle<InternetTraits>;
 
 // The trusted peer's record of every connection (its control API's JSON), or "" when it cannot be read.
 std::string peerRecords() {

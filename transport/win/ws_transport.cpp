@@ -6,10 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/thread_entry.h"
 #include "transport/message_reader.h"
 #include "transport/outgoing_message.h"
-#include "transport/transport_error.h"
+#include "transport/win/unique_internet.h"
 
 namespace tova {
 
@@ -191,24 +192,6 @@ struct WsTransport::Link {
 
 namespace {
 
-// Closes a WinHTTP handle owned by one scope.
-struct ScopedInternet {
-    HINTERNET handle = nullptr;
-    ScopedInternet() = default;
-    explicit ScopedInternet(HINTERNET h) : handle(h) {}
-    ~ScopedInternet() {
-        if (handle)
-            WinHttpCloseHandle(handle);
-    }
-    ScopedInternet(const ScopedInternet&) = delete;
-    ScopedInternet& operator=(const ScopedInternet&) = delete;
-    HINTERNET release() {
-        HINTERNET h = handle;
-        handle = nullptr;
-        return h;
-    }
-};
-
 // Wine's ntdll exports its version; Windows' does not.
 bool runningUnderWine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -240,35 +223,35 @@ bool WsTransport::connect(const std::wstring& host, uint16_t port, const std::ws
 
     if (cancelled("could not start the network stack"))
         return false;
-    ScopedInternet session(
+    UniqueInternet session(
         WinHttpOpen(L"TOVA Remote Support", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0));
-    if (!session.handle)
+    if (!session)
         return fail("could not start the network stack");
     if (cancelled("could not reach the TOVA server"))
         return false;
 
-    ScopedInternet connection(WinHttpConnect(session.handle, host.c_str(), port, 0));
-    if (!connection.handle)
+    UniqueInternet connection(WinHttpConnect(session.get(), host.c_str(), port, 0));
+    if (!connection)
         return fail("could not reach the TOVA server");
     if (cancelled("could not open a connection"))
         return false;
 
-    ScopedInternet request(WinHttpOpenRequest(connection.handle, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+    UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-    if (!request.handle)
+    if (!request)
         return fail("could not open a connection");
-    if (!WinHttpSetOption(request.handle, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
         return fail("could not request a WebSocket");
     if (cancelled("the TOVA server did not answer"))
         return false;
-    if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.handle, nullptr))
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.get(), nullptr))
         return fail("the TOVA server did not answer");
 
     // Completed even when close() came while the request was out: the server has answered the upgrade,
     // and ends the connection cleanly only when it gets the close frame.
-    ScopedInternet socket(WinHttpWebSocketCompleteUpgrade(request.handle, 0));
-    if (!socket.handle)
+    UniqueInternet socket(WinHttpWebSocketCompleteUpgrade(request.get(), 0));
+    if (!socket)
         return fail("the TOVA server refused the connection");
     if (runningUnderWine()) {
         // Wine keeps a quiet connection alive with a pong that its WebSocket receive sends when it has waited
@@ -277,7 +260,7 @@ bool WsTransport::connect(const std::wstring& host, uint16_t port, const std::ws
         // and both threads then spin in WinHTTP for good. With the interval at its largest the pong never comes.
         // Windows sends its keep-alive safely and keeps its interval. A failure leaves Wine's default.
         DWORD interval = kWineKeepAliveIntervalMs;
-        WinHttpSetOption(socket.handle, WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &interval, sizeof interval);
+        WinHttpSetOption(socket.get(), WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &interval, sizeof interval);
     }
 
     {
@@ -291,7 +274,7 @@ bool WsTransport::connect(const std::wstring& host, uint16_t port, const std::ws
     }
     // Nobody else has seen these handles: the close frame goes out here, and the handles close as the
     // scopes end.
-    WinHttpWebSocketShutdown(socket.handle, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+    WinHttpWebSocketShutdown(socket.get(), WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
     error = codeError("the TOVA server refused the connection", ERROR_WINHTTP_OPERATION_CANCELLED);
     return false;
 }
@@ -355,7 +338,8 @@ bool WsTransport::receive(uint8_t& type, std::vector<uint8_t>& payload, bool& cl
     if (!link.readerStarted) {
         try {
             std::thread([keep = link_] {
-                runThreadBody("transport reader", [&] { keep->readerLoop(); }, [&] { keep->readerStopped(); });
+                runThreadBody(
+                    "transport reader", [&] { keep->readerLoop(); }, [&] { keep->readerStopped(); });
             }).detach();
             link.readerStarted = true;
         } catch (const std::exception&) {
