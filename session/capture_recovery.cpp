@@ -40,7 +40,7 @@ bool listed(const std::vector<DisplayInfo>& displays, uint32_t id) {
 }  // namespace
 
 CaptureRecovery::CaptureRecovery(SessionContext& session,
-                                 Capture& capture,
+                                 RetryableCapture& capture,
                                  DisplaySource& displays,
                                  ScreenGrab& gdi,
                                  TileEncoder& jpeg,
@@ -285,7 +285,9 @@ void CaptureRecovery::pauseStallWatch() {
     watching_ = false;
 }
 
-bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& frame) {
+bool CaptureRecovery::stallWatch(FrameLease& lease) {
+    const AcquireResult result = lease.result();
+    const CapturedFrame& frame = lease.frame();
     noteAcquire(result);
     const int64_t now = session_.clock.nowMs();
     if (!watching_) {
@@ -321,8 +323,8 @@ bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& fram
         stallRebuildAt_ = now;
         logLine("stall recovery: %lld ms with no tile, rebuilding capture\n", static_cast<long long>(elapsed));
         std::fflush(stdout);
-        if (result == AcquireResult::Ok)
-            capture_.releaseFrame();
+        // The rebuild closes the capture: the frame goes back first.
+        lease.end();
         // A successful rebuild has set the injector's target and asked for a primer.
         std::string rebuildError;
         if (!recoverCapture("stalled", rebuildError))

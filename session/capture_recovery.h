@@ -24,7 +24,7 @@
 class CaptureRecovery {
   public:
     CaptureRecovery(SessionContext& session,
-                    Capture& capture,
+                    RetryableCapture& capture,
                     DisplaySource& displays,
                     ScreenGrab& gdi,
                     TileEncoder& jpeg,
@@ -50,9 +50,9 @@ class CaptureRecovery {
     [[nodiscard]] bool accessLost(const std::string& error);
 
     // Runs after every acquire while streaming, before the result is acted on: a good acquire (a frame or a
-    // timeout) ends a run of failed ones, then the stall watch. True when it rebuilt the capture (after
-    // releasing a held frame): the turn ends there.
-    [[nodiscard]] bool stallWatch(AcquireResult result, const CapturedFrame& frame);
+    // timeout) ends a run of failed ones, then the stall watch. True when it rebuilt the capture (after ending
+    // the lease): the turn ends there.
+    [[nodiscard]] bool stallWatch(FrameLease& lease);
 
     // A turn that captures nothing (no stream): the stall watch starts afresh at the next capture.
     void pauseStallWatch();
@@ -81,7 +81,7 @@ class CaptureRecovery {
     void recovered(const char* reason);
 
     SessionContext& session_;
-    Capture& capture_;
+    RetryableCapture& capture_;
     DisplaySource& displays_;
     ScreenGrab& gdi_;
     TileEncoder& jpeg_;

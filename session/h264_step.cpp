@@ -64,7 +64,7 @@ bool H264Step::wantPixels() const {
              converter_ && converter_->ready() && encoder_->acceptsTextures());
 }
 
-bool H264Step::handle(CapturedFrame& frame) {
+bool H264Step::handle(const CapturedFrame& frame) {
     if (!encoder_)
         return false;  // no encoder in this build: the frame is streamed as JPEG tiles
     bool justInitialised = false;
@@ -80,15 +80,11 @@ bool H264Step::handle(CapturedFrame& frame) {
     const int64_t time = sampleTime(session_.control.maxFps, sampleIndex_);
     ++sampleIndex_;
     std::vector<EncodedSample> samples;
-    if (!encode(frame, time, samples)) {
-        // Dropped: nothing to send, and no verdict on the hardware encoder.
-        capture_.releaseFrame();
-        return true;
-    }
+    if (!encode(frame, time, samples))
+        return true;  // dropped: nothing to send, and no verdict on the hardware encoder
 
     send(samples, frame.width, frame.height);
     watchHardwareOutput(samples);
-    capture_.releaseFrame();
     return true;
 }
 

@@ -53,10 +53,12 @@ class H264Step {
     // failed).
     bool wantPixels() const;
 
-    // A held frame with content while codec 3 is selected, after its frame number was counted. True: the step
-    // sent or dropped it and released it. False: the frame, still held, goes to the JPEG step (no encoder, or
-    // the encoder could not be initialised).
-    [[nodiscard]] bool handle(CapturedFrame& frame);
+    // A held frame with content while codec 3 is selected, after its frame number was counted; the caller's
+    // lease holds it until the call returns, which is as long as the encoder needs it: the GPU path converts the
+    // texture into the converter's own NV12 textures (those are what an asynchronous encoder keeps), the CPU
+    // path copies the pixels. True: the step sent or dropped it. False: the frame goes to the JPEG step (no
+    // encoder, or the encoder could not be initialised).
+    [[nodiscard]] bool handle(const CapturedFrame& frame);
 
     // A turn that brought no new picture while codec 3 is selected: sends the output the encoder finished since
     // the last frame (an asynchronous encoder's may come after its frame's call returned) under that frame's

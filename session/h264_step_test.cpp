@@ -94,12 +94,16 @@ struct DirectStep {
     uint8_t pixel[4] = {};
 
     DirectStep() {
+        capture.acquireCostMs = 0;
         control.codec = 3;
         encoder.hardwareAvailable = encoder.hardwareAcceptsTextures = encoder.softwareAvailable = true;
         nv12.available = true;
     }
+    // Acquires a frame as the loop does and hands it to the step; the frame goes back when the call ends.
     bool feed() {
-        CapturedFrame frame = capture.contentFrame();
+        std::string error;
+        FrameLease lease = capture.acquire(100, step.wantPixels(), error);
+        CapturedFrame& frame = lease.frame();
         frame.texture = &bgra;
         frame.pixels = step.wantPixels() ? pixel : nullptr;
         ++session.counters.frameNumber;

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "capture/capture.h"
 #include "capture/display_source.h"
+#include "capture/fallback_capture.h"
 #include "capture/screen_grab.h"
 #include "clipboard/clipboard.h"
 #include "encode/tile_encode_pool.h"
@@ -33,7 +34,10 @@ struct SessionPlatform {
     SystemServices& system;
     Clipboard& clipboard;
     DisplaySource& displays;
-    Capture& capture;
+    RetryableCapture& capture;
+    // The wrapper that falls back to GDI, when `capture` is one: the loop tells the technician which capture
+    // serves. Null: the duplication alone.
+    const FallbackCapture* fallback = nullptr;
     TileEncoder& jpeg;
     ScreenGrab& gdi;
     Indicator& indicator;
@@ -50,12 +54,13 @@ struct SessionPlatform {
 // one out unnoticed; a test that runs without one clears the field in the platform returned. `capture` serves
 // the pictures where the owner wraps `parts.capture` in another capture.
 template <typename Parts>
-SessionPlatform lendSessionPlatform(Parts& parts, Capture& capture) {
+SessionPlatform lendSessionPlatform(Parts& parts, RetryableCapture& capture) {
     return SessionPlatform{.clock = parts.clock,
                            .system = parts.system,
                            .clipboard = parts.clipboard,
                            .displays = parts.displays,
                            .capture = capture,
+                           .fallback = nullptr,
                            .jpeg = parts.jpeg,
                            .gdi = parts.gdi,
                            .indicator = parts.indicator,
@@ -63,6 +68,13 @@ SessionPlatform lendSessionPlatform(Parts& parts, Capture& capture) {
                            .h264 = &parts.h264,
                            .nv12 = &parts.nv12,
                            .tileWorkers = &parts.tileWorkers};
+}
+
+template <typename Parts>
+SessionPlatform lendSessionPlatform(Parts& parts, FallbackCapture& capture) {
+    SessionPlatform platform = lendSessionPlatform(parts, static_cast<RetryableCapture&>(capture));
+    platform.fallback = &capture;
+    return platform;
 }
 
 template <typename Parts>
@@ -96,10 +108,14 @@ class SessionLoop {
     [[nodiscard]] bool readClipboardIfAsked();
     void followPowerRequest(bool streaming);
     void paceToMaxFps();
-    // Acquires one frame and acts on it; false: leave the loop.
+    // Acquires one frame and acts on it; false: leave the loop. The frame is held for the length of the call.
     [[nodiscard]] bool captureAndSend();
-    void sendTiles(CapturedFrame& frame);
-    // Tells the technician once per change which capture serves the picture.
+    static bool hasContent(const CapturedFrame& frame);
+    // A held frame with content: counted, then sent through the H.264 step or as JPEG tiles.
+    void sendContent(const CapturedFrame& frame);
+    // Returns once no tile of the frame is being encoded.
+    void sendTiles(const CapturedFrame& frame);
+    // Tells the technician once per change which capture serves the picture (with a fallback only).
     void reportCaptureKind();
     void finish();
     int64_t layoutSignature();
@@ -109,6 +125,7 @@ class SessionLoop {
     SystemServices& system_;
     Clipboard& clipboard_;
     Capture& capture_;
+    const FallbackCapture* fallback_;
     TileEncoder& jpeg_;
     ScreenGrab& gdi_;
     Indicator& indicator_;

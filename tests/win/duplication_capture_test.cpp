@@ -117,14 +117,20 @@ struct Rig {
                   return resolve(index, adapter, output, error);
               })) {}
 
+    // Holds the frame in `lease` (the previous lease stays alive until the acquire returns, as a capture's own
+    // acquire ends the previous hold) and copies it into `frame` on Ok.
     AcquireResult acquire(CapturedFrame& frame, bool wantPixels = true) {
         error = "untouched";
-        return capture->acquire(100, wantPixels, frame, error);
+        lease = capture->acquire(100, wantPixels, error);
+        if (lease.result() == AcquireResult::Ok)
+            frame = lease.frame();
+        return lease.result();
     }
 
     FakeOutputDuplication fake;
     int resolves = 0;  // display resolutions: one per fresh open
     std::unique_ptr<DuplicationCapture> capture;
+    FrameLease lease;  // ends before the capture goes
     std::string error;
 };
 
@@ -186,7 +192,7 @@ TEST_F(DuplicationCaptureTest, StagingCopyGivesTheDesktopPixelsRowByRow) {
             ASSERT_EQ(std::memcmp(frame.pixels + static_cast<size_t>(y) * frame.stride, row.data(), width * 4), 0)
                 << "row " << y << " seed " << std::hex << seed;
         }
-        rig.capture->releaseFrame();
+        rig.lease.end();
     }
 }
 
@@ -229,7 +235,7 @@ TEST_F(DuplicationCaptureTest, FrameSizeIsTheDesktopImageCutToTheOutput) {
                 ++wrongRows;
         }
         EXPECT_EQ(wrongRows, 0);
-        rig.capture->releaseFrame();
+        rig.lease.end();
     }
 }
 
@@ -680,10 +686,10 @@ TEST_F(DuplicationCaptureTest, ReleaseFrameEndsTheHoldOnceAndCloseGivesBackTheDu
     CapturedFrame frame;
     ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
     EXPECT_TRUE(rig.fake.held);
-    rig.capture->releaseFrame();
+    rig.lease.end();
     EXPECT_FALSE(rig.fake.held);
     EXPECT_EQ(rig.fake.releaseCalls, 1);
-    rig.capture->releaseFrame();  // nothing held: DXGI is not asked again
+    rig.lease.end();  // nothing held: DXGI is not asked again
     EXPECT_EQ(rig.fake.releaseCalls, 1);
     EXPECT_EQ(rig.fake.refusedReleases, 0);
 
@@ -850,7 +856,7 @@ TEST(DuplicationCaptureFailures, RetryOpenReusesTheFailedOpensDeviceForTheSameDi
     rig.fake.push(outputFrame({rect(0, 0, 1, 1)}));
     ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
     EXPECT_TRUE(frame.fullFrame) << "the first frame of a retried duplication is whole";
-    rig.capture->releaseFrame();
+    rig.lease.end();
 
     ASSERT_TRUE(rig.capture->retryOpen(0, rig.error)) << "an open capture";
     EXPECT_EQ(rig.resolves, 2) << "a retry of an open capture opens afresh";
@@ -1056,13 +1062,14 @@ TEST(DuplicationCaptureFailures, AFailedAcquireOnARemovedDeviceSaysWhyAndTheRetr
         EXPECT_EQ(rig.capture.device(), rig.devices[0].get()) << "the capture works on the hooked device";
         EXPECT_EQ(rig.fake.device.Get(), rig.devices[0].get());
         rig.fake.push(FakeDuplicationFrame::presented(64, 32));
-        CapturedFrame frame;
-        ASSERT_EQ(rig.capture.acquire(100, true, frame, error), AcquireResult::Ok) << error;
+        FrameLease lease = rig.capture.acquire(100, true, error);
+        ASSERT_EQ(lease.result(), AcquireResult::Ok) << error;
 
         rig.devices[0]->removedReason = c.removed;
         rig.fake.push(FakeDuplicationFrame::failure(c.acquire));
         testing::internal::CaptureStdout();
-        EXPECT_EQ(rig.capture.acquire(100, true, frame, error), AcquireResult::NeedsRebuild);
+        lease = rig.capture.acquire(100, true, error);
+        EXPECT_EQ(lease.result(), AcquireResult::NeedsRebuild);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(error, c.error);
         if (FAILED(c.removed)) {
