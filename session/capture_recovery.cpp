@@ -45,14 +45,16 @@ CaptureRecovery::CaptureRecovery(SessionContext& session,
                                  ScreenGrab& gdi,
                                  TileEncoder& jpeg,
                                  SystemServices& system,
-                                 InputInjector& injector)
+                                 InputInjector& injector,
+                                 H264Step& h264)
     : session_(session),
       capture_(capture),
       displays_(displays),
       gdi_(gdi),
       jpeg_(jpeg),
       system_(system),
-      injector_(injector) {}
+      injector_(injector),
+      h264_(h264) {}
 
 void CaptureRecovery::startUp(bool opened) {
     if (!opened) {
@@ -83,13 +85,13 @@ void CaptureRecovery::reportLayout(const std::vector<DisplayInfo>& displays) {
     (void)sendDisplayLayout(session_.transport, displays, capture_.displayIndex(), sendError);
 }
 
-void CaptureRecovery::pictureMoved() {
+void CaptureRecovery::surfaceChanged() {
     if (capture_.initialized()) {
         const OutputInfo output = capture_.output();
         injector_.setTarget({output.left, output.top, output.width, output.height});
     }
     session_.control.primePending = true;
-    session_.h264Ready = false;
+    h264_.surfaceChanged();
 }
 
 void CaptureRecovery::primeFrame() {
@@ -127,7 +129,7 @@ void CaptureRecovery::primeFrame() {
 }
 
 void CaptureRecovery::recovered(const char* reason) {
-    pictureMoved();
+    surfaceChanged();
     rebuildReported_ = false;
     failingMs_ = 0;
     lastFailureAt_ = 0;
@@ -188,15 +190,10 @@ void CaptureRecovery::noteAcquire(AcquireResult result) {
     }
 }
 
-bool CaptureRecovery::fallBackIfDisplayGone() {
-    if (!goneCheckDue_)
-        return false;
-    goneCheckDue_ = false;
-    std::vector<DisplayInfo> displays;
-    std::string listError;
-    if (!displays_.enumerate(displays, listError) || listed(displays, capture_.displayIndex()))
-        return false;
+bool CaptureRecovery::followGoneDisplay(const std::vector<DisplayInfo>& displays) {
     const uint32_t gone = capture_.displayIndex();
+    if (listed(displays, gone))
+        return false;
     const uint32_t fallback = fallbackDisplay(displays);
     if (session_.args.verbose)
         logLine("captured display %u is gone, falling back to %u\n", gone, fallback);
@@ -207,6 +204,17 @@ bool CaptureRecovery::fallBackIfDisplayGone() {
         return false;
     }
     session_.control.monitorId = fallback;
+    return true;
+}
+
+bool CaptureRecovery::fallBackIfDisplayGone() {
+    if (!goneCheckDue_)
+        return false;
+    goneCheckDue_ = false;
+    std::vector<DisplayInfo> displays;
+    std::string listError;
+    if (!displays_.enumerate(displays, listError) || !followGoneDisplay(displays))
+        return false;
     reportLayout(displays);
     return true;
 }
@@ -354,19 +362,7 @@ void CaptureRecovery::refreshLayout() {
             logLine("layout: %s\n", listError.c_str());
         return;
     }
-    const uint32_t captured = capture_.displayIndex();
-    if (!listed(displays, captured)) {
-        const uint32_t fallback = fallbackDisplay(displays);
-        if (verbose)
-            logLine("captured display %u is gone, falling back to %u\n", captured, fallback);
-        std::string switchError;
-        if (capture_.switchDisplay(fallback, switchError)) {
-            session_.control.monitorId = fallback;
-            session_.control.primePending = true;
-            session_.h264Ready = false;
-        } else if (verbose) {
-            logLine("fallback switch failed: %s\n", switchError.c_str());
-        }
-    }
+    if (followGoneDisplay(displays))
+        surfaceChanged();
     reportLayout(displays);
 }

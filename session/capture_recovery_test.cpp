@@ -369,6 +369,45 @@ TEST(CaptureRecovery, InjectorTargetIsSetWhereverThePictureMoves) {
     }
 }
 
+// A failed SelectDisplay whose layout refresh finds the captured display gone moves the capture to the primary
+// display, and with it everything that follows the picture: the input target, a primer, a new H.264 encoder.
+TEST(CaptureRecovery, AFallbackAfterAFailedSwitchMovesInputPrimerAndEncoderWithThePicture) {
+    std::string move = {0, 1};
+    move += std::string("\x01\x00\x00\x00\x80\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
+    Session s;
+    // Two displays of one size, so that only the move itself can start a new encoder.
+    s.capture.outputs.push_back(fakeOutput(1920, 0, 1920, 1080));
+    s.displays.displays.push_back(DisplayInfo{1, "display1", 1920, 0, 1920, 1080, false, true, 100});
+    s.control.streaming = true;
+    s.control.codec = 3;
+    s.h264.softwareAvailable = true;
+    s.capture.acquireCostMs = 50;
+    s.capture.script.clear();
+    for (int i = 0; i < 150; ++i) {
+        s.capture.script.push_back({AcquireResult::Ok, s.capture.contentFrame(), ""});
+        s.capture.script.push_back({AcquireResult::Timeout, {}, ""});
+    }
+    s.at(100, [&] { s.deliver(MessageType::SelectDisplay, R"({"monitorId":1})"); });
+    // Display 1 leaves the list, the virtual screen keeps its size (no layout change is seen), and the capture
+    // has not noticed yet.
+    s.at(2000, [&] { s.displays.displays.pop_back(); });
+    size_t initsBefore = 0, primersBefore = 0;
+    s.at(2900, [&] {
+        initsBefore = s.h264.inits.size();
+        primersBefore = s.primers();
+    });
+    s.at(3000, [&] { s.deliver(MessageType::SelectDisplay, R"({"monitorId":5})"); });
+    s.at(6000, [&] { s.deliver(MessageType::InputEvents, move); });
+    s.run(7);
+    EXPECT_EQ(s.capture.displayIndex(), 0u);
+    EXPECT_EQ(s.control.monitorId, 0u);
+    const auto calls = s.inputSink.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().target, (InputTarget{0, 0, 1920, 1080})) << "the input follows the picture";
+    EXPECT_EQ(s.h264.inits.size(), initsBefore + 1) << "one new encoder for the new surface";
+    EXPECT_EQ(s.primers(), primersBefore + 1) << "one primer of the new display";
+}
+
 }  // namespace
 
 #include "capture/fallback_capture.h"

@@ -60,7 +60,7 @@ H264Step::H264Step(SessionContext& session, Capture& capture, VideoEncoder* enco
     : session_(session), capture_(capture), encoder_(encoder), converter_(converter) {}
 
 bool H264Step::wantPixels() const {
-    return !(session_.control.codec == codecNumber(FrameCodec::H264) && session_.h264Ready && !gpuFailed_ && encoder_ &&
+    return !(session_.control.codec == codecNumber(FrameCodec::H264) && ready_ && !gpuFailed_ && encoder_ &&
              converter_ && converter_->ready() && encoder_->acceptsTextures());
 }
 
@@ -68,7 +68,7 @@ bool H264Step::handle(const CapturedFrame& frame) {
     if (!encoder_)
         return false;  // no encoder in this build: the frame is streamed as JPEG tiles
     bool justInitialised = false;
-    if (!session_.h264Ready || frame.width != encoderWidth_ || frame.height != encoderHeight_) {
+    if (!ready_ || frame.width != encoderWidth_ || frame.height != encoderHeight_) {
         if (!initialise(frame))
             return false;
         justInitialised = true;
@@ -89,7 +89,7 @@ bool H264Step::handle(const CapturedFrame& frame) {
 }
 
 void H264Step::collectPending() {
-    if (!encoder_ || !session_.h264Ready || session_.control.codec != codecNumber(FrameCodec::H264))
+    if (!encoder_ || !ready_ || session_.control.codec != codecNumber(FrameCodec::H264))
         return;
     std::vector<EncodedSample> samples;
     std::string error;
@@ -125,7 +125,7 @@ bool H264Step::initialise(const CapturedFrame& frame) {
     if (!encoder_->init(frame.width, frame.height, fps, bitrateFor(frame.width, frame.height, fps, control.quality),
                         !forceSoftware_, error)) {
         // init began by resetting the encoder: none is running now.
-        session_.h264Ready = false;
+        initialiseAgain();
         if (verbose)
             logLine("h264 init failed: %s\n", error.c_str());
         session_.sendStatus(StatusFormat::H264Init, error);
@@ -133,7 +133,7 @@ bool H264Step::initialise(const CapturedFrame& frame) {
         return false;
     }
     emptyOutputs_ = 0;
-    session_.h264Ready = true;
+    ready_ = true;
     encoderWidth_ = frame.width;
     encoderHeight_ = frame.height;
     sampleIndex_ = 0;
@@ -166,7 +166,6 @@ bool H264Step::takeKeyFrameRequest(bool justInitialised, const CapturedFrame& fr
         return true;
     if (session_.args.verbose)
         logLine("h264: the encoder cannot force a key frame, re-initialising it\n");
-    session_.h264Ready = false;
     return initialise(frame);
 }
 
@@ -198,7 +197,7 @@ bool H264Step::encode(const CapturedFrame& frame, int64_t time, std::vector<Enco
     if (encoder_->acceptsTextures() && !forceSoftware_) {
         // This encoder is never given system-memory pixels; the next frame starts a software one.
         forceSoftware_ = true;
-        session_.h264Ready = false;
+        initialiseAgain();
         logLine(
             "h264: %s expects textures and the GPU path is unavailable (gpu_ready=%d texture=%d size=%ux%u/%ux%u); "
             "re-initialising with software H.264 rather than feeding it system memory, which this encoder does not "
@@ -236,7 +235,7 @@ bool H264Step::encodeOnGpu(const CapturedFrame& frame, int64_t time, std::vector
             return false;
         }
         // The desktop image changed size before the output said so: this frame is lost, the GPU path is fine.
-        session_.h264Ready = false;
+        initialiseAgain();
         if (session_.args.verbose)
             logLine("h264: frame dropped (%s), re-initialising\n", error.c_str());
         return false;
@@ -262,7 +261,7 @@ void H264Step::turnGpuPathOff(const std::string& error) {
 
 void H264Step::encoderStopped(const std::string& error) {
     forceSoftware_ = true;
-    session_.h264Ready = false;
+    initialiseAgain();
     logLine("h264: %s stopped (%s); re-initialising with software H.264\n", encoder_->name().c_str(), error.c_str());
     std::fflush(stdout);
 }
@@ -277,7 +276,7 @@ void H264Step::watchHardwareOutput(const std::vector<EncodedSample>& samples) {
     if (++emptyOutputs_ < kMaxEmptyOutputs)
         return;
     forceSoftware_ = true;
-    session_.h264Ready = false;
+    initialiseAgain();
     logLine("h264: hardware encoder produced nothing for %d frames, falling back to software\n", emptyOutputs_);
     std::fflush(stdout);
 }

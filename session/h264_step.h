@@ -65,10 +65,16 @@ class H264Step {
     // number, so that a still screen shows its last change.
     void collectPending();
 
+    // The picture now comes from another surface (display switch, layout change, rebuild, fallback): the next
+    // frame initialises a new encoder for it.
+    void surfaceChanged() { initialiseAgain(); }
+
     // Releases the converter and the encoder; the session calls it before COM is uninitialised.
     void release();
 
   private:
+    // The next frame initialises the encoder (for a new surface, or after a fallback).
+    void initialiseAgain() { ready_ = false; }
     // Starts the encoder (and, where it takes textures, the converter) for the frame's size. False: the
     // encoder is not available; reported, and the codec is set to 2.
     [[nodiscard]] bool initialise(const CapturedFrame& frame);
@@ -92,6 +98,7 @@ class H264Step {
     Capture& capture_;
     VideoEncoder* const encoder_;
     Nv12Converter* const converter_;
+    bool ready_ = false;          // an encoder is initialised for encoderWidth_ x encoderHeight_
     bool forceSoftware_ = false;  // hardware encoders are no longer allowed in this session
     bool gpuFailed_ = false;      // the NV12 conversion failed once; never tried again in this session
     uint32_t encoderWidth_ = 0;

@@ -39,7 +39,7 @@ SessionLoop::SessionLoop(tova::Transport& transport,
                          SessionArgs args,
                          const SessionPlatform& platform)
     : args_(std::move(args)),
-      session_{transport, control, platform.clock, args_, {}, false},
+      session_{transport, control, platform.clock, args_, {}},
       system_(platform.system),
       clipboard_(platform.clipboard),
       capture_(platform.capture),
@@ -48,8 +48,15 @@ SessionLoop::SessionLoop(tova::Transport& transport,
       gdi_(platform.gdi),
       indicator_(platform.indicator),
       injector_(platform.inputSink),
-      recovery_(session_, platform.capture, platform.displays, platform.gdi, platform.jpeg, platform.system, injector_),
       h264_(session_, platform.capture, platform.h264, platform.nv12),
+      recovery_(session_,
+                platform.capture,
+                platform.displays,
+                platform.gdi,
+                platform.jpeg,
+                platform.system,
+                injector_,
+                h264_),
       pointer_(session_, platform.capture),
       tileWorkers_(platform.tileWorkers),
       tiles_(platform.clock) {}
@@ -190,7 +197,7 @@ void SessionLoop::reportCaptureKind() {
     }
     std::fflush(stdout);
     // Another surface: the injector's target, a primer and a new H.264 encoder.
-    recovery_.pictureMoved();
+    recovery_.surfaceChanged();
 }
 
 bool SessionLoop::deadlinePassed() {
@@ -215,7 +222,7 @@ void SessionLoop::switchDisplayIfAsked() {
     if (capture_.switchDisplay(wanted, switchError)) {
         if (args_.verbose)
             logLine("switched to display %u\n", wanted);
-        recovery_.pictureMoved();
+        recovery_.surfaceChanged();
     } else {
         if (args_.verbose)
             logLine("switch to display %u failed: %s\n", wanted, switchError.c_str());
@@ -237,7 +244,7 @@ void SessionLoop::pollLayout() {
     if (args_.verbose)
         logLine("display layout changed\n");
     recovery_.refreshLayout();
-    recovery_.pictureMoved();
+    recovery_.surfaceChanged();
 }
 
 void SessionLoop::startIndicatorIfAsked() {

@@ -130,8 +130,8 @@ class SessionLoop {
     ScreenGrab& gdi_;
     Indicator& indicator_;
     InputInjector injector_;
-    CaptureRecovery recovery_;
     H264Step h264_;
+    CaptureRecovery recovery_;  // tells h264_ of each change of the captured surface
     PointerReporter pointer_;
     const TileWorkers* tileWorkers_;
     TileEncodePool tiles_;
