@@ -42,7 +42,7 @@ bool listed(const std::vector<DisplayInfo>& displays, uint32_t id) {
 CaptureRecovery::CaptureRecovery(SessionContext& session,
                                  RetryableCapture& capture,
                                  DisplaySource& displays,
-                                 ScreenGrab& gdi,
+                                 ScreenGrab& primerGrab,
                                  TileEncoder& jpeg,
                                  SystemServices& system,
                                  InputInjector& injector,
@@ -50,7 +50,7 @@ CaptureRecovery::CaptureRecovery(SessionContext& session,
     : session_(session),
       capture_(capture),
       displays_(displays),
-      gdi_(gdi),
+      primerGrab_(primerGrab),
       jpeg_(jpeg),
       system_(system),
       injector_(injector),
@@ -115,7 +115,7 @@ void CaptureRecovery::primeFrame() {
     StreamCounters& counters = session_.counters;
     ++counters.frameNumber;
     std::string primerError;
-    if (sendGdiPrimer(session_.transport, gdi_, jpeg_, session_.clock, output,
+    if (sendGdiPrimer(session_.transport, primerGrab_, jpeg_, session_.clock, output,
                       static_cast<uint8_t>(control.quality & 0xFF), counters.frameNumber, session_.args.verbose,
                       primerError)) {
         ++counters.tilesSent;

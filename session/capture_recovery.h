@@ -27,7 +27,7 @@ class CaptureRecovery {
     CaptureRecovery(SessionContext& session,
                     RetryableCapture& capture,
                     DisplaySource& displays,
-                    ScreenGrab& gdi,
+                    ScreenGrab& primerGrab,
                     TileEncoder& jpeg,
                     SystemServices& system,
                     InputInjector& injector,
@@ -91,7 +91,7 @@ class CaptureRecovery {
     SessionContext& session_;
     RetryableCapture& capture_;
     DisplaySource& displays_;
-    ScreenGrab& gdi_;
+    ScreenGrab& primerGrab_;  // the primer's own, apart from any grab a GDI capture makes
     TileEncoder& jpeg_;
     SystemServices& system_;
     InputInjector& injector_;

@@ -39,8 +39,8 @@ TEST(CaptureRecovery, AccessLostAndDownReportsOnceThenPrimesEveryTwoSecondsThenR
     // more after the recovery.
     EXPECT_GE(s.primers(), 5u);
     EXPECT_LE(s.primers(), 7u);
-    EXPECT_EQ(s.gdi.grabs.front().width, 1920u);
-    EXPECT_TRUE(s.gdi.grabs.front().outputName.empty()) << "the primary display while the capture is down";
+    EXPECT_EQ(s.primerGrab.grabs.front().width, 1920u);
+    EXPECT_TRUE(s.primerGrab.grabs.front().outputName.empty()) << "the primary display while the capture is down";
 }
 
 TEST(CaptureRecovery, GivesUpAfterThirtySecondsAndSendsNothingMore) {
@@ -104,13 +104,13 @@ TEST(CaptureRecovery, PrimerWithZeroScreenMetricsSendsNothingAndIsNotRetried) {
     s.control.streaming = true;
     s.run(1);
     EXPECT_TRUE(s.transport.sentOfType(kFrame).empty());
-    EXPECT_TRUE(s.gdi.grabs.empty());
+    EXPECT_TRUE(s.primerGrab.grabs.empty());
     EXPECT_FALSE(s.control.primePending) << "the request was used up";
 }
 
 TEST(CaptureRecovery, PrimerFailureIsReportedAndTheSessionGoesOn) {
     Session s;
-    s.gdi.grabError = "BitBlt failed (GetLastError=5)";
+    s.primerGrab.grabError = "BitBlt failed (GetLastError=5)";
     s.control.streaming = true;
     s.control.primePending = true;
     s.capture.script = {{AcquireResult::Timeout, {}, ""}};
@@ -125,7 +125,7 @@ TEST(CaptureRecovery, StallForcesOnePrimerAfterThreeSecondsAndOneRebuildAfterTen
     Session s;
     s.control.streaming = true;
     s.jpeg.failEncodes = true;  // frames keep coming, nothing is sent
-    s.gdi.grabError = "gdi unavailable";
+    s.primerGrab.grabError = "gdi unavailable";
     s.control.maxFps = 0;  // unpaced: every turn is one acquire of 1 ms
     s.capture.acquireCostMs = 1;
     testing::internal::CaptureStdout();
@@ -167,7 +167,7 @@ TEST(CaptureRecovery, ANewStallAfterProgressForcesAPrimerAgain) {
     s.control.maxFps = 0;
     s.capture.acquireCostMs = 1;
     s.jpeg.failEncodes = true;
-    s.gdi.grabError = "gdi unavailable";
+    s.primerGrab.grabError = "gdi unavailable";
     // One tile goes out at 5 s: a progress mark between two stalls.
     s.at(5000, [&] { s.jpeg.failEncodes = false; });
     s.at(5001, [&] { s.jpeg.failEncodes = true; });
@@ -522,8 +522,8 @@ TEST(CaptureRecovery, AStallAfterAnIdleMinuteIsCountedFromTheStreamsStart) {
     for (bool gdiCapture : {false, true}) {
         SCOPED_TRACE(gdiCapture ? "GDI capture" : "duplication");
         StreamSession s(gdiCapture);
-        s.jpeg.failEncodes = true;            // frames with content keep coming, nothing is sent
-        s.gdi.grabError = "gdi unavailable";  // nor a primer
+        s.jpeg.failEncodes = true;                   // frames with content keep coming, nothing is sent
+        s.primerGrab.grabError = "gdi unavailable";  // nor a primer
         s.changeScreen(60'000, 80'000);
         s.at(60'000, [&] { s.deliver(MessageType::StartStream, R"({"maxFps":0})"); });
         testing::internal::CaptureStdout();
@@ -545,7 +545,7 @@ TEST(CaptureRecovery, AStallAfterAnIdleMinuteIsCountedFromTheStreamsStart) {
 TEST(CaptureRecovery, TheFirstFramesAfterALongLossAreNoStall) {
     Session s;
     s.control.streaming = true;
-    s.gdi.grabError = "gdi unavailable";  // no primer goes out while the capture is down
+    s.primerGrab.grabError = "gdi unavailable";  // no primer goes out while the capture is down
     s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"},
                         {AcquireResult::Ok, s.capture.contentFrame(), ""}};
     s.capture.reopenResults = {false};
@@ -616,8 +616,8 @@ TEST(CaptureRecovery, WhileTheDesktopIsAwayTheSessionWaitsForItWithoutGivingUp) 
         SCOPED_TRACE(c.error);
         // Back after five minutes.
         LostSession s(c.failure, c.error, 301'000);
-        s.gdi.grabError = "BitBlt failed (GetLastError=5)";  // the GDI grab fails on a secure desktop too
-        s.at(301'000, [&] { s.gdi.grabError.clear(); });
+        s.primerGrab.grabError = "BitBlt failed (GetLastError=5)";  // the GDI grab fails on a secure desktop too
+        s.at(301'000, [&] { s.primerGrab.grabError.clear(); });
         size_t retriesAt300s = 0;
         s.at(300'000, [&] { retriesAt300s = s.log.count("capture.retry"); });
         testing::internal::CaptureStdout();
@@ -632,8 +632,8 @@ TEST(CaptureRecovery, WhileTheDesktopIsAwayTheSessionWaitsForItWithoutGivingUp) 
         EXPECT_GE(retriesAt300s, 595u);
         EXPECT_LE(retriesAt300s, 600u);
         // A primer is tried on the first retry more than 2 s after the last: every 2.5 s.
-        EXPECT_GE(s.gdi.grabs.size(), 119u);
-        EXPECT_LE(s.gdi.grabs.size(), 123u);
+        EXPECT_GE(s.primerGrab.grabs.size(), 119u);
+        EXPECT_LE(s.primerGrab.grabs.size(), 123u);
         EXPECT_GE(s.primers(), 1u) << "the picture came back";
         EXPECT_EQ(s.transport.sentOfType(kFrame).size(), s.primers()) << "while it was away, nothing was sent";
     }

@@ -35,7 +35,7 @@ class GdiPrimerTest : public ::testing::Test {
     }
 
     EventLog log;
-    FakeScreenGrab grab{log};
+    FakePrimerGrab grab{log};
     FakeTileEncoder encoder{log};
     FakeClock clock;
     FakeTransport transport;
@@ -104,7 +104,7 @@ TEST_F(GdiPrimerTest, FailuresSendNothingAndKeepTheirText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EventLog caseLog;
-        FakeScreenGrab caseGrab{caseLog};
+        FakePrimerGrab caseGrab{caseLog};
         FakeTileEncoder caseEncoder{caseLog};
         FakeTransport caseTransport;
         caseGrab.grabError = c.grabError;

@@ -45,14 +45,14 @@ SessionLoop::SessionLoop(tova::Transport& transport,
       capture_(platform.capture),
       fallback_(platform.fallback),
       jpeg_(platform.jpeg),
-      gdi_(platform.gdi),
+      primerGrab_(platform.primerGrab),
       indicator_(platform.indicator),
       injector_(platform.inputSink),
       h264_(session_, platform.capture, platform.h264, platform.nv12),
       recovery_(session_,
                 platform.capture,
                 platform.displays,
-                platform.gdi,
+                platform.primerGrab,
                 platform.jpeg,
                 platform.system,
                 injector_,
@@ -452,7 +452,7 @@ void SessionLoop::finish() {
                 static_cast<unsigned long long>(injector_.injectedCount()),
                 indicator_.everShown() ? "shown" : "NEVER SHOWN");
     }
-    gdi_.release();
+    primerGrab_.release();
 }
 
 void runSession(tova::Transport& transport,

@@ -39,7 +39,9 @@ struct SessionPlatform {
     // serves. Null: the duplication alone.
     const FallbackCapture* fallback = nullptr;
     TileEncoder& jpeg;
-    ScreenGrab& gdi;
+    // Whole-display pictures for primers; its own surface, apart from the GDI capture's grab, so that a primer
+    // never overwrites the pixels of a held frame.
+    ScreenGrab& primerGrab;
     Indicator& indicator;
     InputSink* inputSink = nullptr;  // null: no input injection (the input thread cannot start)
     VideoEncoder* h264 = nullptr;    // null: codec 3 streams JPEG tiles
@@ -62,7 +64,7 @@ SessionPlatform lendSessionPlatform(Parts& parts, RetryableCapture& capture) {
                            .capture = capture,
                            .fallback = nullptr,
                            .jpeg = parts.jpeg,
-                           .gdi = parts.gdi,
+                           .primerGrab = parts.primerGrab,
                            .indicator = parts.indicator,
                            .inputSink = &parts.inputSink,
                            .h264 = &parts.h264,
@@ -127,7 +129,7 @@ class SessionLoop {
     Capture& capture_;
     const FallbackCapture* fallback_;
     TileEncoder& jpeg_;
-    ScreenGrab& gdi_;
+    ScreenGrab& primerGrab_;
     Indicator& indicator_;
     InputInjector injector_;
     H264Step h264_;

@@ -566,7 +566,7 @@ TEST(SessionLoop, FramesWithoutContentSendAPendingPrimer) {
     EXPECT_EQ(s.transport.sentOfType(kFrame).size(), 1u);
     EXPECT_EQ(s.primers(), 1u);
     EXPECT_EQ(s.frameNumbers(), (std::vector<uint32_t>{1}));
-    EXPECT_EQ(s.gdi.grabs.size(), 1u);
+    EXPECT_EQ(s.primerGrab.grabs.size(), 1u);
     EXPECT_EQ(s.capture.releases, s.capture.acquires);
 }
 
@@ -771,7 +771,7 @@ TEST(SessionLoop, EndSequenceOrder) {
     // The receive thread ended on EndSession before the loop closed the transport.
     EXPECT_EQ(tail, (std::vector<std::string>{"power.release", "indicator.disconnected", "transport.close",
                                               "nv12.reset", "h264.reset", "jpeg.release", "capture.close", "com.uninit",
-                                              "session.over", "indicator.wait", "gdi.release"}));
+                                              "session.over", "indicator.wait", "primer.release"}));
     EXPECT_EQ(releasesAtClose, 1) << "the input thread stops before the transport closes";
     EXPECT_FALSE(s.transport.isOpen());
 }

@@ -582,9 +582,10 @@ class FakeNv12Converter : public Nv12Converter {
     size_t next_ = 0;
 };
 
-class FakeScreenGrab : public ScreenGrab {
+// The primer's grab: every grab is the same grey at the size asked for.
+class FakePrimerGrab : public ScreenGrab {
   public:
-    explicit FakeScreenGrab(EventLog& log) : log_(log) {}
+    explicit FakePrimerGrab(EventLog& log) : log_(log) {}
     bool grab(const OutputInfo& output,
               uint32_t width,
               uint32_t height,
@@ -592,7 +593,7 @@ class FakeScreenGrab : public ScreenGrab {
               const uint8_t*& pixels,
               uint32_t& stride,
               std::string& error) override {
-        log_.add("gdi.grab");
+        log_.add("primer.grab");
         grabs.push_back(output);
         uses.push_back(use);
         if (!grabError.empty()) {
@@ -608,7 +609,7 @@ class FakeScreenGrab : public ScreenGrab {
         stride = width * 4;
         return true;
     }
-    void release() override { log_.add("gdi.release"); }
+    void release() override { log_.add("primer.release"); }
     std::string grabError;
     std::vector<OutputInfo> grabs;
     std::vector<GrabUse> uses;  // of each grab, in order

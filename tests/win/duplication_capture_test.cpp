@@ -1174,7 +1174,7 @@ TEST(DuplicationCaptureSession, ADraggedWindowArrivesAtItsNewPlaceAsTiles) {
                              .displays = s.displays,
                              .capture = capture,
                              .jpeg = jpeg,
-                             .gdi = s.gdi,
+                             .primerGrab = s.primerGrab,
                              .indicator = s.indicator,
                              .inputSink = &s.inputSink};
     s.run(2, platform);
@@ -1257,7 +1257,7 @@ struct DuplicationSession {
                                        .displays = s.displays,
                                        .capture = capture,
                                        .jpeg = s.jpeg,
-                                       .gdi = s.gdi,
+                                       .primerGrab = s.primerGrab,
                                        .indicator = s.indicator,
                                        .inputSink = &s.inputSink});
     }
@@ -1293,7 +1293,7 @@ TEST(DuplicationCaptureSession, AnyAcquireFailureRebuildsAndTheSessionGoesOn) {
 // session waits, asks only for the duplication again (no new device) every 500 ms, and the picture comes back.
 TEST(DuplicationCaptureSession, TheLockScreenIsWaitedOutAndThePictureComesBack) {
     DuplicationSession d;
-    d.s.gdi.grabError = "BitBlt failed (GetLastError=5)";
+    d.s.primerGrab.grabError = "BitBlt failed (GetLastError=5)";
     d.fake.push(FakeDuplicationFrame::presented(64, 32));
     d.s.at(1000, [&] {
         d.fake.duplicateResults.assign(100'000, E_ACCESSDENIED);
@@ -1303,7 +1303,7 @@ TEST(DuplicationCaptureSession, TheLockScreenIsWaitedOutAndThePictureComesBack) 
     d.s.at(61'000, [&] {
         callsAt61s = d.fake.duplicateCalls;
         d.fake.duplicateResults.clear();
-        d.s.gdi.grabError.clear();
+        d.s.primerGrab.grabError.clear();
     });
     d.s.at(65'000, [&] { d.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 8, 8)})); });
     d.run(70);
