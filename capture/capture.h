@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/gpu_device.h"
@@ -29,12 +30,6 @@ struct MoveRect {
     friend bool operator==(const MoveRect&, const MoveRect&) = default;
 };
 
-// Which capture serves the picture.
-enum class CaptureKind {
-    Duplication,  // DXGI desktop duplication
-    Gdi,          // GDI grabs compared with each other (the fallback where duplication cannot be opened)
-};
-
 enum class AcquireResult {
     Ok,
     Timeout,       // no new frame within the wait
@@ -57,7 +52,7 @@ inline const char* acquireResultWord(AcquireResult result) {
     return "fatal";
 }
 
-// A frame held by the capture until releaseFrame(). Pixels and texture are borrowed from the capture.
+// A frame as the capture delivered it. Pixels and texture are borrowed from the capture while the frame is held.
 struct CapturedFrame {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -107,6 +102,54 @@ inline bool desktopUnavailable(int32_t openFailure) {
            openFailure == kHrNotCurrentlyAvailable || openFailure == kHrUnsupported;
 }
 
+class Capture;
+
+// The hold on one acquired frame: while the lease lives, the frame's pixels and texture are the caller's to
+// read; when it ends (destruction, end(), or another lease moved into it) the capture gets the frame back, once.
+// A lease holds a frame only after Ok; after any other result it holds nothing (a rebuild's close gives back
+// what a failed read left held). Move-only, used on the capture's thread, and it must end before the capture is
+// acquired from again, closed, reopened, switched or destroyed: a capture serves one frame at a time (desktop
+// duplication refuses the next frame while one is held), and an encoder must not read a texture the
+// duplication has taken back.
+class FrameLease {
+  public:
+    FrameLease() = default;
+    ~FrameLease() { end(); }
+    FrameLease(FrameLease&& other) noexcept { take(other); }
+    FrameLease& operator=(FrameLease&& other) noexcept {
+        if (this != &other) {
+            end();
+            take(other);
+        }
+        return *this;
+    }
+    FrameLease(const FrameLease&) = delete;
+    FrameLease& operator=(const FrameLease&) = delete;
+
+    AcquireResult result() const { return result_; }
+    // Meaningful only after Ok: the frame held. Empty otherwise.
+    CapturedFrame& frame() { return frame_; }
+    const CapturedFrame& frame() const { return frame_; }
+    bool held() const { return capture_ != nullptr; }
+    // Gives the frame back now (before a rebuild, which closes the capture). Ending again does nothing.
+    inline void end();
+
+  private:
+    friend class Capture;
+    void take(FrameLease& other) {
+        capture_ = other.capture_;
+        serial_ = other.serial_;
+        result_ = other.result_;
+        frame_ = std::move(other.frame_);
+        other.capture_ = nullptr;
+    }
+
+    Capture* capture_ = nullptr;  // non-null while the frame is held
+    uint64_t serial_ = 0;         // the capture's acquire that made this lease
+    AcquireResult result_ = AcquireResult::Fatal;
+    CapturedFrame frame_;
+};
+
 // Screen capture of one display, used by the session loop on its own thread only.
 class Capture {
   public:
@@ -114,32 +157,72 @@ class Capture {
     [[nodiscard]] virtual bool open(uint32_t displayIndex, std::string& error) = 0;
     // Closes, then opens the same display again; the next frame is reported whole.
     [[nodiscard]] virtual bool reopen(std::string& error) = 0;
-    // Tries again, after a failed open, to open `displayIndex`, reusing what the failed attempt set up where
-    // that is still good, so that it is cheap enough to repeat every few seconds. Same results as open.
-    [[nodiscard]] virtual bool retryOpen(uint32_t displayIndex, std::string& error) {
-        return open(displayIndex, error);
-    }
     // The HRESULT with which the last failed open, reopen, retryOpen or switchDisplay failed; 0 when that
     // failure had none (a GDI or an argument failure). Meaningful only right after such a failure.
     virtual int32_t openFailure() const { return 0; }
     virtual bool initialized() const = 0;
     virtual uint32_t displayIndex() const = 0;
     virtual OutputInfo output() const = 0;
-    // On Ok, `frame` describes a held frame that must be released with releaseFrame().
-    virtual AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) = 0;
-    virtual void releaseFrame() = 0;
+    // Waits up to `timeoutMs` for a new frame. On Ok the lease holds it (with its pixels when `wantPixels`, or
+    // when the capture has no texture) until the lease ends; the lease of the previous acquire must have ended.
+    [[nodiscard]] FrameLease acquire(int timeoutMs, bool wantPixels, std::string& error);
     // True: the capture is on `displayIndex`. False: it is back on the old display (or closed).
     [[nodiscard]] virtual bool switchDisplay(uint32_t displayIndex, std::string& error) = 0;
     virtual void close() = 0;
     // The device the frames' textures live on, lent to the H.264 encoder and the NV12 converter; valid until
     // the next open, reopen, switchDisplay or close. None for a capture without a GPU device.
     virtual GpuDevice gpuDevice() const { return {}; }
-    // Which capture serves the picture now; it may change in open, reopen and acquire.
-    virtual CaptureKind activeKind() const { return CaptureKind::Duplication; }
-    // While activeKind() is Gdi: the duplication's error text that made the capture fall back. Else empty.
-    virtual std::string fallbackReason() const { return {}; }
     // What the capture knows of the pointer, or null for a capture that does not see it. The object is the
     // capture's (a wrapper lends the one of the capture that serves) and stays valid until the capture's
     // destruction; its content changes only in the capture's own calls.
     virtual const PointerState* pointer() const { return nullptr; }
+
+  protected:
+    // What acquire asks of a capture: fills `frame` on Ok and holds it until releaseFrame. Ends a hold that an
+    // earlier acquire left first, as desktop duplication must before it can acquire again.
+    virtual AcquireResult acquireFrame(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) = 0;
+    // Gives back the frame the last Ok acquireFrame holds; nothing when none is held. Called by the lease only.
+    virtual void releaseFrame() = 0;
+    // For a capture that serves the frames of another one (a wrapper): the other's acquireFrame and releaseFrame.
+    static AcquireResult acquireFrameOf(Capture& inner,
+                                        int timeoutMs,
+                                        bool wantPixels,
+                                        CapturedFrame& frame,
+                                        std::string& error) {
+        return inner.acquireFrame(timeoutMs, wantPixels, frame, error);
+    }
+    static void releaseFrameOf(Capture& inner) { inner.releaseFrame(); }
+
+  private:
+    friend class FrameLease;
+    // Counts acquires: a lease made before the latest acquire no longer gives anything back (that acquire
+    // ended its hold), so a stale lease can never give back a newer frame.
+    uint64_t acquireSerial_ = 0;
 };
+
+// A capture whose failed open can be tried again for less than a fresh open costs: desktop duplication, whose
+// DuplicateOutput is refused while the desktop is away, keeps the device and output of the failed attempt. The
+// session's capture is one (the duplication, or the wrapper that falls back from it to GDI).
+class RetryableCapture : public Capture {
+  public:
+    // Tries again, after a failed open, to open `displayIndex`, reusing what the failed attempt set up where
+    // that is still good, so that it is cheap enough to repeat every few seconds. Same results as open.
+    [[nodiscard]] virtual bool retryOpen(uint32_t displayIndex, std::string& error) = 0;
+};
+
+inline FrameLease Capture::acquire(int timeoutMs, bool wantPixels, std::string& error) {
+    FrameLease lease;
+    lease.result_ = acquireFrame(timeoutMs, wantPixels, lease.frame_, error);
+    ++acquireSerial_;
+    if (lease.result_ == AcquireResult::Ok) {
+        lease.capture_ = this;
+        lease.serial_ = acquireSerial_;
+    }
+    return lease;
+}
+
+inline void FrameLease::end() {
+    if (capture_ && capture_->acquireSerial_ == serial_)
+        capture_->releaseFrame();
+    capture_ = nullptr;
+}

@@ -1,6 +1,6 @@
 #include "capture/fallback_capture.h"
 
-FallbackCapture::FallbackCapture(Capture& duplication, Capture& fallback, Clock& clock)
+FallbackCapture::FallbackCapture(RetryableCapture& duplication, Capture& fallback, Clock& clock)
     : duplication_(duplication), fallback_(fallback), clock_(clock) {}
 
 void FallbackCapture::useDuplication() {
@@ -64,9 +64,9 @@ bool FallbackCapture::retryOpen(uint32_t displayIndex, std::string& error) {
     return fallBack(duplicationError, error);
 }
 
-AcquireResult FallbackCapture::acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) {
+AcquireResult FallbackCapture::acquireFrame(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) {
     if (kind_ == CaptureKind::Gdi && clock_.nowMs() - lastDuplicationTryAt_ >= kRetryDuplicationMs) {
-        fallback_.releaseFrame();
+        releaseFrameOf(fallback_);
         std::string duplicationError;
         if (duplication_.retryOpen(displayIndex_, duplicationError))
             useDuplication();
@@ -75,7 +75,7 @@ AcquireResult FallbackCapture::acquire(int timeoutMs, bool wantPixels, CapturedF
         // Read after the attempt, which can take a while, so that attempts are spaced by the time between them.
         lastDuplicationTryAt_ = clock_.nowMs();
     }
-    return active().acquire(timeoutMs, wantPixels, frame, error);
+    return acquireFrameOf(active(), timeoutMs, wantPixels, frame, error);
 }
 
 bool FallbackCapture::switchDisplay(uint32_t displayIndex, std::string& error) {

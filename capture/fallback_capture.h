@@ -17,11 +17,17 @@
 // Both captures and the clock are borrowed for the wrapper's life; all of them are used on the session
 // loop's thread only. Errors are the duplication's: when both captures fail, `error` is the duplication's
 // text, so that the caller reports and retries exactly as it does without a fallback.
-class FallbackCapture : public Capture {
+// Which capture serves the picture of a FallbackCapture.
+enum class CaptureKind {
+    Duplication,  // DXGI desktop duplication
+    Gdi,          // GDI grabs compared with each other (the fallback where duplication cannot be opened)
+};
+
+class FallbackCapture : public RetryableCapture {
   public:
     static constexpr int64_t kRetryDuplicationMs = 2000;
 
-    FallbackCapture(Capture& duplication, Capture& fallback, Clock& clock);
+    FallbackCapture(RetryableCapture& duplication, Capture& fallback, Clock& clock);
     FallbackCapture(const FallbackCapture&) = delete;
     FallbackCapture& operator=(const FallbackCapture&) = delete;
 
@@ -34,17 +40,21 @@ class FallbackCapture : public Capture {
     bool initialized() const override { return active().initialized(); }
     uint32_t displayIndex() const override { return displayIndex_; }
     OutputInfo output() const override { return active().output(); }
-    // While the fallback serves, first tries the duplication when its retry is due.
-    AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override;
-    void releaseFrame() override { active().releaseFrame(); }
     [[nodiscard]] bool switchDisplay(uint32_t displayIndex, std::string& error) override;
     void close() override;
     GpuDevice gpuDevice() const override { return active().gpuDevice(); }
     // The serving capture's: another object after each change of capture.
     const PointerState* pointer() const override { return active().pointer(); }
 
-    CaptureKind activeKind() const override { return kind_; }
-    std::string fallbackReason() const override { return kind_ == CaptureKind::Gdi ? reason_ : std::string(); }
+    // Which capture serves the picture now; it may change in open, reopen, retryOpen, switchDisplay and acquire.
+    CaptureKind activeKind() const { return kind_; }
+    // While activeKind() is Gdi: the duplication's error text that made the capture fall back. Else empty.
+    std::string fallbackReason() const { return kind_ == CaptureKind::Gdi ? reason_ : std::string(); }
+
+  protected:
+    // While the fallback serves, first tries the duplication when its retry is due.
+    AcquireResult acquireFrame(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override;
+    void releaseFrame() override { releaseFrameOf(active()); }
 
   private:
     Capture& active() const { return kind_ == CaptureKind::Gdi ? fallback_ : duplication_; }
@@ -52,7 +62,7 @@ class FallbackCapture : public Capture {
     bool fallBack(const std::string& duplicationError, std::string& error);
     void useDuplication();
 
-    Capture& duplication_;
+    RetryableCapture& duplication_;
     Capture& fallback_;
     Clock& clock_;
     CaptureKind kind_ = CaptureKind::Duplication;

@@ -22,8 +22,13 @@ struct Fixture {
     FakeCapture duplication{log, clock};
     FakeCapture gdi{gdiLog, clock};
     FallbackCapture capture{duplication, gdi, clock};
-    CapturedFrame frame;
+    FrameLease lease;  // the last acquire's
     std::string error;
+
+    AcquireResult acquire() {
+        lease = capture.acquire(100, true, error);
+        return lease.result();
+    }
 
     Fixture() {
         duplication.openError = kDuplicationError;
@@ -43,7 +48,7 @@ TEST(FallbackCapture, DuplicationThatDoesNotOpenFallsBackToGdiOnTheSameDisplay) 
     EXPECT_TRUE(f.capture.initialized());
     EXPECT_EQ(f.gdi.displayIndex(), 1u);
     EXPECT_EQ(f.capture.output().left, 1920);
-    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_EQ(f.gdi.acquires, 1);
     EXPECT_EQ(f.duplication.acquires, 0);
     EXPECT_EQ(f.log.events(), (std::vector<std::string>{"capture.open"}))
@@ -58,10 +63,10 @@ TEST(FallbackCapture, RetriesDuplicationEveryTwoSecondsAndSwitchesBackTheMomentI
     const int64_t start = f.clock.nowMs();
     // Each fake acquire costs 5 ms: retries at 2000, 4000 and 6000 ms.
     while (f.clock.nowMs() - start < 6000)
-        ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_EQ(f.log.count("capture.retry"), 2u);
     f.duplication.openError = "IDXGIOutput1::DuplicateOutput: HRESULT 0x887A0022";
-    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_EQ(f.log.count("capture.retry"), 3u) << "due at exactly 2000 ms after the last one";
     EXPECT_EQ(f.capture.fallbackReason(), "IDXGIOutput1::DuplicateOutput: HRESULT 0x887A0022")
         << "the reason is the latest attempt's";
@@ -73,7 +78,7 @@ TEST(FallbackCapture, RetriesDuplicationEveryTwoSecondsAndSwitchesBackTheMomentI
 
     f.duplication.openError.clear();
     while (f.capture.activeKind() == CaptureKind::Gdi && f.clock.nowMs() - start < 9000)
-        ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Duplication);
     EXPECT_EQ(f.clock.nowMs() - start, 8000 + 5) << "the retry at 8000 ms opened, and its acquire took 5 ms";
     EXPECT_EQ(f.duplication.acquires, 1) << "the frame after the switch comes from duplication";
@@ -82,7 +87,7 @@ TEST(FallbackCapture, RetriesDuplicationEveryTwoSecondsAndSwitchesBackTheMomentI
     EXPECT_TRUE(f.capture.fallbackReason().empty());
     const size_t retries = f.log.count("capture.retry");
     f.clock.advance(10000);
-    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_EQ(f.log.count("capture.retry"), retries) << "no retries while duplication serves";
 }
 
@@ -93,7 +98,7 @@ TEST(FallbackCapture, ThePointerIsTheServingCaptures) {
     EXPECT_EQ(f.capture.pointer(), &f.gdi.pointerState);
     f.duplication.openError.clear();
     f.clock.advance(FallbackCapture::kRetryDuplicationMs);
-    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     ASSERT_EQ(f.capture.activeKind(), CaptureKind::Duplication);
     EXPECT_EQ(f.capture.pointer(), &f.duplication.pointerState);
     f.duplication.seesPointer = false;
@@ -105,7 +110,7 @@ TEST(FallbackCapture, KeepsRetryingEveryTwoSecondsAndAReopenOnGdiOpensTheDuplica
     ASSERT_TRUE(f.capture.open(0, f.error));
     const int64_t start = f.clock.nowMs();
     while (f.clock.nowMs() - start < 120000)
-        ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_EQ(f.log.count("capture.retry"), 59u) << "2 s, 4 s, ... 118 s: no back-off";
     EXPECT_EQ(f.log.count("capture.open"), 1u);
     ASSERT_TRUE(f.capture.reopen(f.error));
@@ -117,9 +122,9 @@ TEST(FallbackCapture, KeepsRetryingEveryTwoSecondsAndAReopenOnGdiOpensTheDuplica
         << "a reopen may follow a display change: nothing of the failed open is reused";
     const int64_t reopened = f.clock.nowMs();
     while (f.clock.nowMs() - reopened < FallbackCapture::kRetryDuplicationMs)
-        ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_EQ(f.log.count("capture.retry"), 59u) << "the new fallback's retry is 2 s away";
-    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_EQ(f.log.count("capture.retry"), 60u);
 }
 
@@ -135,7 +140,7 @@ TEST(FallbackCapture, RetriesTheDisplayTheFallbackWasSwitchedTo) {
     EXPECT_EQ(f.capture.displayIndex(), 1u) << "a failed switch stays on its display";
     f.clock.advance(FallbackCapture::kRetryDuplicationMs);
     f.duplication.openError.clear();
-    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_EQ(f.duplication.retryDisplays, (std::vector<uint32_t>{1}));
     EXPECT_EQ(f.capture.activeKind(), CaptureKind::Duplication);
     EXPECT_EQ(f.capture.output().left, 1920);
@@ -151,7 +156,7 @@ TEST(FallbackCapture, RetriesAreSpacedFromTheEndOfTheLastAndReleaseTheFallbacksF
         const size_t retries = f.log.count("capture.retry");
         const int releases = f.gdi.releases;
         const int64_t before = f.clock.nowMs() - start;
-        ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+        ASSERT_EQ(f.acquire(), AcquireResult::Ok);
         if (f.log.count("capture.retry") != retries) {
             retriesAt.push_back(before);
             EXPECT_EQ(f.gdi.releases, releases + 1) << "the fallback's frame is let go before a retry";
@@ -218,7 +223,7 @@ TEST(FallbackCapture, ASwitchWhenNeitherServesTriesTheFallbackOnTheNewDisplay) {
     EXPECT_EQ(f.capture.fallbackReason(), kDuplicationError);
     EXPECT_EQ(f.capture.displayIndex(), 0u);
     EXPECT_EQ(f.gdi.displayIndex(), 0u);
-    ASSERT_EQ(f.capture.acquire(100, true, f.frame, f.error), AcquireResult::Ok);
+    ASSERT_EQ(f.acquire(), AcquireResult::Ok);
     EXPECT_EQ(f.gdi.acquires, 1);
 }
 

@@ -190,7 +190,7 @@ AcquireResult GdiCapture::pointerOnlyFrame(CapturedFrame& frame) const {
     return AcquireResult::Ok;
 }
 
-AcquireResult GdiCapture::acquire(int timeoutMs, bool, CapturedFrame& frame, std::string& error) {
+AcquireResult GdiCapture::acquireFrame(int timeoutMs, bool, CapturedFrame& frame, std::string& error) {
     if (!open_) {
         error = "capture is not initialised";
         return AcquireResult::Fatal;

@@ -41,8 +41,8 @@ using BoundsReader = std::function<bool(const OutputInfo& output, Rect& bounds, 
 // duplication does. The cursor's picture is read only when its handle changes.
 //
 // The grab, the locator, the bounds reader, the clock and the cursor source are borrowed for the capture's
-// life; the session loop's thread calls everything. A frame's pixels are borrowed until the next acquire,
-// releaseFrame or close.
+// life; the session loop's thread calls everything. A frame's pixels are borrowed while the lease of its
+// acquire lives.
 class GdiCapture : public Capture {
   public:
     static constexpr int64_t kIdleGrabMinMs = 40;
@@ -62,17 +62,19 @@ class GdiCapture : public Capture {
     bool initialized() const override { return open_; }
     uint32_t displayIndex() const override { return displayIndex_; }
     OutputInfo output() const override { return output_; }
-    AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override;
-    void releaseFrame() override {}
     // On failure the capture stays on its display.
     [[nodiscard]] bool switchDisplay(uint32_t displayIndex, std::string& error) override;
     void close() override;
-    CaptureKind activeKind() const override { return CaptureKind::Gdi; }
     // Null without a cursor source.
     const PointerState* pointer() const override { return cursor_ ? &pointer_ : nullptr; }
 
     // Grabs made since construction (diagnostics and tests).
     uint64_t grabCount() const { return grabs_; }
+
+  protected:
+    AcquireResult acquireFrame(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override;
+    // A frame's pixels are the grab's surface, which stays until the next grab: nothing to give back.
+    void releaseFrame() override {}
 
   private:
     // True when the frame is ready; false with `result` set otherwise.

@@ -61,10 +61,16 @@ struct Fixture {
                            return false;
                        },
                        clock, follow ? &cursor : nullptr};
-    CapturedFrame frame;
+    FrameLease lease;     // the last acquire's
+    CapturedFrame frame;  // the last frame acquired
     std::string error;
 
-    AcquireResult acquire(int timeoutMs = 100) { return capture.acquire(timeoutMs, true, frame, error); }
+    AcquireResult acquire(int timeoutMs = 100) {
+        lease = capture.acquire(timeoutMs, true, error);
+        if (lease.result() == AcquireResult::Ok)
+            frame = lease.frame();
+        return lease.result();
+    }
 };
 
 TEST(GdiCapture, FirstFrameIsWholeThenOnlyTheChangedCells) {
@@ -302,7 +308,6 @@ TEST(GdiCapture, OpenFailuresAndAClosedCapture) {
     EXPECT_EQ(f.error, "no monitor named \\\\.\\DISPLAY1");
     EXPECT_FALSE(f.capture.initialized());
     EXPECT_EQ(f.acquire(), AcquireResult::Fatal);
-    EXPECT_EQ(f.capture.activeKind(), CaptureKind::Gdi);
 }
 
 // The pointer, which the grabs leave out, from the cursor source: where it is on the captured display (display

@@ -13,7 +13,9 @@ enum class GrabUse {
     Stream,
 };
 
-// Whole-screen pictures through GDI, for primer frames. Owned by the session loop and used on its thread only.
+// Whole-display pictures through GDI (GdiGrab on Windows), used twice and never shared: the session's primer grab
+// takes single pictures, and a GdiCapture streams a display through a grab of its own. Each is used on the
+// session loop's thread only.
 class ScreenGrab {
   public:
     virtual ~ScreenGrab() = default;

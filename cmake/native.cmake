@@ -11,6 +11,7 @@ add_executable(tova_tests
     base/thread_entry_test.cpp
     base/json_read_test.cpp
     base/mul_div_test.cpp
+    capture/capture_test.cpp
     capture/display_layout_test.cpp
     capture/fallback_capture_test.cpp
     capture/frame_diff_test.cpp

@@ -40,19 +40,21 @@ bool listed(const std::vector<DisplayInfo>& displays, uint32_t id) {
 }  // namespace
 
 CaptureRecovery::CaptureRecovery(SessionContext& session,
-                                 Capture& capture,
+                                 RetryableCapture& capture,
                                  DisplaySource& displays,
-                                 ScreenGrab& gdi,
+                                 ScreenGrab& primerGrab,
                                  TileEncoder& jpeg,
                                  SystemServices& system,
-                                 InputInjector& injector)
+                                 InputInjector& injector,
+                                 H264Step& h264)
     : session_(session),
       capture_(capture),
       displays_(displays),
-      gdi_(gdi),
+      primerGrab_(primerGrab),
       jpeg_(jpeg),
       system_(system),
-      injector_(injector) {}
+      injector_(injector),
+      h264_(h264) {}
 
 void CaptureRecovery::startUp(bool opened) {
     if (!opened) {
@@ -79,13 +81,13 @@ void CaptureRecovery::reportLayout(const std::vector<DisplayInfo>& displays) {
     (void)sendDisplayLayout(session_.transport, displays, capture_.displayIndex(), sendError);
 }
 
-void CaptureRecovery::pictureMoved() {
+void CaptureRecovery::surfaceChanged() {
     if (capture_.initialized()) {
         const OutputInfo output = capture_.output();
         injector_.setTarget({output.left, output.top, output.width, output.height});
     }
     session_.control.primePending = true;
-    session_.h264Ready = false;
+    h264_.surfaceChanged();
 }
 
 void CaptureRecovery::primeFrame() {
@@ -109,7 +111,7 @@ void CaptureRecovery::primeFrame() {
     StreamCounters& counters = session_.counters;
     ++counters.frameNumber;
     std::string primerError;
-    if (sendGdiPrimer(session_.transport, gdi_, jpeg_, session_.clock, output,
+    if (sendGdiPrimer(session_.transport, primerGrab_, jpeg_, session_.clock, output,
                       static_cast<uint8_t>(control.quality & 0xFF), counters.frameNumber, primerError)) {
         ++counters.tilesSent;
         return;
@@ -121,7 +123,7 @@ void CaptureRecovery::primeFrame() {
 }
 
 void CaptureRecovery::recovered(const char* reason) {
-    pictureMoved();
+    surfaceChanged();
     rebuildReported_ = false;
     failingMs_ = 0;
     lastFailureAt_ = 0;
@@ -177,15 +179,10 @@ void CaptureRecovery::noteAcquire(AcquireResult result) {
     }
 }
 
-bool CaptureRecovery::fallBackIfDisplayGone() {
-    if (!goneCheckDue_)
-        return false;
-    goneCheckDue_ = false;
-    std::vector<DisplayInfo> displays;
-    std::string listError;
-    if (!displays_.enumerate(displays, listError) || listed(displays, capture_.displayIndex()))
-        return false;
+bool CaptureRecovery::followGoneDisplay(const std::vector<DisplayInfo>& displays) {
     const uint32_t gone = capture_.displayIndex();
+    if (listed(displays, gone))
+        return false;
     const uint32_t fallback = fallbackDisplay(displays);
     logVerbose("captured display %u is gone, falling back to %u\n", gone, fallback);
     std::string switchError;
@@ -194,6 +191,17 @@ bool CaptureRecovery::fallBackIfDisplayGone() {
         return false;
     }
     session_.control.monitorId = fallback;
+    return true;
+}
+
+bool CaptureRecovery::fallBackIfDisplayGone() {
+    if (!goneCheckDue_)
+        return false;
+    goneCheckDue_ = false;
+    std::vector<DisplayInfo> displays;
+    std::string listError;
+    if (!displays_.enumerate(displays, listError) || !followGoneDisplay(displays))
+        return false;
     reportLayout(displays);
     return true;
 }
@@ -268,7 +276,9 @@ void CaptureRecovery::pauseStallWatch() {
     watching_ = false;
 }
 
-bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& frame) {
+bool CaptureRecovery::stallWatch(FrameLease& lease) {
+    const AcquireResult result = lease.result();
+    const CapturedFrame& frame = lease.frame();
     noteAcquire(result);
     const int64_t now = session_.clock.nowMs();
     if (!watching_) {
@@ -301,8 +311,8 @@ bool CaptureRecovery::stallWatch(AcquireResult result, const CapturedFrame& fram
     if (elapsed > kStallRebuildMs && stallRebuildAt_ == 0) {
         stallRebuildAt_ = now;
         logLine("stall recovery: %lld ms with no tile, rebuilding capture\n", static_cast<long long>(elapsed));
-        if (result == AcquireResult::Ok)
-            capture_.releaseFrame();
+        // The rebuild closes the capture: the frame goes back first.
+        lease.end();
         // A successful rebuild has set the injector's target and asked for a primer.
         std::string rebuildError;
         if (!recoverCapture("stalled", rebuildError))
@@ -330,18 +340,7 @@ void CaptureRecovery::refreshLayout() {
         logVerbose("layout: %s\n", listError.c_str());
         return;
     }
-    const uint32_t captured = capture_.displayIndex();
-    if (!listed(displays, captured)) {
-        const uint32_t fallback = fallbackDisplay(displays);
-        logVerbose("captured display %u is gone, falling back to %u\n", captured, fallback);
-        std::string switchError;
-        if (capture_.switchDisplay(fallback, switchError)) {
-            session_.control.monitorId = fallback;
-            session_.control.primePending = true;
-            session_.h264Ready = false;
-        } else {
-            logVerbose("fallback switch failed: %s\n", switchError.c_str());
-        }
-    }
+    if (followGoneDisplay(displays))
+        surfaceChanged();
     reportLayout(displays);
 }

@@ -8,6 +8,7 @@
 #include "capture/screen_grab.h"
 #include "encode/tile_encoder.h"
 #include "input/input_injector.h"
+#include "session/h264_step.h"
 #include "session/session_context.h"
 #include "session/system_services.h"
 
@@ -24,12 +25,13 @@
 class CaptureRecovery {
   public:
     CaptureRecovery(SessionContext& session,
-                    Capture& capture,
+                    RetryableCapture& capture,
                     DisplaySource& displays,
-                    ScreenGrab& gdi,
+                    ScreenGrab& primerGrab,
                     TileEncoder& jpeg,
                     SystemServices& system,
-                    InputInjector& injector);
+                    InputInjector& injector,
+                    H264Step& h264);
 
     // Start-up: the capture on display 0, opened or not (its error text then already went out as
     // "capture_init"). Reports the layout when it opened.
@@ -50,9 +52,9 @@ class CaptureRecovery {
     [[nodiscard]] bool accessLost(const std::string& error);
 
     // Runs after every acquire while streaming, before the result is acted on: a good acquire (a frame or a
-    // timeout) ends a run of failed ones, then the stall watch. True when it rebuilt the capture (after
-    // releasing a held frame): the turn ends there.
-    [[nodiscard]] bool stallWatch(AcquireResult result, const CapturedFrame& frame);
+    // timeout) ends a run of failed ones, then the stall watch. True when it rebuilt the capture (after ending
+    // the lease): the turn ends there.
+    [[nodiscard]] bool stallWatch(FrameLease& lease);
 
     // A turn that captures nothing (no stream): the stall watch starts afresh at the next capture.
     void pauseStallWatch();
@@ -61,13 +63,15 @@ class CaptureRecovery {
     // was asked for; the request is used up either way.
     void primeFrame();
 
-    // Re-reads the displays, moves the capture to the primary display when the captured one has gone, and
-    // reports the layout. While the capture is down it only has the retry look for the captured display.
+    // Re-reads the displays, moves the capture to the primary display when the captured one has gone (the
+    // surface then changed), and reports the layout. While the capture is down it only has the retry look for
+    // the captured display.
     void refreshLayout();
 
-    // The picture now comes from another surface (display switch, layout change, rebuild): the injector
-    // targets the captured output, a primer is asked for, and the H.264 encoder must be initialised again.
-    void pictureMoved();
+    // The picture now comes from another surface (display switch, layout change, rebuild, fallback, another
+    // capture serving): the injector targets the captured output, a primer is asked for, and the H.264 encoder
+    // is initialised again at the next frame. Everything that notices such a change calls this, and only this.
+    void surfaceChanged();
 
   private:
     void reportLayout(const std::vector<DisplayInfo>& displays);
@@ -76,17 +80,22 @@ class CaptureRecovery {
     // While the capture is down: a primer of the primary display when the last one is more than 2 s old.
     void primeWhileDown(int64_t now);
     [[nodiscard]] bool recoverCapture(const char* reason, std::string& error);
-    // While the capture is down: moves it to the primary display when the captured one is no longer listed.
+    // When the captured display is not among `displays`: moves the capture to the last primary display of the
+    // list (else the first) and names it in monitorId. True when the capture moved; the caller reports the
+    // layout and the surface change.
+    [[nodiscard]] bool followGoneDisplay(const std::vector<DisplayInfo>& displays);
+    // While the capture is down, when a check is due: followGoneDisplay on a fresh list, reported when it moved.
     [[nodiscard]] bool fallBackIfDisplayGone();
     void recovered(const char* reason);
 
     SessionContext& session_;
-    Capture& capture_;
+    RetryableCapture& capture_;
     DisplaySource& displays_;
-    ScreenGrab& gdi_;
+    ScreenGrab& primerGrab_;  // the primer's own, apart from any grab a GDI capture makes
     TileEncoder& jpeg_;
     SystemServices& system_;
     InputInjector& injector_;
+    H264Step& h264_;
 
     // The retry while the capture is down.
     bool captureFailed_ = false;

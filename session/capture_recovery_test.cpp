@@ -40,8 +40,8 @@ TEST(CaptureRecovery, AccessLostAndDownReportsOnceThenPrimesEveryTwoSecondsThenR
     // more after the recovery.
     EXPECT_GE(s.primers(), 5u);
     EXPECT_LE(s.primers(), 7u);
-    EXPECT_EQ(s.gdi.grabs.front().width, 1920u);
-    EXPECT_TRUE(s.gdi.grabs.front().outputName.empty()) << "the primary display while the capture is down";
+    EXPECT_EQ(s.primerGrab.grabs.front().width, 1920u);
+    EXPECT_TRUE(s.primerGrab.grabs.front().outputName.empty()) << "the primary display while the capture is down";
 }
 
 TEST(CaptureRecovery, GivesUpAfterThirtySecondsAndSendsNothingMore) {
@@ -105,13 +105,13 @@ TEST(CaptureRecovery, PrimerWithZeroScreenMetricsSendsNothingAndIsNotRetried) {
     s.control.streaming = true;
     s.run(1);
     EXPECT_TRUE(s.transport.sentOfType(kFrame).empty());
-    EXPECT_TRUE(s.gdi.grabs.empty());
+    EXPECT_TRUE(s.primerGrab.grabs.empty());
     EXPECT_FALSE(s.control.primePending) << "the request was used up";
 }
 
 TEST(CaptureRecovery, PrimerFailureIsReportedAndTheSessionGoesOn) {
     Session s;
-    s.gdi.grabError = "BitBlt failed (GetLastError=5)";
+    s.primerGrab.grabError = "BitBlt failed (GetLastError=5)";
     s.control.streaming = true;
     s.control.primePending = true;
     s.capture.script = {{AcquireResult::Timeout, {}, ""}};
@@ -126,7 +126,7 @@ TEST(CaptureRecovery, StallForcesOnePrimerAfterThreeSecondsAndOneRebuildAfterTen
     Session s;
     s.control.streaming = true;
     s.jpeg.failEncodes = true;  // frames keep coming, nothing is sent
-    s.gdi.grabError = "gdi unavailable";
+    s.primerGrab.grabError = "gdi unavailable";
     s.control.maxFps = 0;  // unpaced: every turn is one acquire of 1 ms
     s.capture.acquireCostMs = 1;
     CapturingLog logged(LogLevel::Normal);
@@ -168,7 +168,7 @@ TEST(CaptureRecovery, ANewStallAfterProgressForcesAPrimerAgain) {
     s.control.maxFps = 0;
     s.capture.acquireCostMs = 1;
     s.jpeg.failEncodes = true;
-    s.gdi.grabError = "gdi unavailable";
+    s.primerGrab.grabError = "gdi unavailable";
     // One tile goes out at 5 s: a progress mark between two stalls.
     s.at(5000, [&] { s.jpeg.failEncodes = false; });
     s.at(5001, [&] { s.jpeg.failEncodes = true; });
@@ -370,6 +370,45 @@ TEST(CaptureRecovery, InjectorTargetIsSetWhereverThePictureMoves) {
     }
 }
 
+// A failed SelectDisplay whose layout refresh finds the captured display gone moves the capture to the primary
+// display, and with it everything that follows the picture: the input target, a primer, a new H.264 encoder.
+TEST(CaptureRecovery, AFallbackAfterAFailedSwitchMovesInputPrimerAndEncoderWithThePicture) {
+    std::string move = {0, 1};
+    move += std::string("\x01\x00\x00\x00\x80\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
+    Session s;
+    // Two displays of one size, so that only the move itself can start a new encoder.
+    s.capture.outputs.push_back(fakeOutput(1920, 0, 1920, 1080));
+    s.displays.displays.push_back(DisplayInfo{1, "display1", 1920, 0, 1920, 1080, false, true, 100});
+    s.control.streaming = true;
+    s.control.codec = 3;
+    s.h264.softwareAvailable = true;
+    s.capture.acquireCostMs = 50;
+    s.capture.script.clear();
+    for (int i = 0; i < 150; ++i) {
+        s.capture.script.push_back({AcquireResult::Ok, s.capture.contentFrame(), ""});
+        s.capture.script.push_back({AcquireResult::Timeout, {}, ""});
+    }
+    s.at(100, [&] { s.deliver(MessageType::SelectDisplay, R"({"monitorId":1})"); });
+    // Display 1 leaves the list, the virtual screen keeps its size (no layout change is seen), and the capture
+    // has not noticed yet.
+    s.at(2000, [&] { s.displays.displays.pop_back(); });
+    size_t initsBefore = 0, primersBefore = 0;
+    s.at(2900, [&] {
+        initsBefore = s.h264.inits.size();
+        primersBefore = s.primers();
+    });
+    s.at(3000, [&] { s.deliver(MessageType::SelectDisplay, R"({"monitorId":5})"); });
+    s.at(6000, [&] { s.deliver(MessageType::InputEvents, move); });
+    s.run(7);
+    EXPECT_EQ(s.capture.displayIndex(), 0u);
+    EXPECT_EQ(s.control.monitorId, 0u);
+    const auto calls = s.inputSink.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().target, (InputTarget{0, 0, 1920, 1080})) << "the input follows the picture";
+    EXPECT_EQ(s.h264.inits.size(), initsBefore + 1) << "one new encoder for the new surface";
+    EXPECT_EQ(s.primers(), primersBefore + 1) << "one primer of the new display";
+}
+
 }  // namespace
 
 #include "capture/fallback_capture.h"
@@ -484,8 +523,8 @@ TEST(CaptureRecovery, AStallAfterAnIdleMinuteIsCountedFromTheStreamsStart) {
     for (bool gdiCapture : {false, true}) {
         SCOPED_TRACE(gdiCapture ? "GDI capture" : "duplication");
         StreamSession s(gdiCapture);
-        s.jpeg.failEncodes = true;            // frames with content keep coming, nothing is sent
-        s.gdi.grabError = "gdi unavailable";  // nor a primer
+        s.jpeg.failEncodes = true;                   // frames with content keep coming, nothing is sent
+        s.primerGrab.grabError = "gdi unavailable";  // nor a primer
         s.changeScreen(60'000, 80'000);
         s.at(60'000, [&] { s.deliver(MessageType::StartStream, R"({"maxFps":0})"); });
         CapturingLog logged(LogLevel::Normal);
@@ -507,7 +546,7 @@ TEST(CaptureRecovery, AStallAfterAnIdleMinuteIsCountedFromTheStreamsStart) {
 TEST(CaptureRecovery, TheFirstFramesAfterALongLossAreNoStall) {
     Session s;
     s.control.streaming = true;
-    s.gdi.grabError = "gdi unavailable";  // no primer goes out while the capture is down
+    s.primerGrab.grabError = "gdi unavailable";  // no primer goes out while the capture is down
     s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"},
                         {AcquireResult::Ok, s.capture.contentFrame(), ""}};
     s.capture.reopenResults = {false};
@@ -578,8 +617,8 @@ TEST(CaptureRecovery, WhileTheDesktopIsAwayTheSessionWaitsForItWithoutGivingUp) 
         SCOPED_TRACE(c.error);
         // Back after five minutes.
         LostSession s(c.failure, c.error, 301'000);
-        s.gdi.grabError = "BitBlt failed (GetLastError=5)";  // the GDI grab fails on a secure desktop too
-        s.at(301'000, [&] { s.gdi.grabError.clear(); });
+        s.primerGrab.grabError = "BitBlt failed (GetLastError=5)";  // the GDI grab fails on a secure desktop too
+        s.at(301'000, [&] { s.primerGrab.grabError.clear(); });
         size_t retriesAt300s = 0;
         s.at(300'000, [&] { retriesAt300s = s.log.count("capture.retry"); });
         CapturingLog logged(LogLevel::Normal);
@@ -594,8 +633,8 @@ TEST(CaptureRecovery, WhileTheDesktopIsAwayTheSessionWaitsForItWithoutGivingUp) 
         EXPECT_GE(retriesAt300s, 595u);
         EXPECT_LE(retriesAt300s, 600u);
         // A primer is tried on the first retry more than 2 s after the last: every 2.5 s.
-        EXPECT_GE(s.gdi.grabs.size(), 119u);
-        EXPECT_LE(s.gdi.grabs.size(), 123u);
+        EXPECT_GE(s.primerGrab.grabs.size(), 119u);
+        EXPECT_LE(s.primerGrab.grabs.size(), 123u);
         EXPECT_GE(s.primers(), 1u) << "the picture came back";
         EXPECT_EQ(s.transport.sentOfType(kFrame).size(), s.primers()) << "while it was away, nothing was sent";
     }

@@ -60,15 +60,15 @@ H264Step::H264Step(SessionContext& session, Capture& capture, VideoEncoder* enco
     : session_(session), capture_(capture), encoder_(encoder), converter_(converter) {}
 
 bool H264Step::wantPixels() const {
-    return !(session_.control.codec == codecNumber(FrameCodec::H264) && session_.h264Ready && !gpuFailed_ && encoder_ &&
+    return !(session_.control.codec == codecNumber(FrameCodec::H264) && ready_ && !gpuFailed_ && encoder_ &&
              converter_ && converter_->ready() && encoder_->acceptsTextures());
 }
 
-bool H264Step::handle(CapturedFrame& frame) {
+bool H264Step::handle(const CapturedFrame& frame) {
     if (!encoder_)
         return false;  // no encoder in this build: the frame is streamed as JPEG tiles
     bool justInitialised = false;
-    if (!session_.h264Ready || frame.width != encoderWidth_ || frame.height != encoderHeight_) {
+    if (!ready_ || frame.width != encoderWidth_ || frame.height != encoderHeight_) {
         if (!initialise(frame))
             return false;
         justInitialised = true;
@@ -80,20 +80,16 @@ bool H264Step::handle(CapturedFrame& frame) {
     const int64_t time = sampleTime(session_.control.maxFps, sampleIndex_);
     ++sampleIndex_;
     std::vector<EncodedSample> samples;
-    if (!encode(frame, time, samples)) {
-        // Dropped: nothing to send, and no verdict on the hardware encoder.
-        capture_.releaseFrame();
-        return true;
-    }
+    if (!encode(frame, time, samples))
+        return true;  // dropped: nothing to send, and no verdict on the hardware encoder
 
     send(samples, frame.width, frame.height);
     watchHardwareOutput(samples);
-    capture_.releaseFrame();
     return true;
 }
 
 void H264Step::collectPending() {
-    if (!encoder_ || !session_.h264Ready || session_.control.codec != codecNumber(FrameCodec::H264))
+    if (!encoder_ || !ready_ || session_.control.codec != codecNumber(FrameCodec::H264))
         return;
     std::vector<EncodedSample> samples;
     std::string error;
@@ -128,14 +124,14 @@ bool H264Step::initialise(const CapturedFrame& frame) {
     if (!encoder_->init(frame.width, frame.height, fps, bitrateFor(frame.width, frame.height, fps, control.quality),
                         !forceSoftware_, error)) {
         // init began by resetting the encoder: none is running now.
-        session_.h264Ready = false;
+        initialiseAgain();
         logVerbose("h264 init failed: %s\n", error.c_str());
         session_.sendStatus(StatusFormat::H264Init, error);
         control.codec = static_cast<uint32_t>(FrameCodec::Jpeg);
         return false;
     }
     emptyOutputs_ = 0;
-    session_.h264Ready = true;
+    ready_ = true;
     encoderWidth_ = frame.width;
     encoderHeight_ = frame.height;
     sampleIndex_ = 0;
@@ -163,7 +159,6 @@ bool H264Step::takeKeyFrameRequest(bool justInitialised, const CapturedFrame& fr
     if (!session_.control.keyFrameRequested.exchange(false) || justInitialised || encoder_->forceKeyFrame())
         return true;
     logVerbose("h264: the encoder cannot force a key frame, re-initialising it\n");
-    session_.h264Ready = false;
     return initialise(frame);
 }
 
@@ -193,7 +188,7 @@ bool H264Step::encode(const CapturedFrame& frame, int64_t time, std::vector<Enco
     if (encoder_->acceptsTextures() && !forceSoftware_) {
         // This encoder is never given system-memory pixels; the next frame starts a software one.
         forceSoftware_ = true;
-        session_.h264Ready = false;
+        initialiseAgain();
         logLine(
             "h264: %s expects textures and the GPU path is unavailable (gpu_ready=%d texture=%d size=%ux%u/%ux%u); "
             "re-initialising with software H.264 rather than feeding it system memory, which this encoder does not "
@@ -229,7 +224,7 @@ bool H264Step::encodeOnGpu(const CapturedFrame& frame, int64_t time, std::vector
             return false;
         }
         // The desktop image changed size before the output said so: this frame is lost, the GPU path is fine.
-        session_.h264Ready = false;
+        initialiseAgain();
         logVerbose("h264: frame dropped (%s), re-initialising\n", error.c_str());
         return false;
     }
@@ -251,7 +246,7 @@ void H264Step::turnGpuPathOff(const std::string& error) {
 
 void H264Step::encoderStopped(const std::string& error) {
     forceSoftware_ = true;
-    session_.h264Ready = false;
+    initialiseAgain();
     logLine("h264: %s stopped (%s); re-initialising with software H.264\n", encoder_->name().c_str(), error.c_str());
 }
 
@@ -265,7 +260,7 @@ void H264Step::watchHardwareOutput(const std::vector<EncodedSample>& samples) {
     if (++emptyOutputs_ < kMaxEmptyOutputs)
         return;
     forceSoftware_ = true;
-    session_.h264Ready = false;
+    initialiseAgain();
     logLine("h264: hardware encoder produced nothing for %d frames, falling back to software\n", emptyOutputs_);
 }
 

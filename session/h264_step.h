@@ -53,20 +53,28 @@ class H264Step {
     // failed).
     bool wantPixels() const;
 
-    // A held frame with content while codec 3 is selected, after its frame number was counted. True: the step
-    // sent or dropped it and released it. False: the frame, still held, goes to the JPEG step (no encoder, or
-    // the encoder could not be initialised).
-    [[nodiscard]] bool handle(CapturedFrame& frame);
+    // A held frame with content while codec 3 is selected, after its frame number was counted; the caller's
+    // lease holds it until the call returns, which is as long as the encoder needs it: the GPU path converts the
+    // texture into the converter's own NV12 textures (those are what an asynchronous encoder keeps), the CPU
+    // path copies the pixels. True: the step sent or dropped it. False: the frame goes to the JPEG step (no
+    // encoder, or the encoder could not be initialised).
+    [[nodiscard]] bool handle(const CapturedFrame& frame);
 
     // A turn that brought no new picture while codec 3 is selected: sends the output the encoder finished since
     // the last frame (an asynchronous encoder's may come after its frame's call returned) under that frame's
     // number, so that a still screen shows its last change.
     void collectPending();
 
+    // The picture now comes from another surface (display switch, layout change, rebuild, fallback): the next
+    // frame initialises a new encoder for it.
+    void surfaceChanged() { initialiseAgain(); }
+
     // Releases the converter and the encoder; the session calls it before COM is uninitialised.
     void release();
 
   private:
+    // The next frame initialises the encoder (for a new surface, or after a fallback).
+    void initialiseAgain() { ready_ = false; }
     // Starts the encoder (and, where it takes textures, the converter) for the frame's size. False: the
     // encoder is not available; reported, and the codec is set to 2.
     [[nodiscard]] bool initialise(const CapturedFrame& frame);
@@ -90,6 +98,7 @@ class H264Step {
     Capture& capture_;
     VideoEncoder* const encoder_;
     Nv12Converter* const converter_;
+    bool ready_ = false;          // an encoder is initialised for encoderWidth_ x encoderHeight_
     bool forceSoftware_ = false;  // hardware encoders are no longer allowed in this session
     bool gpuFailed_ = false;      // the NV12 conversion failed once; never tried again in this session
     uint32_t encoderWidth_ = 0;

@@ -89,18 +89,22 @@ struct DirectStep {
     FakeCapture capture{log, clock};
     FakeVideoEncoder encoder{log};
     FakeNv12Converter nv12{log};
-    SessionContext session{transport, control, clock, args, {}, false};
+    SessionContext session{transport, control, clock, args, {}};
     H264Step step{session, capture, &encoder, &nv12};
     int bgra = 0;
     uint8_t pixel[4] = {};
 
     DirectStep() {
+        capture.acquireCostMs = 0;
         control.codec = 3;
         encoder.hardwareAvailable = encoder.hardwareAcceptsTextures = encoder.softwareAvailable = true;
         nv12.available = true;
     }
+    // Acquires a frame as the loop does and hands it to the step; the frame goes back when the call ends.
     bool feed() {
-        CapturedFrame frame = capture.contentFrame();
+        std::string error;
+        FrameLease lease = capture.acquire(100, step.wantPixels(), error);
+        CapturedFrame& frame = lease.frame();
         frame.texture = &bgra;
         frame.pixels = step.wantPixels() ? pixel : nullptr;
         ++session.counters.frameNumber;
@@ -576,7 +580,7 @@ TEST(H264Step, WantPixelsIsFalseOnlyWhenTheGpuPathTakesTheTexture) {
     const Case cases[] = {
         {"GPU path ready", [](DirectStep&) {}, false},
         {"codec 2", [](DirectStep& d) { d.control.codec = 2; }, true},
-        {"encoder not ready", [](DirectStep& d) { d.session.h264Ready = false; }, true},
+        {"encoder not ready", [](DirectStep& d) { d.step.surfaceChanged(); }, true},
         {"converter not ready", [](DirectStep& d) { d.nv12.reset(); }, true},
         {"encoder takes no textures", [](DirectStep& d) { d.encoder.reset(); }, true},
         {"GPU path failed",
@@ -698,7 +702,7 @@ TEST(H264Step, FailedGpuPathIsNotBuiltAgain) {
     for (const Case& c : cases) {
         DirectStep d;
         c.fail(d);
-        d.session.h264Ready = false;  // a display switch
+        d.step.surfaceChanged();  // a display switch
         ASSERT_TRUE(d.feed()) << c.name;
         EXPECT_EQ(d.nv12.inits.size(), 1u) << c.name;
         EXPECT_FALSE(d.nv12.ready()) << c.name;

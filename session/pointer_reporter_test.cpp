@@ -75,7 +75,7 @@ struct Fixture {
     FakeTransport transport;
     SessionControl control;
     SessionArgs args;
-    SessionContext session{transport, control, clock, args, {}, false};
+    SessionContext session{transport, control, clock, args, {}};
     FakeCapture capture{log, clock};
     PointerReporter reporter{session, capture};
     uint64_t serial = 0;

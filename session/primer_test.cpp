@@ -36,7 +36,7 @@ class GdiPrimerTest : public ::testing::Test {
     }
 
     EventLog log;
-    FakeScreenGrab grab{log};
+    FakePrimerGrab grab{log};
     FakeTileEncoder encoder{log};
     FakeClock clock;
     FakeTransport transport;
@@ -105,7 +105,7 @@ TEST_F(GdiPrimerTest, FailuresSendNothingAndKeepTheirText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EventLog caseLog;
-        FakeScreenGrab caseGrab{caseLog};
+        FakePrimerGrab caseGrab{caseLog};
         FakeTileEncoder caseEncoder{caseLog};
         FakeTransport caseTransport;
         caseGrab.grabError = c.grabError;

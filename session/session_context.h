@@ -29,7 +29,7 @@ struct StreamCounters {
 };
 
 // What the steps of a session share: the connection, the state shared with the receive thread, the clock,
-// the session's arguments and counters, and whether the H.264 encoder is ready for the captured surface.
+// and the session's arguments and counters.
 // Owned by the session loop and lent to its collaborators for the session's life; used on the loop's thread
 // only (the control's atomics excepted).
 struct SessionContext {
@@ -38,9 +38,6 @@ struct SessionContext {
     Clock& clock;
     const SessionArgs& args;
     StreamCounters counters;
-    // Cleared wherever the captured surface changes (display switch, layout change, rebuild, fallback), so
-    // the next H.264 frame initialises a new encoder.
-    bool h264Ready = false;
 
     // Sends one Status object; a failed send is ignored (the session goes on).
     void sendStatus(StatusFormat format, const std::string& message) {

@@ -39,16 +39,24 @@ SessionLoop::SessionLoop(tova::Transport& transport,
                          SessionArgs args,
                          const SessionPlatform& platform)
     : args_(std::move(args)),
-      session_{transport, control, platform.clock, args_, {}, false},
+      session_{transport, control, platform.clock, args_, {}},
       system_(platform.system),
       clipboard_(platform.clipboard),
       capture_(platform.capture),
+      fallback_(platform.fallback),
       jpeg_(platform.jpeg),
-      gdi_(platform.gdi),
+      primerGrab_(platform.primerGrab),
       indicator_(platform.indicator),
       injector_(platform.inputSink),
-      recovery_(session_, platform.capture, platform.displays, platform.gdi, platform.jpeg, platform.system, injector_),
       h264_(session_, platform.capture, platform.h264, platform.nv12),
+      recovery_(session_,
+                platform.capture,
+                platform.displays,
+                platform.primerGrab,
+                platform.jpeg,
+                platform.system,
+                injector_,
+                h264_),
       pointer_(session_, platform.capture),
       tileWorkers_(platform.tileWorkers),
       tiles_(platform.clock) {}
@@ -167,14 +175,14 @@ bool SessionLoop::turn() {
 }
 
 void SessionLoop::reportCaptureKind() {
-    if (!capture_.initialized())
+    if (!fallback_ || !capture_.initialized())
         return;
-    const CaptureKind kind = capture_.activeKind();
+    const CaptureKind kind = fallback_->activeKind();
     if (kind == reportedKind_)
         return;
     reportedKind_ = kind;
     if (kind == CaptureKind::Gdi) {
-        const std::string reason = capture_.fallbackReason();
+        const std::string reason = fallback_->fallbackReason();
         session_.sendStatus(StatusFormat::CaptureGdi, reason);
         logLine("capture: GDI, desktop duplication unavailable: %s\n", reason.c_str());
     } else {
@@ -182,7 +190,7 @@ void SessionLoop::reportCaptureKind() {
         logLine("capture: desktop duplication again\n");
     }
     // Another surface: the injector's target, a primer and a new H.264 encoder.
-    recovery_.pictureMoved();
+    recovery_.surfaceChanged();
 }
 
 bool SessionLoop::deadlinePassed() {
@@ -206,7 +214,7 @@ void SessionLoop::switchDisplayIfAsked() {
     std::string switchError;
     if (capture_.switchDisplay(wanted, switchError)) {
         logVerbose("switched to display %u\n", wanted);
-        recovery_.pictureMoved();
+        recovery_.surfaceChanged();
     } else {
         logVerbose("switch to display %u failed: %s\n", wanted, switchError.c_str());
         session_.sendStatus(StatusFormat::MonitorSwitch, switchError);
@@ -226,7 +234,7 @@ void SessionLoop::pollLayout() {
     layoutSignature_ = signature;
     logVerbose("display layout changed\n");
     recovery_.refreshLayout();
-    recovery_.pictureMoved();
+    recovery_.surfaceChanged();
 }
 
 void SessionLoop::startIndicatorIfAsked() {
@@ -310,42 +318,48 @@ void SessionLoop::paceToMaxFps() {
 }
 
 bool SessionLoop::captureAndSend() {
-    CapturedFrame frame;
     std::string error;
-    const AcquireResult result = capture_.acquire(kAcquireWaitMs, h264_.wantPixels(), frame, error);
-    if (recovery_.stallWatch(result, frame))
-        return true;
-    switch (result) {
-        case AcquireResult::Timeout:
-            h264_.collectPending();
-            recovery_.primeFrame();
+    {
+        // The frame is held until this scope ends, whichever step took it and however that step ended: the
+        // tile encoders have finished with its pixels, the H.264 encoder with its texture.
+        FrameLease lease = capture_.acquire(kAcquireWaitMs, h264_.wantPixels(), error);
+        if (recovery_.stallWatch(lease))
             return true;
-        case AcquireResult::NeedsRebuild:
-            return recovery_.accessLost(error);
-        case AcquireResult::Fatal:
-            return false;
-        case AcquireResult::Ok:
-            break;
+        switch (lease.result()) {
+            case AcquireResult::Timeout:
+                break;
+            case AcquireResult::NeedsRebuild:
+                return recovery_.accessLost(error);
+            case AcquireResult::Fatal:
+                return false;
+            case AcquireResult::Ok:
+                if (!hasContent(lease.frame()))
+                    break;
+                sendContent(lease.frame());
+                return true;
+        }
     }
-    if (frame.pointerOnly || (!frame.pixels && !frame.texture)) {
-        capture_.releaseFrame();
-        h264_.collectPending();
-        recovery_.primeFrame();
-        return true;
-    }
-    ++session_.counters.frameNumber;
-    lastFrameAt_ = session_.clock.nowMs();
-    if (session_.control.codec == codecNumber(FrameCodec::H264) && h264_.handle(frame))
-        return true;
-    sendTiles(frame);
+    // Nothing new on the screen (the frame of a pointer-only change given back first).
+    h264_.collectPending();
+    recovery_.primeFrame();
     return true;
 }
 
-void SessionLoop::sendTiles(CapturedFrame& frame) {
-    if (!frame.pixels) {
-        capture_.releaseFrame();
+bool SessionLoop::hasContent(const CapturedFrame& frame) {
+    return !frame.pointerOnly && (frame.pixels || frame.texture);
+}
+
+void SessionLoop::sendContent(const CapturedFrame& frame) {
+    ++session_.counters.frameNumber;
+    lastFrameAt_ = session_.clock.nowMs();
+    if (session_.control.codec == codecNumber(FrameCodec::H264) && h264_.handle(frame))
         return;
-    }
+    sendTiles(frame);
+}
+
+void SessionLoop::sendTiles(const CapturedFrame& frame) {
+    if (!frame.pixels)
+        return;
     StreamCounters& counters = session_.counters;
     Clock& clock = session_.clock;
     const Rect bounds{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height)};
@@ -388,7 +402,6 @@ void SessionLoop::sendTiles(CapturedFrame& frame) {
                          sendUs, workUs, sent);
         stages_.reportIfDue(clock.nowMs(), tiles_.threads());
     }
-    capture_.releaseFrame();
 }
 
 void SessionLoop::finish() {
@@ -418,7 +431,7 @@ void SessionLoop::finish() {
                static_cast<long long>(counters.tilesSent), static_cast<long long>(counters.bytesSent),
                static_cast<unsigned long long>(injector_.injectedCount()),
                indicator_.everShown() ? "shown" : "NEVER SHOWN");
-    gdi_.release();
+    primerGrab_.release();
 }
 
 void runSession(tova::Transport& transport,

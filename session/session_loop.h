@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "capture/capture.h"
 #include "capture/display_source.h"
+#include "capture/fallback_capture.h"
 #include "capture/screen_grab.h"
 #include "clipboard/clipboard.h"
 #include "encode/tile_encode_pool.h"
@@ -33,9 +34,14 @@ struct SessionPlatform {
     SystemServices& system;
     Clipboard& clipboard;
     DisplaySource& displays;
-    Capture& capture;
+    RetryableCapture& capture;
+    // The wrapper that falls back to GDI, when `capture` is one: the loop tells the technician which capture
+    // serves. Null: the duplication alone.
+    const FallbackCapture* fallback = nullptr;
     TileEncoder& jpeg;
-    ScreenGrab& gdi;
+    // Whole-display pictures for primers; its own surface, apart from the GDI capture's grab, so that a primer
+    // never overwrites the pixels of a held frame.
+    ScreenGrab& primerGrab;
     Indicator& indicator;
     InputSink* inputSink = nullptr;  // null: no input injection (the input thread cannot start)
     VideoEncoder* h264 = nullptr;    // null: codec 3 streams JPEG tiles
@@ -50,19 +56,27 @@ struct SessionPlatform {
 // one out unnoticed; a test that runs without one clears the field in the platform returned. `capture` serves
 // the pictures where the owner wraps `parts.capture` in another capture.
 template <typename Parts>
-SessionPlatform lendSessionPlatform(Parts& parts, Capture& capture) {
+SessionPlatform lendSessionPlatform(Parts& parts, RetryableCapture& capture) {
     return SessionPlatform{.clock = parts.clock,
                            .system = parts.system,
                            .clipboard = parts.clipboard,
                            .displays = parts.displays,
                            .capture = capture,
+                           .fallback = nullptr,
                            .jpeg = parts.jpeg,
-                           .gdi = parts.gdi,
+                           .primerGrab = parts.primerGrab,
                            .indicator = parts.indicator,
                            .inputSink = &parts.inputSink,
                            .h264 = &parts.h264,
                            .nv12 = &parts.nv12,
                            .tileWorkers = &parts.tileWorkers};
+}
+
+template <typename Parts>
+SessionPlatform lendSessionPlatform(Parts& parts, FallbackCapture& capture) {
+    SessionPlatform platform = lendSessionPlatform(parts, static_cast<RetryableCapture&>(capture));
+    platform.fallback = &capture;
+    return platform;
 }
 
 template <typename Parts>
@@ -96,10 +110,14 @@ class SessionLoop {
     [[nodiscard]] bool readClipboardIfAsked();
     void followPowerRequest(bool streaming);
     void paceToMaxFps();
-    // Acquires one frame and acts on it; false: leave the loop.
+    // Acquires one frame and acts on it; false: leave the loop. The frame is held for the length of the call.
     [[nodiscard]] bool captureAndSend();
-    void sendTiles(CapturedFrame& frame);
-    // Tells the technician once per change which capture serves the picture.
+    static bool hasContent(const CapturedFrame& frame);
+    // A held frame with content: counted, then sent through the H.264 step or as JPEG tiles.
+    void sendContent(const CapturedFrame& frame);
+    // Returns once no tile of the frame is being encoded.
+    void sendTiles(const CapturedFrame& frame);
+    // Tells the technician once per change which capture serves the picture (with a fallback only).
     void reportCaptureKind();
     void finish();
     int64_t layoutSignature();
@@ -109,12 +127,13 @@ class SessionLoop {
     SystemServices& system_;
     Clipboard& clipboard_;
     Capture& capture_;
+    const FallbackCapture* fallback_;
     TileEncoder& jpeg_;
-    ScreenGrab& gdi_;
+    ScreenGrab& primerGrab_;
     Indicator& indicator_;
     InputInjector injector_;
-    CaptureRecovery recovery_;
     H264Step h264_;
+    CaptureRecovery recovery_;  // tells h264_ of each change of the captured surface
     PointerReporter pointer_;
     const TileWorkers* tileWorkers_;
     TileEncodePool tiles_;

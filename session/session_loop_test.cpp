@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <thread>
@@ -349,6 +351,147 @@ TEST(SessionLoop, WithWorkersOneLargeChangeGoesOutAsBandsInOrder) {
 }
 
 // The workers end in the end sequence, each encoder released and destroyed, before COM is uninitialised.
+// A tile encoder of the loop's workers that notes every encode of the capture's pixels made while the frame
+// was not held.
+class HeldFrameEncoder : public TileEncoder {
+  public:
+    HeldFrameEncoder(const FakeCapture& capture, std::atomic<int>& unheld) : capture_(capture), unheld_(unheld) {}
+    bool init(std::string&) override { return true; }
+    bool encode(const uint8_t* pixels,
+                uint32_t,
+                uint32_t,
+                const Rect& rect,
+                int,
+                uint8_t,
+                EncodedTile& tile,
+                std::string&) override {
+        // The loop's thread waits in the pool meanwhile; the pool's lock orders its writes of `held` with this.
+        if (pixels == capture_.framePixels() && !capture_.held)
+            ++unheld_;
+        tile.rect = rect;
+        tile.bytes.assign(100, 0xD8);
+        return true;
+    }
+    void release() override {}
+
+  private:
+    const FakeCapture& capture_;
+    std::atomic<int>& unheld_;
+};
+
+// Whatever a step does with a frame, succeed, fail or give up early, the frame goes back to the capture exactly
+// once, after the last read of its pixels or texture and before the capture is acquired from or rebuilt again.
+TEST(SessionLoop, EveryHeldFrameGoesBackOnceAfterItsLastUseAndBeforeTheNextAcquire) {
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> setUp;
+        int seconds;
+    };
+    const auto h264 = [](Session& s) {
+        s.control.codec = 3;
+        s.h264.softwareAvailable = true;
+    };
+    const auto gpu = [h264](Session& s) {
+        h264(s);
+        s.h264.hardwareAvailable = s.h264.hardwareAcceptsTextures = true;
+        s.nv12.available = true;
+        static int texture = 0;
+        s.capture.texture = &texture;
+    };
+    const Case cases[] = {
+        {"JPEG tiles", [](Session&) {}, 2},
+        {"every tile fails to encode, the stall rebuilds the capture", [](Session& s) { s.jpeg.failEncodes = true; },
+         12},
+        {"a tile's send fails in mid-frame",
+         [](Session& s) {
+             CapturedFrame frame = s.capture.contentFrame();
+             frame.dirty = {Rect{0, 0, 10, 10}, Rect{20, 0, 30, 10}, Rect{40, 0, 50, 10}};
+             s.capture.script = {{AcquireResult::Ok, frame, ""}};
+             s.transport.failSendsOfType(kFrame, 2, "send failed (0x00002efe)");
+         },
+         2},
+        {"pointer-only frames, frames without pixels, timeouts and a rebuild",
+         [](Session& s) {
+             CapturedFrame pointerOnly;
+             pointerOnly.pointerOnly = true;
+             CapturedFrame textureOnly = s.capture.contentFrame();
+             static int texture = 0;
+             textureOnly.texture = &texture;
+             s.control.primePending = true;
+             s.capture.script = {
+                 {AcquireResult::Ok, pointerOnly, ""}, {AcquireResult::Ok, s.capture.contentFrame(), ""},
+                 {AcquireResult::Timeout, {}, ""},     {AcquireResult::NeedsRebuild, {}, "AcquireNextFrame: lost"},
+                 {AcquireResult::Ok, textureOnly, ""}, {AcquireResult::Ok, s.capture.contentFrame(), ""}};
+             s.capture.withPixels = false;
+         },
+         2},
+        {"H.264 on the CPU", h264, 2},
+        {"H.264 without an encoder goes to the JPEG step", [](Session& s) { s.control.codec = 3; }, 2},
+        {"H.264 encodes that fail",
+         [h264](Session& s) {
+             h264(s);
+             s.h264.encodeFrameErrors = {"ProcessInput failed with 0x80004005", "",
+                                         "ProcessInput failed with 0x80004005"};
+         },
+         2},
+        {"H.264 on the GPU", gpu, 2},
+        {"H.264 on the GPU: a conversion fails, then the hardware encoder gives way",
+         [gpu](Session& s) {
+             gpu(s);
+             s.nv12.convertErrors = {"", "VideoProcessorBlt: E_FAIL"};
+         },
+         2},
+        {"H.264 on the GPU: the hardware encoder stops",
+         [gpu](Session& s) {
+             gpu(s);
+             s.h264.stopAtCall = 3;
+         },
+         2},
+        {"H.264 on the GPU: the encoder still holds the texture",
+         [gpu](Session& s) {
+             gpu(s);
+             s.h264.holdsTextures = 6;
+         },
+         2},
+        {"H.264 asks for a key frame that needs a new encoder, which cannot start",
+         [h264](Session& s) {
+             h264(s);
+             s.h264.forceKeyFrameResult = false;
+             s.h264.initErrors = {"", "no encoder left"};
+             s.at(500, [&s] { s.control.keyFrameRequested = true; });
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const unsigned workers : {0u, 2u}) {
+            SCOPED_TRACE(workers ? "with tile workers" : "tiles on the loop's thread");
+            Session s;
+            std::atomic<int> unheld{0};
+            s.tileWorkers.count = workers;
+            s.tileWorkers.makeEncoder = [&] { return std::make_unique<HeldFrameEncoder>(s.capture, unheld); };
+            s.control.streaming = true;
+            c.setUp(s);
+            const auto onCapturedPixels = [&](const uint8_t* pixels) {
+                if (pixels == s.capture.framePixels() && !s.capture.held)
+                    ++unheld;
+            };
+            s.jpeg.duringEncode = onCapturedPixels;
+            s.h264.duringEncode = onCapturedPixels;
+            s.nv12.duringConvert = [&] { unheld += s.capture.held ? 0 : 1; };
+            CapturingLog logged(LogLevel::Normal);  // the stall lines of the failing cases
+            s.run(c.seconds);
+            ASSERT_GT(s.capture.okAcquires, 0);
+            EXPECT_EQ(s.capture.releases, s.capture.okAcquires) << "every held frame given back";
+            EXPECT_EQ(s.capture.releasesWithoutHold, 0) << "none given back twice";
+            EXPECT_FALSE(s.capture.held);
+            EXPECT_EQ(s.capture.acquiresWhileHeld, 0) << "no acquire while a frame is held";
+            EXPECT_EQ(s.capture.changesWhileHeld, 0) << "no rebuild, switch or close while a frame is held";
+            EXPECT_EQ(unheld.load(), 0) << "no frame read after it went back";
+        }
+    }
+}
+
 TEST(SessionLoop, TheTileWorkersEndBeforeComIsUninitialised) {
     WorkerSession s(2);
     s.control.streaming = true;
@@ -419,7 +562,7 @@ TEST(SessionLoop, FramesWithoutContentSendAPendingPrimer) {
     EXPECT_EQ(s.transport.sentOfType(kFrame).size(), 1u);
     EXPECT_EQ(s.primers(), 1u);
     EXPECT_EQ(s.frameNumbers(), (std::vector<uint32_t>{1}));
-    EXPECT_EQ(s.gdi.grabs.size(), 1u);
+    EXPECT_EQ(s.primerGrab.grabs.size(), 1u);
     EXPECT_EQ(s.capture.releases, s.capture.acquires);
 }
 
@@ -624,7 +767,7 @@ TEST(SessionLoop, EndSequenceOrder) {
     // The receive thread ended on EndSession before the loop closed the transport.
     EXPECT_EQ(tail, (std::vector<std::string>{"power.release", "indicator.disconnected", "transport.close",
                                               "nv12.reset", "h264.reset", "jpeg.release", "capture.close", "com.uninit",
-                                              "session.over", "indicator.wait", "gdi.release"}));
+                                              "session.over", "indicator.wait", "primer.release"}));
     EXPECT_EQ(releasesAtClose, 1) << "the input thread stops before the transport closes";
     EXPECT_FALSE(s.transport.isOpen());
 }

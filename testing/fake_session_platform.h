@@ -56,24 +56,29 @@ inline OutputInfo fakeOutput(int32_t left, int32_t top, uint32_t width, uint32_t
     return output;
 }
 
-// A capture whose acquire results are scripted. Each acquire advances the clock by `acquireCostMs`.
-class FakeCapture : public Capture {
+// A capture whose acquire results are scripted. Each acquire advances the clock by `acquireCostMs`. It counts
+// what a lease must get right: every Ok acquire given back once, no acquire and no change of the capture (open,
+// reopen, retry, switch, close) while a frame is held.
+class FakeCapture : public RetryableCapture {
   public:
     FakeCapture(EventLog& log, FakeClock& clock) : log_(log), clock_(clock) {}
 
     bool open(uint32_t display, std::string& error) override {
         log_.add("capture.open");
+        noteChange();
         return openDisplay(display, error);
     }
     // Fails and succeeds as open does, logged apart so that tests tell a cheap retry from an open.
     bool retryOpen(uint32_t display, std::string& error) override {
         log_.add("capture.retry");
+        noteChange();
         retryDisplays.push_back(display);
         clock_.advance(retryCostMs);
         return openDisplay(display, error);
     }
     bool reopen(std::string& error) override {
         log_.add("capture.reopen");
+        noteChange();
         ++reopens;
         if (!reopenResults.empty()) {
             const bool ok = reopenResults.front();
@@ -93,8 +98,9 @@ class FakeCapture : public Capture {
     bool initialized() const override { return initialized_; }
     uint32_t displayIndex() const override { return display_; }
     OutputInfo output() const override { return outputs.at(display_); }
-    AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override {
+    AcquireResult acquireFrame(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override {
         ++acquires;
+        acquiresWhileHeld += held ? 1 : 0;
         lastWantPixels = wantPixels;
         lastTimeout = timeoutMs;
         clock_.advance(acquireCostMs);
@@ -114,14 +120,17 @@ class FakeCapture : public Capture {
         if (frame.pixels == nullptr && !frame.pointerOnly && withPixels && (frame.texture == nullptr || wantPixels))
             frame.pixels = pixels_.data();
         held = true;
+        ++okAcquires;
         return AcquireResult::Ok;
     }
     void releaseFrame() override {
+        releasesWithoutHold += held ? 0 : 1;
         held = false;
         ++releases;
     }
     bool switchDisplay(uint32_t display, std::string& error) override {
         log_.add("capture.switch");
+        noteChange();
         if (!openError.empty()) {
             // Like the duplication: nothing opens, neither the new display nor the old.
             error = openError;
@@ -139,10 +148,14 @@ class FakeCapture : public Capture {
     }
     void close() override {
         log_.add("capture.close");
+        noteChange();
         initialized_ = false;
     }
     GpuDevice gpuDevice() const override { return gpu; }
     const PointerState* pointer() const override { return seesPointer ? &pointerState : nullptr; }
+
+    // The pixels of every frame that carries the capture's own.
+    const uint8_t* framePixels() const { return pixels_.data(); }
 
     // A frame of the current output with one dirty rectangle.
     CapturedFrame contentFrame() const {
@@ -181,12 +194,17 @@ class FakeCapture : public Capture {
     bool seesPointer = false;
     PointerState pointerState;
     int acquires = 0;
+    int okAcquires = 0;  // acquires that held a frame
     int releases = 0;
     bool held = false;
+    int acquiresWhileHeld = 0;    // acquires made while the frame of the one before was still held
+    int releasesWithoutHold = 0;  // releases with no frame held: a second release of one frame
+    int changesWhileHeld = 0;     // opens, reopens, retries, switches and closes while a frame was held
     bool lastWantPixels = true;
     int lastTimeout = 0;
 
   private:
+    void noteChange() { changesWhileHeld += held ? 1 : 0; }
     // What open and retryOpen share: `openError` fails them, else the capture serves `display`.
     bool openDisplay(uint32_t display, std::string& error) {
         if (!openError.empty()) {
@@ -228,6 +246,8 @@ class FakeTileEncoder : public TileEncoder {
                 EncodedTile& tile,
                 std::string& error) override {
         ++encodes;
+        if (duringEncode)
+            duringEncode(pixels);
         if (clock_ && encodeCostMs > 0)
             clock_->advance(encodeCostMs);
         lastPixels = pixels;
@@ -247,6 +267,7 @@ class FakeTileEncoder : public TileEncoder {
     void release() override { log_.add("jpeg.release"); }
     std::string initError;
     bool failEncodes = false;
+    std::function<void(const uint8_t* pixels)> duringEncode;  // called in every encode, with what it reads
     size_t tileBytes = 100;
     int64_t encodeCostMs = 0;
     int encodes = 0;
@@ -351,6 +372,8 @@ class FakeVideoEncoder : public VideoEncoder {
                      std::vector<EncodedSample>& samples,
                      std::string& error) override {
         calls.push_back({false, pixels, stride, time, hardware_});
+        if (duringEncode)
+            duringEncode(pixels);
         if (stopsNow(error))
             return false;
         return output(encodeFrameErrors, time, samples, error);
@@ -360,6 +383,8 @@ class FakeVideoEncoder : public VideoEncoder {
                        std::vector<EncodedSample>& samples,
                        std::string& error) override {
         calls.push_back({true, nv12Texture, 0, time, hardware_});
+        if (duringEncode)
+            duringEncode(nullptr);
         if (stopsNow(error))
             return false;
         fed_.push_back(nv12Texture);
@@ -430,6 +455,8 @@ class FakeVideoEncoder : public VideoEncoder {
     std::vector<EncodeCall> calls;
     std::vector<uint32_t> bitrateCalls;
     int keyFrameForces = 0;
+    // Called in every encodeFrame (with its pixels) and encodeTexture (with null).
+    std::function<void(const uint8_t* pixels)> duringEncode;
 
   private:
     // Counts an encode or collect call of this encoder; true (with the stop's text) once it has stopped.
@@ -504,6 +531,8 @@ class FakeNv12Converter : public Nv12Converter {
     }
     void* convert(void* bgraTexture, std::string& error) override {
         converts.push_back(bgraTexture);
+        if (duringConvert)
+            duringConvert();
         fault_ = VideoFault::Device;
         if (!ready_) {
             error = "the converter is not initialised";
@@ -541,6 +570,7 @@ class FakeNv12Converter : public Nv12Converter {
     std::deque<std::string> convertErrors;   // per call: non-empty fails it; then every call succeeds
     std::deque<VideoFault> convertFaults;    // per failing call: its fault; Device once used up
     std::function<void(void*)> beforeWrite;  // told of each ring texture just before a conversion writes it
+    std::function<void()> duringConvert;     // called in every convert, before anything else
     std::vector<InitCall> inits;
     std::vector<void*> converts;
     std::array<int, 6> ring{};  // their addresses stand for the NV12 textures that convert returns
@@ -552,9 +582,10 @@ class FakeNv12Converter : public Nv12Converter {
     size_t next_ = 0;
 };
 
-class FakeScreenGrab : public ScreenGrab {
+// The primer's grab: every grab is the same grey at the size asked for.
+class FakePrimerGrab : public ScreenGrab {
   public:
-    explicit FakeScreenGrab(EventLog& log) : log_(log) {}
+    explicit FakePrimerGrab(EventLog& log) : log_(log) {}
     bool grab(const OutputInfo& output,
               uint32_t width,
               uint32_t height,
@@ -562,7 +593,7 @@ class FakeScreenGrab : public ScreenGrab {
               const uint8_t*& pixels,
               uint32_t& stride,
               std::string& error) override {
-        log_.add("gdi.grab");
+        log_.add("primer.grab");
         grabs.push_back(output);
         uses.push_back(use);
         if (!grabError.empty()) {
@@ -578,7 +609,7 @@ class FakeScreenGrab : public ScreenGrab {
         stride = width * 4;
         return true;
     }
-    void release() override { log_.add("gdi.release"); }
+    void release() override { log_.add("primer.release"); }
     std::string grabError;
     std::vector<OutputInfo> grabs;
     std::vector<GrabUse> uses;  // of each grab, in order

@@ -32,7 +32,7 @@ struct Session {
     FakeVideoEncoder h264{log};
     FakeNv12Converter nv12{log};
     FakeIndicator indicator{log};
-    FakeScreenGrab gdi{log};
+    FakePrimerGrab primerGrab{log};
     FakeDisplays displays{log};
     TileWorkers tileWorkers;  // none: the loop encodes every tile itself
     SessionArgs args{"portable", "interactive", true, 0, {}};

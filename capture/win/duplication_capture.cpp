@@ -211,7 +211,10 @@ bool DuplicationCapture::duplicate(std::string& error) {
     return true;
 }
 
-AcquireResult DuplicationCapture::acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) {
+AcquireResult DuplicationCapture::acquireFrame(int timeoutMs,
+                                               bool wantPixels,
+                                               CapturedFrame& frame,
+                                               std::string& error) {
     if (!duplication_) {
         error = "capture is not initialised";
         return AcquireResult::Fatal;

@@ -28,7 +28,7 @@ using DeviceHook = std::function<void(Microsoft::WRL::ComPtr<ID3D11Device>& devi
 // drives that display. Only the session-loop thread calls the object.
 //
 // Ownership: the object owns its device, context, duplication, staging texture and the texture of the frame it
-// holds. The frame's pixels and texture are borrowed and valid until the next acquire, releaseFrame or close.
+// holds. The frame's pixels and texture are borrowed and valid while the lease of its acquire lives.
 //
 // Frames are in desktop orientation: for a rotated output (DXGI delivers the display's native orientation) the
 // pixels are turned into a buffer of the object's own and the rectangles are mapped; only the texture stays
@@ -42,7 +42,7 @@ using DeviceHook = std::function<void(Microsoft::WRL::ComPtr<ID3D11Device>& devi
 //
 // Errors: a failing call replaces `error` with its text; success leaves it alone. Every failure leaves an object
 // from which close, reopen or switchDisplay recover.
-class DuplicationCapture : public Capture {
+class DuplicationCapture : public RetryableCapture {
   public:
     explicit DuplicationCapture(DuplicationFactory duplicate = {},
                                 DisplayResolver resolve = {},
@@ -67,11 +67,6 @@ class DuplicationCapture : public Capture {
     uint32_t displayIndex() const override { return displayIndex_; }
     OutputInfo output() const override { return info_; }
 
-    // Ok: a frame is held and `frame` describes it. Timeout: no new frame, `error` untouched. NeedsRebuild: any
-    // other failure; the duplication is unusable until reopen or switchDisplay (when the device was removed, the
-    // error says why and a diagnostic line is printed). Fatal: not open.
-    AcquireResult acquire(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override;
-    void releaseFrame() override;
     // True only when `displayIndex` is open. On false the capture is back on the previous display, or closed when
     // that cannot be opened again either (the error then says both).
     [[nodiscard]] bool switchDisplay(uint32_t displayIndex, std::string& error) override;
@@ -82,6 +77,14 @@ class DuplicationCapture : public Capture {
     const PointerState* pointer() const override { return &pointer_; }
     ID3D11Device* device() const { return device_.Get(); }
     ID3D11DeviceContext* context() const { return context_.Get(); }
+
+  protected:
+    // Ok: a frame is held and `frame` describes it. Timeout: no new frame, `error` untouched. NeedsRebuild: any
+    // other failure; the duplication is unusable until reopen or switchDisplay (when the device was removed, the
+    // error says why and a diagnostic line is printed). Fatal: not open.
+    AcquireResult acquireFrame(int timeoutMs, bool wantPixels, CapturedFrame& frame, std::string& error) override;
+    // Unmaps the staging copy, drops the frame's texture and gives the frame back to DXGI.
+    void releaseFrame() override;
 
   private:
     bool openDisplay(std::string& error);

@@ -45,8 +45,8 @@ class WindowsDisplays : public DisplaySource {
 };
 
 // The Windows parts of one session, built in the order of the members and destroyed in the reverse order: the
-// tile workers' description, the indicator, the NV12 converter, the H.264 encoder, the GDI grab, the JPEG
-// encoder and the capture.
+// tile workers' description, the indicator, the NV12 converter, the H.264 encoder, the primer's grab, the
+// JPEG encoder and the capture.
 struct WindowsSessionParts {
     WindowsClock clock;
     WindowsSystemServices system;
@@ -56,15 +56,15 @@ struct WindowsSessionParts {
     SendInputSink inputSink{inputPlatform};
 #ifdef TOVA_GDI_CAPTURE
     DuplicationCapture duplication;
-    GdiGrab fallbackGrab;  // its own surface: the primer's grab must not overwrite a held frame
+    GdiGrab gdiCaptureGrab;  // the GDI capture's; the primer has its own, which must not overwrite a held frame
     WindowsCursorSource cursor;
-    GdiCapture fallback{fallbackGrab, locateDisplay, readDisplayBounds, clock, &cursor};
-    FallbackCapture capture{duplication, fallback, clock};
+    GdiCapture gdiCapture{gdiCaptureGrab, locateDisplay, readDisplayBounds, clock, &cursor};
+    FallbackCapture capture{duplication, gdiCapture, clock};
 #else
     DuplicationCapture capture;
 #endif
     JpegTileEncoder jpeg;
-    GdiGrab gdi;
+    GdiGrab primerGrab;
     H264Encoder h264{clock};
     D3D11Nv12Converter nv12;
     SessionIndicator indicator{clock};

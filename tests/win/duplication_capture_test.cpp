@@ -118,14 +118,20 @@ struct Rig {
                   return resolve(index, adapter, output, error);
               })) {}
 
+    // Holds the frame in `lease` (the previous lease stays alive until the acquire returns, as a capture's own
+    // acquire ends the previous hold) and copies it into `frame` on Ok.
     AcquireResult acquire(CapturedFrame& frame, bool wantPixels = true) {
         error = "untouched";
-        return capture->acquire(100, wantPixels, frame, error);
+        lease = capture->acquire(100, wantPixels, error);
+        if (lease.result() == AcquireResult::Ok)
+            frame = lease.frame();
+        return lease.result();
     }
 
     FakeOutputDuplication fake;
     int resolves = 0;  // display resolutions: one per fresh open
     std::unique_ptr<DuplicationCapture> capture;
+    FrameLease lease;  // ends before the capture goes
     std::string error;
 };
 
@@ -187,7 +193,7 @@ TEST_F(DuplicationCaptureTest, StagingCopyGivesTheDesktopPixelsRowByRow) {
             ASSERT_EQ(std::memcmp(frame.pixels + static_cast<size_t>(y) * frame.stride, row.data(), width * 4), 0)
                 << "row " << y << " seed " << std::hex << seed;
         }
-        rig.capture->releaseFrame();
+        rig.lease.end();
     }
 }
 
@@ -230,7 +236,7 @@ TEST_F(DuplicationCaptureTest, FrameSizeIsTheDesktopImageCutToTheOutput) {
                 ++wrongRows;
         }
         EXPECT_EQ(wrongRows, 0);
-        rig.capture->releaseFrame();
+        rig.lease.end();
     }
 }
 
@@ -681,10 +687,10 @@ TEST_F(DuplicationCaptureTest, ReleaseFrameEndsTheHoldOnceAndCloseGivesBackTheDu
     CapturedFrame frame;
     ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
     EXPECT_TRUE(rig.fake.held);
-    rig.capture->releaseFrame();
+    rig.lease.end();
     EXPECT_FALSE(rig.fake.held);
     EXPECT_EQ(rig.fake.releaseCalls, 1);
-    rig.capture->releaseFrame();  // nothing held: DXGI is not asked again
+    rig.lease.end();  // nothing held: DXGI is not asked again
     EXPECT_EQ(rig.fake.releaseCalls, 1);
     EXPECT_EQ(rig.fake.refusedReleases, 0);
 
@@ -851,7 +857,7 @@ TEST(DuplicationCaptureFailures, RetryOpenReusesTheFailedOpensDeviceForTheSameDi
     rig.fake.push(outputFrame({rect(0, 0, 1, 1)}));
     ASSERT_EQ(rig.acquire(frame), AcquireResult::Ok) << rig.error;
     EXPECT_TRUE(frame.fullFrame) << "the first frame of a retried duplication is whole";
-    rig.capture->releaseFrame();
+    rig.lease.end();
 
     ASSERT_TRUE(rig.capture->retryOpen(0, rig.error)) << "an open capture";
     EXPECT_EQ(rig.resolves, 2) << "a retry of an open capture opens afresh";
@@ -1057,13 +1063,14 @@ TEST(DuplicationCaptureFailures, AFailedAcquireOnARemovedDeviceSaysWhyAndTheRetr
         EXPECT_EQ(rig.capture.device(), rig.devices[0].get()) << "the capture works on the hooked device";
         EXPECT_EQ(rig.fake.device.Get(), rig.devices[0].get());
         rig.fake.push(FakeDuplicationFrame::presented(64, 32));
-        CapturedFrame frame;
-        ASSERT_EQ(rig.capture.acquire(100, true, frame, error), AcquireResult::Ok) << error;
+        FrameLease lease = rig.capture.acquire(100, true, error);
+        ASSERT_EQ(lease.result(), AcquireResult::Ok) << error;
 
         rig.devices[0]->removedReason = c.removed;
         rig.fake.push(FakeDuplicationFrame::failure(c.acquire));
         CapturingLog logged(LogLevel::Normal);
-        EXPECT_EQ(rig.capture.acquire(100, true, frame, error), AcquireResult::NeedsRebuild);
+        lease = rig.capture.acquire(100, true, error);
+        EXPECT_EQ(lease.result(), AcquireResult::NeedsRebuild);
         const std::string out = logged.text();
         EXPECT_EQ(error, c.error);
         if (FAILED(c.removed)) {
@@ -1168,7 +1175,7 @@ TEST(DuplicationCaptureSession, ADraggedWindowArrivesAtItsNewPlaceAsTiles) {
                              .displays = s.displays,
                              .capture = capture,
                              .jpeg = jpeg,
-                             .gdi = s.gdi,
+                             .primerGrab = s.primerGrab,
                              .indicator = s.indicator,
                              .inputSink = &s.inputSink};
     s.run(2, platform);
@@ -1251,7 +1258,7 @@ struct DuplicationSession {
                                        .displays = s.displays,
                                        .capture = capture,
                                        .jpeg = s.jpeg,
-                                       .gdi = s.gdi,
+                                       .primerGrab = s.primerGrab,
                                        .indicator = s.indicator,
                                        .inputSink = &s.inputSink});
     }
@@ -1287,7 +1294,7 @@ TEST(DuplicationCaptureSession, AnyAcquireFailureRebuildsAndTheSessionGoesOn) {
 // session waits, asks only for the duplication again (no new device) every 500 ms, and the picture comes back.
 TEST(DuplicationCaptureSession, TheLockScreenIsWaitedOutAndThePictureComesBack) {
     DuplicationSession d;
-    d.s.gdi.grabError = "BitBlt failed (GetLastError=5)";
+    d.s.primerGrab.grabError = "BitBlt failed (GetLastError=5)";
     d.fake.push(FakeDuplicationFrame::presented(64, 32));
     d.s.at(1000, [&] {
         d.fake.duplicateResults.assign(100'000, E_ACCESSDENIED);
@@ -1297,7 +1304,7 @@ TEST(DuplicationCaptureSession, TheLockScreenIsWaitedOutAndThePictureComesBack) 
     d.s.at(61'000, [&] {
         callsAt61s = d.fake.duplicateCalls;
         d.fake.duplicateResults.clear();
-        d.s.gdi.grabError.clear();
+        d.s.primerGrab.grabError.clear();
     });
     d.s.at(65'000, [&] { d.fake.push(FakeDuplicationFrame::presented(64, 32, {rect(0, 0, 8, 8)})); });
     d.run(70);
