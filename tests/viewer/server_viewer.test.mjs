@@ -426,6 +426,22 @@ test('a browser that cannot keep up asks the agent for fewer frames, and says so
     agent.proc.kill('SIGKILL');
 });
 
+test('a sign-in sent twice while the socket opens goes over one socket and signs in', async () => {
+    const {page, seen} = await openViewer(browser, server);
+    await page.fill('#token', server.token);
+    await page.evaluate(() => {
+        const form = document.getElementById('signin-form');
+        form.requestSubmit();
+        form.requestSubmit();
+    });
+    await page.waitForSelector('#join-view:not([hidden])', {timeout: 10000});
+    await sleep(300);
+    assert.equal(seen.sockets.length, 1, seen.sockets.join(' '));
+    assert.equal(await page.textContent('#connection'), 'Signed in');
+    assert.ok(!(await page.isHidden('#join-view')));
+    await page.close();
+});
+
 test('form errors look like errors; a refused sign-in does not read as connected', async () => {
     const {page} = await openViewer(browser, server);
     await page.fill('#token', 'wrong');

@@ -779,9 +779,10 @@ function showAge() {
 async function onSignIn(e) {
     e.preventDefault();
     formMessage('');
+    const typed = $('token').value; // read now: a second submit while the socket opens finds the field emptied
     const ws = await connect();
     if (!ws) return formMessage('The server cannot be reached');
-    token = $('token').value;
+    token = typed;
     sendJson({op: 'signIn', token});
     $('token').value = '';
     return undefined;
