@@ -868,11 +868,34 @@ class RejoinTest(unittest.TestCase):
                 agent, tech, code, joined = await self.session()
                 await end(tech)
                 self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.EndSession]), name)
+                if name in ("leave", "EndSession"):
+                    self.assertEqual(json.loads(await asyncio.wait_for(tech.recv(), 5)),
+                                     {"op": "ended", "text": "you ended the session", "reason": "technician"}, name)
                 await tech.close()
                 # (Refused rejoins count against their address: these come from one of their own.)
                 back, answer = await self.rejoin(joined["rejoin"], address="127.0.0.38")
                 self.assertEqual(answer["reason"], "rejoin", name)
                 await agent.close()
+        self.run_async(go())
+
+    def test_a_connection_that_only_rejoined_may_ask_for_stats_and_leave_and_nothing_else(self):
+        async def go():
+            agent, tech, code, joined = await self.session()
+            await tech.close()
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.StopStream]))
+            back, answer = await self.rejoin(joined["rejoin"])
+            self.assertEqual(answer["op"], "joined")
+            await back.send(json.dumps({"op": "stats"}))
+            stats = json.loads(await asyncio.wait_for(back.recv(), 5))
+            self.assertEqual(sorted(stats), ["dropped", "op", "peak", "queued", "skipped"])
+            self.assertEqual((stats["op"], stats["dropped"], stats["skipped"]), ("stats", 0, 0))
+            await back.send(json.dumps({"op": "leave"}))
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.EndSession]))
+            self.assertEqual(json.loads(await asyncio.wait_for(back.recv(), 5))["reason"], "technician")
+            await back.send(json.dumps({"op": "stats"}))
+            self.assertEqual(json.loads(await asyncio.wait_for(back.recv(), 5)),
+                             {"op": "refused", "reason": "sign_in", "text": "sign in first"}, "out of the session")
+            await agent.close()
         self.run_async(go())
 
     def test_wrong_rejoins_are_limited_per_address_and_leave_the_shared_budget_alone(self):
