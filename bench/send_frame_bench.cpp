@@ -1,4 +1,4 @@
-// sendFrame into a transport that does what WsTransport does up to the WinHTTP call, for a 64 KiB tile (a
+// sendJpegTile into a transport that does what WsTransport does up to the WinHTTP call, for a 64 KiB tile (a
 // typical JPEG tile) and a 4 MiB one, against two references: the path sendFrame took before it built the
 // message with its type byte (header and data in one buffer, then sendBytes copies it all again behind the
 // type byte), and the floor for building such a message (allocating a buffer of the same size and copying
@@ -85,7 +85,7 @@ void BM_SendFrame(benchmark::State& state) {
     std::string error;
     uint32_t frame = 0;
     for (auto _ : state) {
-        const bool sent = sendFrame(transport, 0, 2, 0, 1920, 1080, ++frame, 5000, tile, error);
+        const bool sent = sendJpegTile(transport, tile, 1920, 1080, false, ++frame, 5000, error);
         benchmark::DoNotOptimize(sent);
     }
     setBytes(state, tile.bytes.size());
@@ -101,7 +101,10 @@ void BM_SendFrameThroughSendBytes(benchmark::State& state) {
     for (auto _ : state) {
         const size_t size = kFrameHeaderSize + tile.bytes.size();
         const auto message = std::make_unique_for_overwrite<uint8_t[]>(size);
-        writeFrameHeader(message.get(), 0, 2, 0, 1920, 1080, ++frame, 5000, tile.rect);
+        writeFrameHeader(
+            message.get(),
+            FrameHeader{
+                .frameWidth = 1920, .frameHeight = 1080, .frameNumber = ++frame, .timeMs = 5000, .rect = tile.rect});
         std::memcpy(message.get() + kFrameHeaderSize, tile.bytes.data(), tile.bytes.size());
         const bool sent = transport.sendBytes(4, message.get(), size, error);
         benchmark::DoNotOptimize(sent);

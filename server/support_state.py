@@ -553,6 +553,11 @@ class TechnicianQueue:
         self.frame_bytes += len(message)
         return True
 
+    def picture_restarted(self):
+        """The viewer asked for the picture again (StartStream), which begins with a full frame: the frames lost
+        before need no heal, and the next ones are queued again."""
+        self.lost = False
+
     def room_for_other(self, size: int) -> bool:
         return self.other_bytes + size <= self.other_limit
 

@@ -79,6 +79,7 @@ def unmask(data: bytes, mask: bytes) -> bytes:
 from protocol import (FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, POINTER_MAX_SIDE, POINTER_POSITION_FIELDS,  # noqa: E402
                       POINTER_POSITION_SIZE, POINTER_SHAPE_FIELDS, POINTER_SHAPE_HEADER_SIZE, POINTER_SHAPE_MAX_SIZE,
                       POINTER_VISIBLE, FrameCodec, MessageType, parse_frame_header)
+import protocol  # noqa: E402
 from server_log import Log  # noqa: E402
 from support_state import (ANNOUNCE_LIMIT, CODE_LIFETIME, KEPT_CHAT_BYTES, LAYOUT_LIMIT, STATUS_LIMIT,  # noqa: E402
                            AgentQueue, ConnectionCounter, LocalSupportState, StateUnavailable, TechnicianQueue,
@@ -91,7 +92,7 @@ MAX_AGENT_MESSAGE = (1 << 24) + 1
 # Before a technician joins, an agent sends nothing larger than its display layout (see support_state): what
 # is larger is not even read.
 MAX_AGENT_MESSAGE_BEFORE_JOIN = 2 * LAYOUT_LIMIT
-MAX_TECHNICIAN_MESSAGE = (1 << 17) + 64  # a clipboard text of 128 KiB and its type byte, with room
+MAX_TECHNICIAN_MESSAGE = protocol.CLIPBOARD_MAX_BYTES + 64  # the largest clipboard text and its type byte, with room
 SETTINGS_KEYS = ("quality", "monitorId", "codec", "maxFps")
 
 TO_AGENT = frozenset({MessageType.StartStream, MessageType.StopStream, MessageType.StreamSettings,
@@ -108,7 +109,11 @@ DATA_OPCODES = (frames.Opcode.CONT, frames.Opcode.TEXT, frames.Opcode.BINARY)
 YIELD_EVERY_FRAMES = 16
 FILE_RESERVE = 160  # descriptors kept for the process itself and for one burst of accepts (the backlog)
 ACCEPT_SLACK = 16  # connections of one address over its limit that still get a refusal in words
+# What the viewer's `ended` says.
 AGENT_NOT_READING = "the computer stopped taking what is sent to it; the session was ended"
+AGENT_DISCONNECTED = "the agent disconnected"
+TECHNICIAN_ENDED = "you ended the session"
+WENT_ON_ELSEWHERE = "the session went on in another connection"
 CERT_WARN_DAYS = 14
 TLS_READ_BUFFER = 32 << 10
 
@@ -151,21 +156,51 @@ class Limits:
                                          "connection dropped (0: it ends at once)")
 
 
+def _js(value) -> str:
+    return json.dumps(value, ensure_ascii=False)
+
+
+def _js_enum(name: str, members) -> str:
+    body = "".join(f"    {key}: {_js(value)},\n" for key, value in members)
+    return f"export const {name} = Object.freeze({{\n{body}}});\n"
+
+
+def _js_layout(name: str, layout, names) -> str:
+    """A record's fields as [name, offset, DataView type], for a reader that knows no sizes of its own."""
+    fields = ", ".join(_js(list(field)) for field in protocol.struct_layout(layout, names))
+    return f"export const {name} = Object.freeze([{fields}].map(Object.freeze));\n"
+
+
 def wire_module() -> bytes:
     """The viewer's wire constants, written from the same Python module the peer and the tests use."""
-    types = ",\n".join(f"    {m.name}: {int(m.value)}" for m in MessageType)
-    codecs = ",\n".join(f"    {c.name}: {int(c.value)}" for c in FrameCodec)
+    p = protocol
     text = ("// Written by the server from tools/peer/protocol.py; do not edit.\n"
-            f"export const MessageType = Object.freeze({{\n{types},\n}});\n"
-            f"export const FrameCodec = Object.freeze({{\n{codecs},\n}});\n"
-            f"export const FRAME_HEADER_SIZE = {FRAME_HEADER_SIZE};\n"
-            f"export const FRAME_HEADER_FIELDS = Object.freeze({json.dumps(list(FRAME_HEADER_FIELDS))});\n"
-            f"export const POINTER_POSITION_SIZE = {POINTER_POSITION_SIZE};\n"
-            f"export const POINTER_POSITION_FIELDS = Object.freeze({json.dumps(list(POINTER_POSITION_FIELDS))});\n"
-            f"export const POINTER_VISIBLE = {POINTER_VISIBLE};\n"
+            + _js_enum("MessageType", ((m.name, int(m.value)) for m in MessageType))
+            + _js_enum("FrameCodec", ((c.name, int(c.value)) for c in FrameCodec))
+            + f"export const FRAME_HEADER_SIZE = {FRAME_HEADER_SIZE};\n"
+            f"export const FRAME_HEADER_FIELDS = Object.freeze({_js(list(FRAME_HEADER_FIELDS))});\n"
+            + _js_layout("FRAME_HEADER_LAYOUT", p.FRAME_HEADER, FRAME_HEADER_FIELDS)
+            + f"export const POINTER_POSITION_SIZE = {POINTER_POSITION_SIZE};\n"
+            f"export const POINTER_POSITION_FIELDS = Object.freeze({_js(list(POINTER_POSITION_FIELDS))});\n"
+            + _js_layout("POINTER_POSITION_LAYOUT", p.POINTER_POSITION, POINTER_POSITION_FIELDS)
+            + f"export const POINTER_VISIBLE = {POINTER_VISIBLE};\n"
             f"export const POINTER_SHAPE_HEADER_SIZE = {POINTER_SHAPE_HEADER_SIZE};\n"
-            f"export const POINTER_SHAPE_FIELDS = Object.freeze({json.dumps(list(POINTER_SHAPE_FIELDS))});\n"
-            f"export const POINTER_MAX_SIDE = {POINTER_MAX_SIDE};\n")
+            f"export const POINTER_SHAPE_FIELDS = Object.freeze({_js(list(POINTER_SHAPE_FIELDS))});\n"
+            + _js_layout("POINTER_SHAPE_LAYOUT", p.POINTER_SHAPE_HEADER, POINTER_SHAPE_FIELDS)
+            + f"export const POINTER_MAX_SIDE = {POINTER_MAX_SIDE};\n"
+            + _js_enum("InputEventKind", ((k.name, int(k.value)) for k in p.InputEventKind))
+            + f"export const INPUT_RECORD_SIZE = {p.INPUT_RECORD_SIZE};\n"
+            + _js_layout("INPUT_RECORD_LAYOUT", p.INPUT_RECORD, p.INPUT_RECORD_FIELDS)
+            + f"export const INPUT_COUNT_SIZE = {p.INPUT_COUNT.size};\n"
+            f"export const INPUT_MAX_RECORDS = {p.INPUT_MAX_RECORDS};\n"
+            f"export const INPUT_FLAG_DOWN = {p.INPUT_FLAG_DOWN};\n"
+            f"export const INPUT_FLAG_EXTENDED = {p.INPUT_FLAG_EXTENDED};\n"
+            f"export const INPUT_POSITION_MAX = {p.INPUT_POSITION_MAX};\n"
+            + _js_enum("StatusCode", ((p.status_name(code), code) for code in p.STATUS_CODES))
+            + f"export const CLIPBOARD_MAX_BYTES = {p.CLIPBOARD_MAX_BYTES};\n"
+            f"export const TECHNICIAN_NAME_MAX_BYTES = {p.TECHNICIAN_NAME_MAX_BYTES};\n"
+            f"export const DEFAULT_QUALITY = {p.DEFAULT_QUALITY};\n"
+            f"export const DEFAULT_MAX_FPS = {p.DEFAULT_MAX_FPS};\n")
     return text.encode()
 
 
@@ -415,7 +450,7 @@ def join_code(value) -> str:
 
 
 def technician_name(value) -> str:
-    name = (value.strip()[:128] if isinstance(value, str) else "") or "Technician"
+    name = (value.strip()[:protocol.TECHNICIAN_NAME_MAX_BYTES] if isinstance(value, str) else "") or "Technician"
     # JSON can carry lone surrogates ("\ud800"), which have no UTF-8 and would fail the log line.
     return name.encode("utf-8", "replace").decode("utf-8")
 
@@ -1127,7 +1162,7 @@ class SupportServer:
         session = agent.session
         agent.session = None
         session.agent = None
-        session.ended = (reason, "the agent disconnected")
+        session.ended = (reason, AGENT_DISCONNECTED)
         self.spawn(self.quietly(self.state.release_code(session.code)))
         log(f"{agent.name()} left while {session.label()} waited for its technician", kind="session ended")
 
@@ -1163,7 +1198,7 @@ class SupportServer:
             closed = getattr(ws, "close_rcvd", None) is not None
             reason = None if ws.refusal else "agent_closed" if closed else "agent_lost"
             if technician is not None:
-                self.end_session(agent, "the agent disconnected", f"{agent.name()} left; {technician.label()} told",
+                self.end_session(agent, AGENT_DISCONNECTED, f"{agent.name()} left; {technician.label()} told",
                                  tell_agent=False, reason=reason)
             elif agent.session is not None:
                 self.agent_left_held_session(agent, reason)
@@ -1378,40 +1413,52 @@ class SupportServer:
             return technician.signed_in or technician.agent is not None
 
     async def technician_request(self, technician: Technician, request: dict) -> bool:
+        """One request of the technician's, by its op; False ends the connection."""
         op = request.get("op")
         if op == "rejoin":
             return await self.rejoin(technician, request)
         if op == "signIn":
-            token = request.get("token")
-            # surrogatepass: a token with a lone surrogate is wrong, not an error.
-            if not isinstance(token, str) or not hmac.compare_digest(token.encode("utf-8", "surrogatepass"),
-                                                                     self.token.encode()):
-                self.refuse(technician, "sign_in", "wrong sign-in token")
-                return False
-            technician.signed_in = True
-            log(f"{technician.label()} signed in", kind="signed in")
-            technician.send_text({"op": "signedIn"})
-            return True
+            return self.sign_in(technician, request)
         if not technician.signed_in and (technician.agent is None or op not in ("leave", "stats")):
             # A connection that only rejoined may go on with that session, and nothing else.
             self.refuse(technician, "sign_in", "sign in first")
             return False
-        if op == "join":
-            return await self.join(technician, request)
-        if op == "leave":
-            agent = technician.agent
-            if agent is not None:
-                self.end_session(agent, "you ended the session",
-                                 f"{technician.label()} ended the session with {agent.name()}", reason="technician")
+        handlers = {"join": self.join, "leave": self.leave, "stats": self.send_stats}
+        handler = handlers.get(op) if isinstance(op, str) else None  # an op may be any JSON value
+        if handler is None:
+            shown = repr(op[:64]) if isinstance(op, str) else f"of type {type(op).__name__}"
+            self.refuse(technician, "bad_request", f"unknown request {shown}")
             return True
-        if op == "stats":
-            q = technician.queue
-            technician.send_text({"op": "stats", "dropped": q.dropped, "skipped": q.skipped,
-                                  "queued": q.frame_bytes + q.other_bytes, "peak": q.peak_bytes})
-            return True
-        shown = repr(op[:64]) if isinstance(op, str) else f"of type {type(op).__name__}"
-        self.refuse(technician, "bad_request", f"unknown request {shown}")
+        return await handler(technician, request)
+
+    def sign_in(self, technician: Technician, request: dict) -> bool:
+        token = request.get("token")
+        # surrogatepass: a token with a lone surrogate is wrong, not an error.
+        if not isinstance(token, str) or not hmac.compare_digest(token.encode("utf-8", "surrogatepass"),
+                                                                 self.token.encode()):
+            self.refuse(technician, "sign_in", "wrong sign-in token")
+            return False
+        technician.signed_in = True
+        log(f"{technician.label()} signed in", kind="signed in")
+        technician.send_text({"op": "signedIn"})
         return True
+
+    async def leave(self, technician: Technician, request: dict) -> bool:
+        self.technician_ends(technician)
+        return True
+
+    async def send_stats(self, technician: Technician, request: dict) -> bool:
+        q = technician.queue
+        technician.send_text({"op": "stats", "dropped": q.dropped, "skipped": q.skipped,
+                              "queued": q.frame_bytes + q.other_bytes, "peak": q.peak_bytes})
+        return True
+
+    def technician_ends(self, technician: Technician):
+        """The technician chose End (`leave`, or an EndSession message): the agent is told, the viewer answered."""
+        agent = technician.agent
+        if agent is not None:
+            self.end_session(agent, TECHNICIAN_ENDED, f"{technician.label()} ended the session with {agent.name()}",
+                             reason="technician")
 
     async def join(self, technician: Technician, request: dict) -> bool:
         wait = await self.state.join_wait(technician.key)
@@ -1460,9 +1507,9 @@ class SupportServer:
         log(f"{technician.label()} joined {agent.name()} with code {partial_code(code)}", kind="joined")
         self.hand_over(technician, joined, layout, statuses)
         await self.publish_session(session)
-        # The agent keeps 128 bytes of the name: cut it there, but between two characters.
-        self.to_agent(agent, MessageType.TechnicianJoined,
-                      name.encode("utf-8")[:128].decode("utf-8", "ignore").encode("utf-8"))
+        # The agent keeps so many bytes of the name: cut it there, but between two characters.
+        name_bytes = name.encode("utf-8")[:protocol.TECHNICIAN_NAME_MAX_BYTES]
+        self.to_agent(agent, MessageType.TechnicianJoined, name_bytes.decode("utf-8", "ignore").encode("utf-8"))
         return True
 
     def redirect(self, technician: Technician, instance: str, what: str):
@@ -1535,8 +1582,8 @@ class SupportServer:
             # The earlier connection has not been seen to drop yet (a blip the server did not notice): the
             # session goes on in the new one.
             old.agent = None
-            old.send_text(ended_message("the session went on in another connection", "rejoined"))
-            self.spawn(old.ws.close(1000, "the session went on in another connection"))
+            old.send_text(ended_message(WENT_ON_ELSEWHERE, "rejoined"))
+            self.spawn(old.ws.close(1000, WENT_ON_ELSEWHERE))
         elif session.timer is not None:
             session.timer.cancel()
             session.timer = None
@@ -1565,12 +1612,11 @@ class SupportServer:
             return
         if kind == MessageType.StartStream:
             technician.stream_settings = stream_settings(payload)
-            technician.queue.lost = False
+            technician.queue.picture_restarted()
         elif kind in (MessageType.StreamSettings, MessageType.SelectDisplay) and technician.stream_settings is not None:
             technician.stream_settings.update(stream_settings(payload))
         elif kind == MessageType.EndSession:
-            self.end_session(agent, "you ended the session",
-                             f"{technician.label()} ended the session with {agent.name()}", reason="technician")
+            self.technician_ends(technician)
             return
         self.to_agent(agent, kind, payload)
 

@@ -23,50 +23,100 @@ uint16_t clampedExtent(int32_t from, int32_t to) {
     return static_cast<uint16_t>(extent > 0 ? extent : 0);
 }
 
+Rect wholeFrame(uint32_t width, uint32_t height) {
+    return Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+}
+
 }  // namespace
 
-void writeFrameHeader(uint8_t* out,
-                      uint8_t fixed0,
-                      uint8_t codec,
-                      uint8_t flag,
-                      uint16_t frameWidth,
-                      uint16_t frameHeight,
-                      uint32_t frameNumber,
-                      uint64_t timeMs,
-                      const Rect& rect) {
+void writeFrameHeader(uint8_t* out, const FrameHeader& header) {
     using O = FrameHeaderOffset;
-    out[O::kFixed0] = fixed0;
-    out[O::kCodec] = codec;
-    out[O::kFlag] = flag;
+    out[O::kFixed0] = 0;
+    out[O::kCodec] = static_cast<uint8_t>(header.codec);
+    out[O::kFlag] = header.flag ? 1 : 0;
     out[O::kFixed1] = 1;
-    put16(out + O::kFrameWidth, frameWidth);
-    put16(out + O::kFrameHeight, frameHeight);
-    put32(out + O::kFrameNumber, frameNumber);
-    put32(out + O::kTime, static_cast<uint32_t>(timeMs >> 32));
-    put32(out + O::kTime + 4, static_cast<uint32_t>(timeMs));
-    put16(out + O::kX, static_cast<uint32_t>(rect.left));
-    put16(out + O::kY, static_cast<uint32_t>(rect.top));
-    put16(out + O::kWidth, clampedExtent(rect.left, rect.right));
-    put16(out + O::kHeight, clampedExtent(rect.top, rect.bottom));
+    put16(out + O::kFrameWidth, header.frameWidth);
+    put16(out + O::kFrameHeight, header.frameHeight);
+    put32(out + O::kFrameNumber, header.frameNumber);
+    put32(out + O::kTime, static_cast<uint32_t>(header.timeMs >> 32));
+    put32(out + O::kTime + 4, static_cast<uint32_t>(header.timeMs));
+    put16(out + O::kX, static_cast<uint32_t>(header.rect.left));
+    put16(out + O::kY, static_cast<uint32_t>(header.rect.top));
+    put16(out + O::kWidth, clampedExtent(header.rect.left, header.rect.right));
+    put16(out + O::kHeight, clampedExtent(header.rect.top, header.rect.bottom));
 }
 
 bool sendFrame(tova::Transport& transport,
-               uint8_t fixed0,
-               uint8_t codec,
-               uint8_t flag,
-               uint16_t frameWidth,
-               uint16_t frameHeight,
-               uint32_t frameNumber,
-               uint64_t timeMs,
-               const EncodedTile& tile,
+               const FrameHeader& header,
+               const uint8_t* data,
+               size_t size,
                std::string& error) {
     // The whole message, type byte included, in one buffer that goes to the transport as it is: the data
     // is copied exactly once. Uninitialised storage: every byte is written below.
-    const size_t size = 1 + kFrameHeaderSize + tile.bytes.size();
-    const auto message = std::make_unique_for_overwrite<uint8_t[]>(size);
+    const size_t length = 1 + kFrameHeaderSize + size;
+    const auto message = std::make_unique_for_overwrite<uint8_t[]>(length);
     message[0] = toByte(MessageType::Frame);
-    writeFrameHeader(message.get() + 1, fixed0, codec, flag, frameWidth, frameHeight, frameNumber, timeMs, tile.rect);
-    if (!tile.bytes.empty())
-        std::memcpy(message.get() + 1 + kFrameHeaderSize, tile.bytes.data(), tile.bytes.size());
-    return transport.sendMessage(message.get(), size, error);
+    writeFrameHeader(message.get() + 1, header);
+    if (size != 0)
+        std::memcpy(message.get() + 1 + kFrameHeaderSize, data, size);
+    return transport.sendMessage(message.get(), length, error);
+}
+
+bool sendJpegTile(tova::Transport& transport,
+                  const EncodedTile& tile,
+                  uint32_t frameWidth,
+                  uint32_t frameHeight,
+                  bool fullFrame,
+                  uint32_t frameNumber,
+                  uint64_t timeMs,
+                  std::string& error) {
+    const FrameHeader header{
+        .codec = FrameCodec::Jpeg,
+        .flag = fullFrame,
+        .frameWidth = static_cast<uint16_t>(frameWidth),
+        .frameHeight = static_cast<uint16_t>(frameHeight),
+        .frameNumber = frameNumber,
+        .timeMs = timeMs,
+        .rect = tile.rect,
+    };
+    return sendFrame(transport, header, tile.bytes.data(), tile.bytes.size(), error);
+}
+
+bool sendPrimer(tova::Transport& transport,
+                const std::vector<uint8_t>& jpeg,
+                uint32_t width,
+                uint32_t height,
+                uint32_t frameNumber,
+                uint64_t timeMs,
+                std::string& error) {
+    // A primer is always a full frame: the viewer may drop whatever it showed before.
+    const FrameHeader header{
+        .codec = FrameCodec::Jpeg,
+        .flag = true,
+        .frameWidth = static_cast<uint16_t>(width),
+        .frameHeight = static_cast<uint16_t>(height),
+        .frameNumber = frameNumber,
+        .timeMs = timeMs,
+        .rect = wholeFrame(width, height),
+    };
+    return sendFrame(transport, header, jpeg.data(), jpeg.size(), error);
+}
+
+bool sendVideoSample(tova::Transport& transport,
+                     const EncodedSample& sample,
+                     uint32_t frameWidth,
+                     uint32_t frameHeight,
+                     uint32_t frameNumber,
+                     uint64_t timeMs,
+                     std::string& error) {
+    const FrameHeader header{
+        .codec = FrameCodec::H264,
+        .flag = sample.keyFrame,
+        .frameWidth = static_cast<uint16_t>(frameWidth),
+        .frameHeight = static_cast<uint16_t>(frameHeight),
+        .frameNumber = frameNumber,
+        .timeMs = timeMs,
+        .rect = wholeFrame(frameWidth, frameHeight),
+    };
+    return sendFrame(transport, header, sample.data.data(), sample.data.size(), error);
 }

@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include "base/log_line.h"
+#include "encode/stream_defaults.h"
 #include "session/frame_message.h"
 
 namespace {
 
 constexpr uint64_t kMinBitrate = 400000;
 constexpr uint64_t kMaxBitrate = 20000000;
-constexpr uint32_t kDefaultFps = 30;
-constexpr uint32_t kDefaultQuality = 75;
 constexpr int64_t kTicksPerSecond = 10000000;  // sample times count 100 ns
 // A hardware encoder that gives nothing for this many frames in a row is taken for broken.
 constexpr int kMaxEmptyOutputs = 30;
@@ -18,7 +17,7 @@ constexpr int kMaxEmptyOutputs = 30;
 }  // namespace
 
 uint32_t bitrateFor(uint32_t width, uint32_t height, uint32_t fps, uint32_t quality) {
-    const uint64_t f = fps == 0 ? kDefaultFps : fps;
+    const uint64_t f = fps == 0 ? kDefaultMaxFps : fps;
     const uint64_t q = quality == 0 ? kDefaultQuality : quality;
     const uint64_t b = f * width * height / 12 * q / 75;
     if (b < kMinBitrate)
@@ -29,7 +28,7 @@ uint32_t bitrateFor(uint32_t width, uint32_t height, uint32_t fps, uint32_t qual
 }
 
 int64_t sampleTime(uint32_t maxFps, uint64_t sampleIndex) {
-    const int64_t f = maxFps == 0 ? kDefaultFps : maxFps;
+    const int64_t f = maxFps == 0 ? kDefaultMaxFps : maxFps;
     return kTicksPerSecond / f * static_cast<int64_t>(sampleIndex);
 }
 
@@ -41,15 +40,11 @@ bool sendVideoSamples(tova::Transport& transport,
                       uint32_t frameNumber,
                       int64_t& bytesSent,
                       std::string& error) {
-    EncodedTile tile;
-    tile.rect = Rect{0, 0, static_cast<int32_t>(frameWidth), static_cast<int32_t>(frameHeight)};
     for (const EncodedSample& sample : samples) {
         if (sample.data.empty())
             continue;
-        tile.bytes.assign(sample.data.begin(), sample.data.end());
-        if (!sendFrame(transport, 0, static_cast<uint8_t>(FrameCodec::H264), sample.keyFrame ? 1 : 0,
-                       static_cast<uint16_t>(frameWidth), static_cast<uint16_t>(frameHeight), frameNumber,
-                       static_cast<uint64_t>(clock.nowMs()), tile, error))
+        if (!sendVideoSample(transport, sample, frameWidth, frameHeight, frameNumber,
+                             static_cast<uint64_t>(clock.nowMs()), error))
             return false;
         bytesSent += static_cast<int64_t>(sample.data.size());
     }

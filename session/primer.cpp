@@ -23,8 +23,6 @@ bool sendGdiPrimer(tova::Transport& transport,
 
     logVerbose("primer: %ux%u via GDI, %zu bytes\n", output.width, output.height, tile.bytes.size());
 
-    // A primer is always a full frame: the viewer may drop whatever it showed before.
-    return sendFrame(transport, 0, static_cast<uint8_t>(FrameCodec::Jpeg), 1, static_cast<uint16_t>(output.width),
-                     static_cast<uint16_t>(output.height), frameNumber, static_cast<uint64_t>(clock.nowMs()), tile,
-                     error);
+    return sendPrimer(transport, tile.bytes, output.width, output.height, frameNumber,
+                      static_cast<uint64_t>(clock.nowMs()), error);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "encode/stream_defaults.h"
 #include "session/frame_codec.h"
 
 // State shared during a session by the receive thread, the session loop and the window callbacks.
@@ -15,10 +16,10 @@ struct SessionControl {
     std::atomic<bool> streaming{false};
     std::atomic<bool> receiveEnded{false};
     std::atomic<bool> pingPending{false};
-    std::atomic<uint32_t> quality{75};
+    std::atomic<uint32_t> quality{kDefaultQuality};
     std::atomic<uint32_t> monitorId{0};
     std::atomic<uint32_t> codec{codecNumber(FrameCodec::Jpeg)};
-    std::atomic<uint32_t> maxFps{30};
+    std::atomic<uint32_t> maxFps{kDefaultMaxFps};
     std::atomic<bool> primePending{false};
     std::atomic<bool> displaySwitchRequested{false};
     std::mutex controlLock;

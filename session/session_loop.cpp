@@ -382,10 +382,8 @@ void SessionLoop::sendTiles(const CapturedFrame& frame) {
             return true;
         }
         const int64_t sendBegan = clock.nowUs();
-        const bool delivered =
-            sendFrame(session_.transport, 0, static_cast<uint8_t>(FrameCodec::Jpeg), frame.fullFrame ? 1 : 0,
-                      static_cast<uint16_t>(frame.width), static_cast<uint16_t>(frame.height), counters.frameNumber,
-                      static_cast<uint64_t>(clock.nowMs()), result.tile, error);
+        const bool delivered = sendJpegTile(session_.transport, result.tile, frame.width, frame.height, frame.fullFrame,
+                                            counters.frameNumber, static_cast<uint64_t>(clock.nowMs()), error);
         sendUs += clock.nowUs() - sendBegan;
         if (!delivered) {
             session_.control.receiveEnded = true;

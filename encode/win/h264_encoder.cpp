@@ -212,7 +212,7 @@ bool H264Encoder::init(uint32_t width,
     reset();
     width_ = width;
     height_ = height;
-    fps_ = fps != 0 ? fps : 30;
+    fps_ = fps != 0 ? fps : kDefaultMaxFps;
     // The NV12 staging frame gives odd sizes no chroma for the last row or column, where Media Foundation's NV12
     // layout rounds up: such frames would be encoded skewed. Hardware encoders refuse them anyway.
     if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0) {

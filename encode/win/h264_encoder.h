@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "encode/stream_defaults.h"
 #include "encode/video_encoder.h"
 #include "encode/win/media_foundation.h"
 
@@ -194,7 +195,7 @@ class H264Encoder : public VideoEncoder {
     int32_t credit_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
-    uint32_t fps_ = 30;
+    uint32_t fps_ = kDefaultMaxFps;
     uint32_t bitrate_ = 0;
     bool ready_ = false;
     bool mfStarted_ = false;

@@ -3,10 +3,9 @@
 #include <cstdio>
 
 #include "base/error_text.h"
+#include "encode/stream_defaults.h"
 
 namespace {
-
-constexpr uint32_t kDefaultFps = 30;
 
 // A BT.709 colour space with 0-255 RGB; `range` is the nominal range of the side it describes.
 D3D11_VIDEO_PROCESSOR_COLOR_SPACE bt709ColorSpace(D3D11_VIDEO_PROCESSOR_NOMINAL_RANGE range) {
@@ -62,7 +61,7 @@ bool D3D11Nv12Converter::build(uint32_t fps, std::string& error) {
         return false;
     }
 
-    const UINT rate = fps != 0 ? fps : kDefaultFps;
+    const UINT rate = fps != 0 ? fps : kDefaultMaxFps;
     D3D11_VIDEO_PROCESSOR_CONTENT_DESC content{};
     content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
     content.InputFrameRate = DXGI_RATIONAL{rate, 1};

@@ -251,6 +251,19 @@ class TechnicianQueueTest(unittest.TestCase):
         self.assertEqual(heals, [1])
         self.assertTrue(q.put_frame(*frame(x=192)))
 
+    def test_a_restarted_picture_queues_frames_again_and_needs_no_heal(self):
+        heals = []
+        q = TechnicianQueue(frame_limit=10_000, on_heal=lambda: heals.append(1))
+        self.assertTrue(q.put_frame(*frame(x=0, size=6000)))
+        self.assertFalse(q.put_frame(*frame(x=64, size=6000)))
+        self.assertFalse(q.put_frame(*frame(x=128, size=10)), "dropping until healed")
+        q.picture_restarted()  # a StartStream: its first picture is a full one
+        self.assertTrue(q.put_frame(*frame(x=192, size=10)))
+        while q.pop():
+            pass
+        self.assertEqual(heals, [], "no heal for a picture that starts again anyway")
+        self.assertEqual(q.dropped, 2)
+
     def test_waiting_tiles_that_a_newer_tile_covers_are_skipped(self):
         q = TechnicianQueue()
         q.put_frame(*frame(x=64, y=64, w=64, h=64, number=1))
@@ -269,6 +282,55 @@ class TechnicianQueueTest(unittest.TestCase):
         q.put_frame(*frame(x=0, y=0, w=64, h=64, fw=1280, fh=720))
         q.put_frame(*frame(x=0, y=0, w=1920, h=1080))
         self.assertEqual(len(q), 2)
+
+
+class WireModuleTest(unittest.TestCase):
+    """The viewer's wire module as a browser loads it: every value as protocol.py has it."""
+
+    def test_the_module_carries_the_protocol(self):
+        import shutil
+        import subprocess
+        import protocol
+        import tova_server
+        node = shutil.which("node")
+        if node is None:
+            self.skipTest("no node")
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "wire.mjs")
+            with open(path, "wb") as f:
+                f.write(tova_server.wire_module())
+            out = subprocess.run([node, "--input-type=module", "-e",
+                                  f"import * as w from {json.dumps('file://' + path)}; "
+                                  "console.log(JSON.stringify(w))"],
+                                 capture_output=True, text=True, check=True).stdout
+        w = json.loads(out)
+        for name, enum in (("MessageType", protocol.MessageType), ("FrameCodec", protocol.FrameCodec),
+                           ("InputEventKind", protocol.InputEventKind)):
+            self.assertEqual(w[name], {m.name: int(m.value) for m in enum}, name)
+        self.assertEqual(sorted(w["StatusCode"].values()), sorted(protocol.STATUS_CODES))
+        self.assertEqual(w["StatusCode"]["H264Init"], "h264_init")
+        for name in ("CLIPBOARD_MAX_BYTES", "TECHNICIAN_NAME_MAX_BYTES", "DEFAULT_QUALITY", "DEFAULT_MAX_FPS",
+                     "INPUT_MAX_RECORDS", "INPUT_RECORD_SIZE", "INPUT_FLAG_DOWN", "INPUT_FLAG_EXTENDED",
+                     "FRAME_HEADER_SIZE", "POINTER_POSITION_SIZE", "POINTER_SHAPE_HEADER_SIZE", "POINTER_MAX_SIDE"):
+            self.assertEqual(w[name], getattr(protocol, name), name)
+        self.assertEqual(w["INPUT_COUNT_SIZE"], protocol.INPUT_COUNT.size)
+        # Each layout: the fields in order, at the offsets and widths struct packs them.
+        sizes = {"Uint8": 1, "Uint16": 2, "Int16": 2, "Uint32": 4, "BigUint64": 8}
+        for name, layout, names in (("FRAME_HEADER_LAYOUT", protocol.FRAME_HEADER, protocol.FRAME_HEADER_FIELDS),
+                                    ("POINTER_POSITION_LAYOUT", protocol.POINTER_POSITION,
+                                     protocol.POINTER_POSITION_FIELDS),
+                                    ("POINTER_SHAPE_LAYOUT", protocol.POINTER_SHAPE_HEADER,
+                                     protocol.POINTER_SHAPE_FIELDS),
+                                    ("INPUT_RECORD_LAYOUT", protocol.INPUT_RECORD, protocol.INPUT_RECORD_FIELDS)):
+            with self.subTest(layout=name):
+                fields = w[name]
+                self.assertEqual([f[0] for f in fields], list(names))
+                # A record whose every field holds its own index + 1, packed by struct, read at the offsets.
+                packed = layout.pack(*range(1, len(names) + 1))
+                for i, (_, offset, kind) in enumerate(fields):
+                    self.assertEqual(int.from_bytes(packed[offset:offset + sizes[kind]], "big"), i + 1)
+                self.assertEqual(fields[-1][1] + sizes[fields[-1][2]], layout.size)
+        self.assertEqual([f[2] for f in w["INPUT_RECORD_LAYOUT"]][6:8], ["Int16", "Int16"], "wheel deltas are signed")
 
 
 class RunningServer(unittest.TestCase):
@@ -806,11 +868,34 @@ class RejoinTest(unittest.TestCase):
                 agent, tech, code, joined = await self.session()
                 await end(tech)
                 self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.EndSession]), name)
+                if name in ("leave", "EndSession"):
+                    self.assertEqual(json.loads(await asyncio.wait_for(tech.recv(), 5)),
+                                     {"op": "ended", "text": "you ended the session", "reason": "technician"}, name)
                 await tech.close()
                 # (Refused rejoins count against their address: these come from one of their own.)
                 back, answer = await self.rejoin(joined["rejoin"], address="127.0.0.38")
                 self.assertEqual(answer["reason"], "rejoin", name)
                 await agent.close()
+        self.run_async(go())
+
+    def test_a_connection_that_only_rejoined_may_ask_for_stats_and_leave_and_nothing_else(self):
+        async def go():
+            agent, tech, code, joined = await self.session()
+            await tech.close()
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.StopStream]))
+            back, answer = await self.rejoin(joined["rejoin"])
+            self.assertEqual(answer["op"], "joined")
+            await back.send(json.dumps({"op": "stats"}))
+            stats = json.loads(await asyncio.wait_for(back.recv(), 5))
+            self.assertEqual(sorted(stats), ["dropped", "op", "peak", "queued", "skipped"])
+            self.assertEqual((stats["op"], stats["dropped"], stats["skipped"]), ("stats", 0, 0))
+            await back.send(json.dumps({"op": "leave"}))
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.EndSession]))
+            self.assertEqual(json.loads(await asyncio.wait_for(back.recv(), 5))["reason"], "technician")
+            await back.send(json.dumps({"op": "stats"}))
+            self.assertEqual(json.loads(await asyncio.wait_for(back.recv(), 5)),
+                             {"op": "refused", "reason": "sign_in", "text": "sign in first"}, "out of the session")
+            await agent.close()
         self.run_async(go())
 
     def test_wrong_rejoins_are_limited_per_address_and_leave_the_shared_budget_alone(self):

@@ -133,8 +133,15 @@ test('the picture starts by itself after the join, with the last settings', asyn
     const first = await inSession();
     const starts = first.agent.got(MessageTypes.StartStream);
     assert.equal(starts.length, 1, 'no click needed');
-    assert.match(starts[0], /"codec":2.*"maxFps":30/);
+    assert.match(starts[0], /"quality":75,.*"codec":2.*"maxFps":30/);
     assert.equal(await first.page.textContent('#stream-toggle'), 'Stop picture');
+    // The controls' first values and limits, which the page takes from the protocol.
+    assert.deepEqual(await first.page.evaluate(() => ({
+        quality: document.getElementById('quality-value').textContent,
+        codecs: [...document.getElementById('codec').options].map((o) => o.value),
+        name: document.getElementById('name').maxLength,
+        clipboard: document.getElementById('clip-count').textContent,
+    })), {quality: '75', codecs: ['2', '3'], name: 128, clipboard: '0 of 131072 bytes'});
     await first.page.selectOption('#fps', '15');
     await first.page.$eval('#quality', (q) => {
         q.value = '50';
@@ -330,6 +337,14 @@ test('statuses in plain words with the technical text on demand; displays by num
         });
         assert.deepEqual(shown, {open: false, details, time: true}, words);
     }
+    // Every code the agent sends has its words, and no words wait for a code the agent does not send.
+    const words = await s.page.evaluate(async () => {
+        const {StatusCode} = await import('/js/wire.js');
+        const {STATUS_WORDS} = await import('/js/words.js');
+        return {codes: Object.values(StatusCode).sort(), worded: Object.keys(STATUS_WORDS).sort()};
+    });
+    assert.ok(words.codes.length >= 15, words.codes.join());
+    assert.deepEqual(words.worded, words.codes);
     const options = await s.page.$$eval('#display option', (o) => o.map((x) => [x.textContent, x.title]));
     assert.deepEqual(options, [['Display 1 (primary) — 640 × 360', 'display0'], ['Display 2 — 1280 × 720', 'display1']]);
     // After a capture that failed for good, the agent's close is the end of that, not the user's doing.
@@ -410,6 +425,22 @@ test('a browser that cannot keep up asks the agent for fewer frames, and says so
         .then((t) => /· (30|20|15|10|5) of 60 frames\/s asked$/.test(t)), 5000);
     await page.close();
     agent.proc.kill('SIGKILL');
+});
+
+test('a sign-in sent twice while the socket opens goes over one socket and signs in', async () => {
+    const {page, seen} = await openViewer(browser, server);
+    await page.fill('#token', server.token);
+    await page.evaluate(() => {
+        const form = document.getElementById('signin-form');
+        form.requestSubmit();
+        form.requestSubmit();
+    });
+    await page.waitForSelector('#join-view:not([hidden])', {timeout: 10000});
+    await sleep(300);
+    assert.equal(seen.sockets.length, 1, seen.sockets.join(' '));
+    assert.equal(await page.textContent('#connection'), 'Signed in');
+    assert.ok(!(await page.isHidden('#join-view')));
+    await page.close();
 });
 
 test('form errors look like errors; a refused sign-in does not read as connected', async () => {

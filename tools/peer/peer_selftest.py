@@ -413,6 +413,36 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(shape[:12].hex(), "01020304" "0002" "0001" "0001" "0000")
         self.assertEqual(protocol.parse_pointer_shape(shape)["pixels"], shape[12:])
 
+    def source(self, path):
+        return read_bytes(os.path.join(self.ROOT, path)).decode("utf-8")
+
+    def constant_in(self, path, name):
+        found = re.findall(r"\b" + name + r" = (\d+);", self.source(path))
+        self.assertEqual(len(found), 1, f"one {name} in {path}")
+        return int(found[0])
+
+    def test_status_codes_match_the_agent(self):
+        # Each format's code and recoverable value, in the order the agent lists them.
+        text = self.source("session/status.cpp")
+        formats = tuple((code, value == "true") for code, value in
+                        re.findall(r'case StatusFormat::\w+:\s*return \{"(\w+)", (true|false)\};', text))
+        self.assertEqual(formats, protocol.STATUS_FORMATS)
+        self.assertEqual(self.constant_in("session/status.h", "kMaxStatusBytes"), protocol.STATUS_MAX_BYTES)
+        # The technician's table of codes lists every one of them.
+        documented = set(re.findall(r"^\| `(\w+)` \|", self.source("docs/status-codes.md"), re.M))
+        self.assertEqual(documented, set(protocol.STATUS_CODES))
+
+    def test_limits_and_defaults_match_the_agent(self):
+        for path, name, value in (
+                ("clipboard/clipboard_rules.h", "kClipboardMaxBytes", protocol.CLIPBOARD_MAX_BYTES),
+                ("session/receive_loop.h", "kMaxNameBytes", protocol.TECHNICIAN_NAME_MAX_BYTES),
+                ("input/parse_input_events.cpp", "kMaxRecords", protocol.INPUT_MAX_RECORDS),
+                ("input/parse_input_events.cpp", "kRecordSize", protocol.INPUT_RECORD_SIZE),
+                ("encode/stream_defaults.h", "kDefaultQuality", protocol.DEFAULT_QUALITY),
+                ("encode/stream_defaults.h", "kDefaultMaxFps", protocol.DEFAULT_MAX_FPS)):
+            with self.subTest(name=name):
+                self.assertEqual(self.constant_in(path, name), value)
+
     def test_input_record_layout(self):
         record = protocol.input_record(protocol.InputEventKind.KeyScan, button=3, down=True, extended=True, x=300,
                                        y=65535, wheel_x=-2, wheel_y=120, code=0xE04B)

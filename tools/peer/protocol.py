@@ -1,6 +1,9 @@
-"""The agent's wire protocol as the Python side sees it: message types, the Frame header, the pointer messages
-and the input event records. The agent's own definitions are session/message_type.h, session/frame_message.h,
-session/pointer_message.h and input/input_event.h; keep this module in step with them.
+"""The agent's wire protocol as the Python side sees it: message types, the Frame header, the pointer messages,
+the input event records, the status codes, the size limits and the picture's default settings. The agent's own
+definitions are session/message_type.h, session/frame_message.h, session/pointer_message.h, input/input_event.h,
+input/parse_input_events.cpp, session/status.cpp, session/receive_loop.h, clipboard/clipboard_rules.h and
+encode/stream_defaults.h; tools/peer/peer_selftest.py checks this module against them. The server writes the
+viewer's wire module (/js/wire.js) from it.
 
 Every message is one type byte followed by its payload.
 """
@@ -117,10 +120,17 @@ class InputEventKind(enum.IntEnum):
     KeyText = 5
 
 
-INPUT_RECORD = struct.Struct(">BBBBHHhhHH")  # kind, reserved, button, flags, x, y, wheelX, wheelY, code, reserved
+INPUT_RECORD = struct.Struct(">BBBBHHhhHH")
+INPUT_RECORD_FIELDS = ("kind", "reserved", "button", "flags", "x", "y", "wheel_x", "wheel_y", "code", "reserved2")
+INPUT_RECORD_SIZE = INPUT_RECORD.size  # 16
+INPUT_COUNT = struct.Struct(">H")  # the records that follow, 1 to INPUT_MAX_RECORDS
+INPUT_MAX_RECORDS = 64
 INPUT_FLAG_DOWN = 0x01
 INPUT_FLAG_EXTENDED = 0x02
-assert INPUT_RECORD.size == 16
+# Positions are normalised to the shown display: 0 is its left or top pixel, INPUT_POSITION_MAX its right or
+# bottom one.
+INPUT_POSITION_MAX = 65535
+assert INPUT_RECORD_SIZE == 16
 
 
 def input_record(kind, button=0, down=False, x=0, y=0, wheel_x=0, wheel_y=0, code=0, extended=False) -> bytes:
@@ -130,4 +140,57 @@ def input_record(kind, button=0, down=False, x=0, y=0, wheel_x=0, wheel_y=0, cod
 
 def input_events(*records: bytes) -> bytes:
     """An InputEvents payload of the given records."""
-    return struct.pack(">H", len(records)) + b"".join(records)
+    return INPUT_COUNT.pack(len(records)) + b"".join(records)
+
+
+# --- Status objects: {"code":..,"message":..,"recoverable":..} in a Status message ---
+
+# Every code the agent sends, with the recoverable value it carries ("rebuild" comes in both forms), in the
+# order of session/status.cpp.
+STATUS_FORMATS = (
+    ("capture_init", True),
+    ("encoder_init", False),
+    ("input_init", True),
+    ("monitor_switch", True),
+    ("indicator", True),
+    ("clipboard_write", True),
+    ("clipboard_read", True),
+    ("rebuild", True),
+    ("rebuild", False),
+    ("capture_recovered", True),
+    ("h264_init", True),
+    ("primer", True),
+    ("capture_gdi", True),
+    ("capture_duplication", True),
+    ("input_elevated", True),
+    ("secure_desktop", True),
+)
+STATUS_CODES = tuple(dict.fromkeys(code for code, _ in STATUS_FORMATS))
+STATUS_MAX_BYTES = 511  # the longest Status object; a longer message is cut until the object fits
+
+
+def status_name(code: str) -> str:
+    """The name of a status code in the viewer's StatusCode: capture_init -> CaptureInit."""
+    return "".join(part[:1].upper() + part[1:] for part in code.split("_"))
+
+
+# --- limits and defaults ---
+
+CLIPBOARD_MAX_BYTES = 131072  # a ClipboardSet or ClipboardText of more is refused (and not sent)
+TECHNICIAN_NAME_MAX_BYTES = 128  # the agent keeps this much of the name in TechnicianJoined
+# The picture's settings until the technician sends others, and what a setting of 0 stands for.
+DEFAULT_QUALITY = 75
+DEFAULT_MAX_FPS = 30
+
+
+def struct_layout(layout: struct.Struct, names) -> list:
+    """(name, offset, DataView type) of each field of a big-endian struct, for readers in other languages."""
+    kinds = {"B": ("Uint8", 1), "H": ("Uint16", 2), "h": ("Int16", 2), "I": ("Uint32", 4), "Q": ("BigUint64", 8)}
+    assert layout.format.startswith(">") and len(layout.format) - 1 == len(names), layout.format
+    fields, offset = [], 0
+    for name, char in zip(names, layout.format[1:]):
+        kind, size = kinds[char]
+        fields.append((name, offset, kind))
+        offset += size
+    assert offset == layout.size
+    return fields

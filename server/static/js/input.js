@@ -1,36 +1,26 @@
-// The technician's mouse and keyboard as InputEvents records: 16-byte big-endian records, at most 64 a
-// message, positions normalised to the shown display (0 = its left or top pixel, 65535 = its right or
-// bottom pixel).
+// The technician's mouse and keyboard as InputEvents records: fixed-size big-endian records, at most
+// INPUT_MAX_RECORDS a message, positions normalised to the shown display (0 = its left or top pixel,
+// INPUT_POSITION_MAX = its right or bottom pixel).
 import {scanCodeFor} from './keymap.js';
-
-export const Kind = Object.freeze({MouseMove: 1, MouseButton: 2, MouseWheel: 3, KeyScan: 4, KeyText: 5});
-const MAX_RECORDS = 64;
-const FLAG_DOWN = 1;
-const FLAG_EXTENDED = 2;
+import {INPUT_COUNT_SIZE, INPUT_FLAG_DOWN, INPUT_FLAG_EXTENDED, INPUT_MAX_RECORDS, INPUT_POSITION_MAX,
+        INPUT_RECORD_LAYOUT, INPUT_RECORD_SIZE, InputEventKind as Kind} from './wire.js';
+import {writeRecord} from './records.js';
 
 export function record({kind, button = 0, down = false, extended = false, x = 0, y = 0, wheelX = 0, wheelY = 0,
                         code = 0}) {
-    const r = new Uint8Array(16);
-    const v = new DataView(r.buffer);
-    v.setUint8(0, kind);
-    v.setUint8(2, button);
-    v.setUint8(3, (down ? FLAG_DOWN : 0) | (extended ? FLAG_EXTENDED : 0));
-    v.setUint16(4, x);
-    v.setUint16(6, y);
-    v.setInt16(8, wheelX);
-    v.setInt16(10, wheelY);
-    v.setUint16(12, code);
-    return r;
+    const flags = (down ? INPUT_FLAG_DOWN : 0) | (extended ? INPUT_FLAG_EXTENDED : 0);
+    return writeRecord(new Uint8Array(INPUT_RECORD_SIZE), INPUT_RECORD_LAYOUT,
+                       {kind, button, flags, x, y, wheel_x: wheelX, wheel_y: wheelY, code});
 }
 
-/** InputEvents payloads for the records, 64 at most in each. */
+/** InputEvents payloads for the records, INPUT_MAX_RECORDS at most in each. */
 export function payloads(records) {
     const out = [];
-    for (let i = 0; i < records.length; i += MAX_RECORDS) {
-        const part = records.slice(i, i + MAX_RECORDS);
-        const p = new Uint8Array(2 + 16 * part.length);
+    for (let i = 0; i < records.length; i += INPUT_MAX_RECORDS) {
+        const part = records.slice(i, i + INPUT_MAX_RECORDS);
+        const p = new Uint8Array(INPUT_COUNT_SIZE + INPUT_RECORD_SIZE * part.length);
         new DataView(p.buffer).setUint16(0, part.length);
-        part.forEach((r, j) => p.set(r, 2 + 16 * j));
+        part.forEach((r, j) => p.set(r, INPUT_COUNT_SIZE + INPUT_RECORD_SIZE * j));
         out.push(p);
     }
     return out;
@@ -45,7 +35,7 @@ export function payloads(records) {
 export function normalise(offset, extent, pixels) {
     if (pixels <= 1 || extent <= 0) return 0;
     const pixel = Math.min(pixels - 1, Math.max(0, Math.floor((offset / extent) * pixels)));
-    return Math.round((pixel * 65535) / (pixels - 1));
+    return Math.round((pixel * INPUT_POSITION_MAX) / (pixels - 1));
 }
 
 // DOM button numbers to the wire's: left, middle, right, back, forward.

@@ -1,5 +1,6 @@
 // The technician's viewer: sign-in, joining by support code, and the session view.
-import {MessageType, FrameCodec} from './wire.js';
+import {CLIPBOARD_MAX_BYTES, DEFAULT_MAX_FPS, DEFAULT_QUALITY, FrameCodec, MessageType, StatusCode,
+        TECHNICIAN_NAME_MAX_BYTES} from './wire.js';
 import {InputController, payloads} from './input.js';
 import {Picture, canDecodeH264} from './picture.js';
 import {RemotePointer} from './pointer.js';
@@ -7,7 +8,6 @@ import {RateGovernor} from './pace.js';
 import {describeStatus, displayName, endedText, reconnectingText} from './words.js';
 
 const $ = (id) => document.getElementById(id);
-const CLIPBOARD_LIMIT = 131072;
 const CLIPBOARD_ANSWER_MS = 15000; // how long a "Get remote clipboard" waits for its answer
 const BEHIND_SHOWN_MS = 300; // a picture older than this is shown as behind
 const SETTINGS_KEY = 'tova.viewer.settings';
@@ -33,11 +33,13 @@ const state = {
     signedIn: false,
     inSession: false,
     rejoin: null, // {session, secret, seconds, hostname, droppedAt?} of the session in progress
-    reconnect: null, // while the viewer reconnects: {deadline, tick, retry}
+    reconnect: null, // while the viewer reconnects: {deadline, tick, retry, redirects}
     leaving: false, // the technician chose End
     pendingJoin: null, // the join sent, until its answer: {code, name, redirects}
     lastReceived: 0,
     streaming: false,
+    streamStartedAt: 0, // when the last StartStream went
+    firstPictureAt: 0, // when its first picture reached the canvas; 0 until then
     viewOnly: false,
     layout: null,
     h264: false,
@@ -55,6 +57,9 @@ const state = {
     csp: [],
 };
 const governor = new RateGovernor();
+// What the page reports of itself for the tests and a technician's console (through window.tovaViewer, which
+// only reads it): the time to the first picture, why the session ended, the last second's figures.
+const observed = {firstPictureMs: 0, ended: '', stats: null};
 
 function show(view) {
     for (const id of ['signin-view', 'join-view', 'session-view']) $(id).hidden = id !== view;
@@ -110,36 +115,62 @@ function setConnection(text) {
 
 // --- the socket ---
 
-/** The socket to the server (or, among several instances behind one address, to the one named). */
+// The sockets still opening, with the promise of each and the instance it goes to.
+const opening = new WeakMap();
+
+/**
+ * The socket to the server (or, among several instances behind one address, to the one named): the open one,
+ * the one being opened to that instance, or a new one. Settles once: with the socket when it opens, or with
+ * null when it closes first.
+ */
 function connect(instance = '') {
-    return new Promise((resolve) => {
-        if (state.ws && state.ws.readyState === WebSocket.OPEN) return resolve(state.ws);
-        const query = instance ? `?instance=${encodeURIComponent(instance)}` : '';
-        const ws = new WebSocket(`wss://${location.host}/api/v1/technician/ws${query}`);
-        ws.binaryType = 'arraybuffer';
-        ws.addEventListener('open', () => {
-            if (!state.reconnect) setConnection('Connected to the server, not signed in');
-            resolve(ws);
-        });
-        ws.addEventListener('message', (e) => {
-            if (state.ws === ws) onMessage(e.data);
-        });
-        ws.addEventListener('close', () => {
-            resolve(null);
-            if (state.ws !== ws) return undefined; // an earlier socket, already given up
-            state.ws = null;
-            state.signedIn = false;
-            if (state.reconnect) return scheduleRejoin();
-            if (state.inSession && !state.leaving) return startReconnect();
-            setConnection('Not connected');
-            // After End the session is over, whether or not the server's answer came before the close.
-            if (state.inSession) endSession(state.leaving ? 'technician' : 'server_lost');
-            if (!$('signin-view').hidden || !$('join-view').hidden) show('signin-view');
-            return undefined;
-        });
-        state.ws = ws;
-        return undefined;
+    const ws = state.ws;
+    if (ws?.readyState === WebSocket.OPEN) return Promise.resolve(ws);
+    if (ws?.readyState === WebSocket.CONNECTING && opening.get(ws)?.instance === instance) {
+        return opening.get(ws).promise;
+    }
+    return openSocket(instance);
+}
+
+function openSocket(instance) {
+    const query = instance ? `?instance=${encodeURIComponent(instance)}` : '';
+    const ws = new WebSocket(`wss://${location.host}/api/v1/technician/ws${query}`);
+    ws.binaryType = 'arraybuffer';
+    ws.addEventListener('message', (e) => {
+        if (state.ws === ws) onMessage(e.data);
     });
+    ws.addEventListener('close', () => onSocketClosed(ws));
+    const promise = new Promise((resolve) => {
+        const settle = (value) => {
+            opening.delete(ws);
+            ws.removeEventListener('open', opened);
+            ws.removeEventListener('close', closed);
+            resolve(value);
+        };
+        const opened = () => {
+            if (!state.reconnect) setConnection('Connected to the server, not signed in');
+            settle(ws);
+        };
+        const closed = () => settle(null);
+        ws.addEventListener('open', opened);
+        ws.addEventListener('close', closed);
+    });
+    opening.set(ws, {instance, promise});
+    state.ws = ws;
+    return promise;
+}
+
+function onSocketClosed(ws) {
+    if (state.ws !== ws) return undefined; // an earlier socket, already given up
+    state.ws = null;
+    state.signedIn = false;
+    if (state.reconnect) return scheduleRejoin();
+    if (state.inSession && !state.leaving) return startReconnect();
+    setConnection('Not connected');
+    // After End the session is over, whether or not the server's answer came before the close.
+    if (state.inSession) endSession(state.leaving ? 'technician' : 'server_lost');
+    if (!$('signin-view').hidden || !$('join-view').hidden) show('signin-view');
+    return undefined;
 }
 
 // --- coming back to a session after a drop ---
@@ -162,7 +193,7 @@ function startReconnect(droppedAt = Date.now()) {
     state.streaming = false;
     state.pingSent = 0;
     for (const id of SESSION_CONTROLS) $(id).disabled = true;
-    state.reconnect = {deadline: state.rejoin.droppedAt + state.rejoin.seconds * 1000, retry: null,
+    state.reconnect = {deadline: state.rejoin.droppedAt + state.rejoin.seconds * 1000, retry: null, redirects: 0,
                        tick: setInterval(showReconnect, 250)};
     notice('The connection to the server dropped; reconnecting', 'warn');
     showReconnect();
@@ -351,7 +382,7 @@ function followRedirect(instance) {
     if (typeof instance !== 'string' || !instance) return;
     const old = state.ws;
     if (state.reconnect && state.rejoin) {
-        state.reconnect.redirects = (state.reconnect.redirects || 0) + 1;
+        state.reconnect.redirects += 1;
         if (state.reconnect.redirects > MAX_REDIRECTS) return giveUp('rejoin_failed');
         keepRejoin({...state.rejoin, instance});
         state.ws = null;
@@ -394,7 +425,7 @@ const picture = new Picture($('canvas'), (name, detail) => {
         // StartStream to the first picture on the canvas, for the status line and the tests.
         if (!state.firstPictureAt && state.streamStartedAt) {
             state.firstPictureAt = performance.now();
-            window.tovaViewer.firstPictureMs = state.firstPictureAt - state.streamStartedAt;
+            observed.firstPictureMs = state.firstPictureAt - state.streamStartedAt;
         }
     } else if (name === 'presented') {
         // How old the picture is when it reaches the screen. The stamps count on the agent's clock, so only
@@ -488,7 +519,7 @@ function endSession(reason, text) {
     $('ended-text').textContent = `The session has ended: ${why}. Chat, clipboard and remote control are off; ` +
         'connect again with a new support code.';
     $('ended-banner').hidden = false;
-    window.tovaViewer.ended = why;
+    observed.ended = why;
 }
 
 function loadSettings() {
@@ -577,8 +608,8 @@ function onStatus(text) {
         return notice('The remote computer sent a status that could not be read', 'warn', text);
     }
     const {text: words, level, details} = describeStatus(s);
-    if (s.code === 'rebuild' && s.recoverable === false) state.fatal = words;
-    if (s.code === 'h264_init') $('codec').value = String(FrameCodec.Jpeg);
+    if (s.code === StatusCode.Rebuild && s.recoverable === false) state.fatal = words;
+    if (s.code === StatusCode.H264Init) $('codec').value = String(FrameCodec.Jpeg);
     notice(words, level, details);
 }
 
@@ -698,9 +729,9 @@ function onClipboard(text) {
 
 function clipCount() {
     const n = encoder.encode($('clip-out').value).length;
-    const over = n > CLIPBOARD_LIMIT;
-    $('clip-count').textContent = over ? `${n} bytes: more than the limit of ${CLIPBOARD_LIMIT} bytes (128 KiB)`
-                                       : `${n} of ${CLIPBOARD_LIMIT} bytes`;
+    const over = n > CLIPBOARD_MAX_BYTES;
+    $('clip-count').textContent = over ? `${n} bytes: more than the limit of ${CLIPBOARD_MAX_BYTES} bytes (${CLIPBOARD_MAX_BYTES / 1024} KiB)`
+                                       : `${n} of ${CLIPBOARD_MAX_BYTES} bytes`;
     $('clip-count').classList.toggle('error-text', over);
     return n;
 }
@@ -743,153 +774,233 @@ function showAge() {
     $('age').classList.toggle('behind', state.streaming && (behind || !!fewer));
 }
 
+// --- what the technician does ---
+
+async function onSignIn(e) {
+    e.preventDefault();
+    formMessage('');
+    const typed = $('token').value; // read now: a second submit while the socket opens finds the field emptied
+    const ws = await connect();
+    if (!ws) return formMessage('The server cannot be reached');
+    token = typed;
+    sendJson({op: 'signIn', token});
+    $('token').value = '';
+    return undefined;
+}
+
+function onJoin(e) {
+    e.preventDefault();
+    formMessage('');
+    state.pendingJoin = {code: $('code').value.replace(/\D/g, ''), name: $('name').value.trim(), redirects: 0};
+    sendJson({op: 'join', code: state.pendingJoin.code, name: state.pendingJoin.name});
+}
+
+async function onNewSession() {
+    $('code').value = '';
+    if (!state.signedIn && token) {
+        // A connection that only came back to the last session: sign it in with the token this page has.
+        const ws = await connect();
+        if (ws) return sendJson({op: 'signIn', token});
+    }
+    show(state.signedIn ? 'join-view' : 'signin-view');
+    return undefined;
+}
+
+function onCodecChange() {
+    if ($('codec').value === String(FrameCodec.H264) && !state.h264) {
+        $('codec').value = String(FrameCodec.Jpeg);
+        notice('This browser cannot decode H.264; the picture stays on JPEG tiles', 'warn');
+        return;
+    }
+    saveSettings();
+    if (state.streaming) startStream();
+}
+
+function onSettingsChange() {
+    $('quality-value').textContent = $('quality').value;
+    saveSettings();
+    governor.reset();
+    if (state.streaming) {
+        sendMessage(MessageType.StreamSettings, encoder.encode(JSON.stringify(
+            {quality: Number($('quality').value), maxFps: wantedFps()})));
+    }
+}
+
+function toggleZoom() {
+    const one = picture.mode === 'fit';
+    picture.setMode(one ? 'actual' : 'fit');
+    $('zoom').setAttribute('aria-pressed', String(one));
+    $('zoom').textContent = one ? 'Fit' : '1:1';
+}
+
+function endByTechnician() {
+    input.releaseAll();
+    state.leaving = true;
+    sendMessage(MessageType.EndSession);
+}
+
+function onChatSubmit(e) {
+    e.preventDefault();
+    const text = $('chat-input').value;
+    if (!text) return undefined;
+    if (!sendMessage(MessageType.Chat, encoder.encode(text))) return notice('Not sent: the session has ended', 'warn');
+    chatLine('You', text);
+    $('chat-input').value = '';
+    return undefined;
+}
+
+function onClipboardSend() {
+    const n = clipCount();
+    const text = $('clip-out').value;
+    if (n === 0) return notice('Nothing to send: the text is empty', 'warn');
+    if (n > CLIPBOARD_MAX_BYTES) {
+        return notice(`Not sent: ${n} bytes is more than the clipboard limit of ${CLIPBOARD_MAX_BYTES} bytes`, 'error');
+    }
+    if (!sendMessage(MessageType.ClipboardSet, encoder.encode(text))) {
+        return notice('Not sent: the session has ended', 'warn');
+    }
+    return notice(`Sent ${n} bytes to the remote clipboard`);
+}
+
+function onClipboardGet() {
+    if (sendMessage(MessageType.ClipboardGet)) state.clipboardAskedAt = performance.now();
+}
+
+// Left in a session (a reload, a closed tab): the server holds the session; a reload of this tab comes back.
+function onPageHide() {
+    if (state.inSession && state.rejoin && !state.leaving && !state.rejoin.droppedAt) {
+        keepRejoin({...state.rejoin, droppedAt: Date.now()});
+    }
+}
+
+// --- the controls' first values, from the protocol ---
+
+function setDefaults() {
+    for (const option of $('codec').options) option.value = String(FrameCodec[option.dataset.codec]);
+    $('quality').value = String(DEFAULT_QUALITY);
+    $('quality-value').textContent = $('quality').value;
+    $('fps').value = String(DEFAULT_MAX_FPS);
+    // The agent keeps this many bytes of the name; a character takes at least one.
+    $('name').maxLength = TECHNICIAN_NAME_MAX_BYTES;
+}
+
 // --- wiring ---
 
-function wire() {
-    $('signin-form').addEventListener('submit', async (e) => {
-        e.preventDefault();
-        formMessage('');
-        const ws = await connect();
-        if (!ws) return formMessage('The server cannot be reached');
-        token = $('token').value;
-        sendJson({op: 'signIn', token});
-        $('token').value = '';
-        return undefined;
-    });
-    $('join-form').addEventListener('submit', (e) => {
-        e.preventDefault();
-        formMessage('');
-        state.pendingJoin = {code: $('code').value.replace(/\D/g, ''), name: $('name').value.trim(), redirects: 0};
-        sendJson({op: 'join', code: state.pendingJoin.code, name: state.pendingJoin.name});
-    });
-    $('new-session').addEventListener('click', async () => {
-        $('code').value = '';
-        if (!state.signedIn && token) {
-            // A connection that only came back to the last session: sign it in with the token this page has.
-            const ws = await connect();
-            if (ws) return sendJson({op: 'signIn', token});
-        }
-        show(state.signedIn ? 'join-view' : 'signin-view');
-        return undefined;
-    });
+function wireSignIn() {
+    $('signin-form').addEventListener('submit', onSignIn);
+    $('join-form').addEventListener('submit', onJoin);
+    $('new-session').addEventListener('click', onNewSession);
+}
+
+function wireSessionControls() {
     $('stream-toggle').addEventListener('click', () => (state.streaming ? stopStream() : startStream()));
-    $('codec').addEventListener('change', () => {
-        if ($('codec').value === String(FrameCodec.H264) && !state.h264) {
-            $('codec').value = String(FrameCodec.Jpeg);
-            notice('This browser cannot decode H.264; the picture stays on JPEG tiles', 'warn');
-            return;
-        }
-        saveSettings();
-        if (state.streaming) startStream();
-    });
-    const onSettings = () => {
-        $('quality-value').textContent = $('quality').value;
-        saveSettings();
-        governor.reset();
-        if (state.streaming) {
-            sendMessage(MessageType.StreamSettings, encoder.encode(JSON.stringify(
-                {quality: Number($('quality').value), maxFps: wantedFps()})));
-        }
-    };
-    $('quality').addEventListener('change', onSettings);
+    $('codec').addEventListener('change', onCodecChange);
+    $('quality').addEventListener('change', onSettingsChange);
     $('quality').addEventListener('input', () => ($('quality-value').textContent = $('quality').value));
-    $('fps').addEventListener('change', onSettings);
+    $('fps').addEventListener('change', onSettingsChange);
     $('display').addEventListener('change', () => selectDisplay(Number($('display').value)));
     $('fs-display').addEventListener('change', () => selectDisplay(Number($('fs-display').value)));
     $('next-display').addEventListener('click', nextDisplay);
-    $('zoom').addEventListener('click', () => {
-        const one = picture.mode === 'fit';
-        picture.setMode(one ? 'actual' : 'fit');
-        $('zoom').setAttribute('aria-pressed', String(one));
-        $('zoom').textContent = one ? 'Fit' : '1:1';
-    });
+    $('zoom').addEventListener('click', toggleZoom);
     $('fullscreen').addEventListener('click', toggleFullscreen);
     $('fs-exit').addEventListener('click', toggleFullscreen);
     $('view-only').addEventListener('click', () => setViewOnly(!state.viewOnly));
-    const end = () => {
-        input.releaseAll();
-        state.leaving = true;
-        sendMessage(MessageType.EndSession);
-    };
-    $('end').addEventListener('click', end);
-    $('fs-end').addEventListener('click', end);
-    $('chat-form').addEventListener('submit', (e) => {
-        e.preventDefault();
-        const text = $('chat-input').value;
-        if (!text) return;
-        if (!sendMessage(MessageType.Chat, encoder.encode(text))) {
-            return notice('Not sent: the session has ended', 'warn');
-        }
-        chatLine('You', text);
-        $('chat-input').value = '';
+    $('end').addEventListener('click', endByTechnician);
+    $('fs-end').addEventListener('click', endByTechnician);
+    $('screen').addEventListener('click', (e) => {
+        if (!e.target.closest('.fs-bar')) $('keys').focus({preventScroll: true});
     });
+}
+
+function wireChat() {
+    $('chat-form').addEventListener('submit', onChatSubmit);
     $('chat-mark').addEventListener('click', seeChat);
     new IntersectionObserver((entries) => {
         state.chatInView = entries.at(-1).isIntersecting;
         if (chatVisible()) setUnread(0);
     }, {threshold: 0.3}).observe($('chat').closest('section'));
     document.addEventListener('visibilitychange', () => chatVisible() && setUnread(0));
-    document.addEventListener('fullscreenchange', () => {
-        if (chatVisible()) setUnread(0);
-        else setUnread(state.unread);
-    });
-    $('clip-out').addEventListener('input', clipCount);
-    $('clip-send').addEventListener('click', () => {
-        const n = clipCount();
-        const text = $('clip-out').value;
-        if (n === 0) return notice('Nothing to send: the text is empty', 'warn');
-        if (n > CLIPBOARD_LIMIT) {
-            return notice(`Not sent: ${n} bytes is more than the clipboard limit of ${CLIPBOARD_LIMIT} bytes`, 'error');
-        }
-        if (!sendMessage(MessageType.ClipboardSet, encoder.encode(text))) {
-            return notice('Not sent: the session has ended', 'warn');
-        }
-        notice(`Sent ${n} bytes to the remote clipboard`);
-    });
-    $('clip-get').addEventListener('click', () => {
-        if (sendMessage(MessageType.ClipboardGet)) state.clipboardAskedAt = performance.now();
-    });
-    $('screen').addEventListener('click', (e) => {
-        if (!e.target.closest('.fs-bar')) $('keys').focus({preventScroll: true});
-    });
-    document.addEventListener('securitypolicyviolation', (e) => state.csp.push(e.violatedDirective));
-    // Left in a session (a reload, a closed tab): the server holds the session; a reload of this tab comes back.
-    window.addEventListener('pagehide', () => {
-        if (state.inSession && state.rejoin && !state.leaving && !state.rejoin.droppedAt) {
-            keepRejoin({...state.rejoin, droppedAt: Date.now()});
-        }
-    });
-
-    setInterval(() => {
-        if (state.inSession && !state.reconnect && state.ws && performance.now() - state.lastReceived > SILENCE_MS) {
-            // Nothing came for long, not even a Pong: the connection is dead without having said so.
-            const ws = state.ws;
-            state.ws = null;
-            state.signedIn = false;
-            ws.close();
-            startReconnect();
-        }
-        if (state.inSession && !state.pingSent) {
-            state.pingSent = performance.now();
-            sendMessage(MessageType.Ping);
-        }
-        const {arrived, drawn} = lookAtPicture();
-        $('rtt').textContent = state.rtt === null ? '–' : `${Math.round(state.rtt)} ms`;
-        $('fps-now').textContent = String(drawn);
-        $('bandwidth').textContent = `${(state.bytes * 8 / 1e6).toFixed(2)} Mbit/s`;
-        window.tovaViewer.stats = {frames: arrived, drawn, bytes: state.bytes, age: state.lag, rtt: state.rtt,
-                                   skipped: picture.skipped, maxFps: governor.rate(wantedFps())};
-        picture.frames = 0;
-        picture.drawnFrames = 0;
-        state.bytes = 0;
-        if (state.pingSent && performance.now() - state.pingSent > 10000) state.pingSent = 0;
-    }, 1000);
+    document.addEventListener('fullscreenchange', () => setUnread(chatVisible() ? 0 : state.unread));
 }
 
-// For the tests and for a technician's console: read-only views of the state.
-window.tovaViewer = {
-    csp: state.csp,
-    picture,
+function wireClipboard() {
+    $('clip-out').addEventListener('input', clipCount);
+    $('clip-send').addEventListener('click', onClipboardSend);
+    $('clip-get').addEventListener('click', onClipboardGet);
+}
+
+function wirePage() {
+    document.addEventListener('securitypolicyviolation', (e) => state.csp.push(e.violatedDirective));
+    window.addEventListener('pagehide', onPageHide);
+}
+
+// --- once a second: the connection's health, the ping, the figures ---
+
+const TICK_MS = 1000;
+const PING_GIVEN_UP_MS = 10000; // a Ping unanswered this long is forgotten, so that the next one goes
+
+function checkSilence() {
+    if (!state.inSession || state.reconnect || !state.ws) return;
+    if (performance.now() - state.lastReceived <= SILENCE_MS) return;
+    // Nothing came for long, not even a Pong: the connection is dead without having said so.
+    const ws = state.ws;
+    state.ws = null;
+    state.signedIn = false;
+    ws.close();
+    startReconnect();
+}
+
+function ping() {
+    if (state.inSession && !state.pingSent) {
+        state.pingSent = performance.now();
+        sendMessage(MessageType.Ping);
+    }
+    if (state.pingSent && performance.now() - state.pingSent > PING_GIVEN_UP_MS) state.pingSent = 0;
+}
+
+function showFigures() {
+    const {arrived, drawn} = lookAtPicture();
+    $('rtt').textContent = state.rtt === null ? '–' : `${Math.round(state.rtt)} ms`;
+    $('fps-now').textContent = String(drawn);
+    $('bandwidth').textContent = `${(state.bytes * 8 / 1e6).toFixed(2)} Mbit/s`;
+    observed.stats = Object.freeze({frames: arrived, drawn, bytes: state.bytes, age: state.lag, rtt: state.rtt,
+                                    skipped: picture.skipped, maxFps: governor.rate(wantedFps())});
+    picture.frames = 0;
+    picture.drawnFrames = 0;
+    state.bytes = 0;
+}
+
+function tick() {
+    checkSilence();
+    ping();
+    showFigures();
+}
+
+// For the tests and for a technician's console: views of the page's state that cannot change it.
+window.tovaViewer = Object.freeze({
+    get csp() {
+        return [...state.csp];
+    },
+    get picture() {
+        return picture;
+    },
+    get firstPictureMs() {
+        return observed.firstPictureMs;
+    },
+    get ended() {
+        return observed.ended;
+    },
+    get stats() {
+        return observed.stats;
+    },
+    get streaming() {
+        return state.streaming;
+    },
+    get pointer() {
+        const box = $('pointer').getBoundingClientRect();
+        return {...remotePointer.state, rect: {x: box.x, y: box.y, width: box.width, height: box.height},
+                cursor: $('canvas').style.cursor};
+    },
     pixelAt(x, y) {
         // A remote pixel as the page's canvas shows it.
         const c = $('canvas');
@@ -898,21 +1009,19 @@ window.tovaViewer = {
         const py = Math.floor((y + 0.5) * c.height / picture.height);
         return Array.from(c.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3));
     },
-    get streaming() {
-        return state.streaming;
-    },
     /** Closes the connection to the server as a network failure would, without ending the session. */
     dropConnection() {
         state.ws?.close();
     },
-    get pointer() {
-        const box = $('pointer').getBoundingClientRect();
-        return {...remotePointer.state, rect: {x: box.x, y: box.y, width: box.width, height: box.height},
-                cursor: $('canvas').style.cursor};
-    },
-};
+});
 
-wire();
+setDefaults();
+wireSignIn();
+wireSessionControls();
+wireChat();
+wireClipboard();
+wirePage();
+setInterval(tick, TICK_MS);
 clipCount();
 canDecodeH264().then((ok) => {
     state.h264 = ok;

@@ -7,22 +7,11 @@
 // a frame is complete when a tile of a later frame has come, when it is one tile covering the whole
 // picture, or when no tile came for a moment. A tile that a newer one covers is skipped before it is
 // decoded, or, if it is being decoded already, before it is drawn.
-import {FrameCodec, FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE} from './wire.js';
-
-const SIZES = {fixed0: 1, codec: 1, flag: 1, fixed1: 1, width: 2, height: 2, number: 4, time: 8, x: 2, y: 2,
-               rect_width: 2, rect_height: 2};
+import {FrameCodec, FRAME_HEADER_LAYOUT, FRAME_HEADER_SIZE} from './wire.js';
+import {readRecord} from './records.js';
 
 export function parseFrame(bytes) {
-    const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const h = {};
-    let at = 0;
-    for (const name of FRAME_HEADER_FIELDS) {
-        const n = SIZES[name];
-        h[name] = n === 1 ? v.getUint8(at) : n === 2 ? v.getUint16(at) : n === 4 ? v.getUint32(at)
-                                                                             : Number(v.getBigUint64(at));
-        at += n;
-    }
-    if (at !== FRAME_HEADER_SIZE) throw new Error('frame header layout');
+    const h = readRecord(bytes, FRAME_HEADER_LAYOUT);
     h.data = bytes.subarray(FRAME_HEADER_SIZE);
     return h;
 }
@@ -79,6 +68,7 @@ export class Picture {
         this.gapEstimate = 0;
         this.lastArrival = null; // {number, at}
         this.decoder = null;
+        this.decoderSize = ''; // the frame size the H.264 decoder was configured for: "WxH"
         this.needKey = true;
         this.videoStamps = new Map(); // H.264 timestamp -> frame number
         this.frames = 0; // frame numbers that came since the counter was last reset

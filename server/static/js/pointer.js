@@ -1,33 +1,18 @@
 // The remote pointer, which the picture leaves out: the agent sends its shapes (PointerShape, once per stream
 // each) and its position (PointerPosition, when it moves); the viewer draws the shape on a small canvas over
 // the picture's, at the picture's scale, and hides the page's own cursor over the picture while it shows.
-import {POINTER_MAX_SIDE, POINTER_POSITION_FIELDS, POINTER_POSITION_SIZE, POINTER_SHAPE_FIELDS,
-        POINTER_SHAPE_HEADER_SIZE, POINTER_VISIBLE} from './wire.js';
+import {POINTER_MAX_SIDE, POINTER_POSITION_LAYOUT, POINTER_POSITION_SIZE, POINTER_SHAPE_HEADER_SIZE,
+        POINTER_SHAPE_LAYOUT, POINTER_VISIBLE} from './wire.js';
+import {readRecord} from './records.js';
 
-const POSITION_SIZES = {flags: 1, reserved: 1, width: 2, height: 2, number: 4, time: 8, x: 2, y: 2, shape: 4};
-const SHAPE_SIZES = {id: 4, width: 2, height: 2, hot_x: 2, hot_y: 2};
 // The agent keeps the 32 shapes worn last and counts a shape as sent while it keeps it; the viewer keeps twice
 // as many, ordered the same way (by the positions that wear them), so it has every shape the agent counts on.
 export const SHAPES_KEPT = 64;
 
-function fields(bytes, names, sizes) {
-    const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const out = {};
-    let at = 0;
-    for (const name of names) {
-        const n = sizes[name];
-        out[name] = n === 1 ? v.getUint8(at) : n === 2 ? v.getUint16(at) : n === 4 ? v.getUint32(at)
-                                                                           : Number(v.getBigUint64(at));
-        at += n;
-    }
-    return {out, at};
-}
-
 /** A PointerPosition payload, or null when it is too short. */
 export function parsePointerPosition(bytes) {
     if (bytes.length < POINTER_POSITION_SIZE) return null;
-    const {out, at} = fields(bytes, POINTER_POSITION_FIELDS, POSITION_SIZES);
-    if (at !== POINTER_POSITION_SIZE) throw new Error('pointer position layout');
+    const out = readRecord(bytes, POINTER_POSITION_LAYOUT);
     out.visible = (out.flags & POINTER_VISIBLE) !== 0;
     return out;
 }
@@ -38,8 +23,7 @@ export function parsePointerPosition(bytes) {
  */
 export function parsePointerShape(bytes) {
     if (bytes.length < POINTER_SHAPE_HEADER_SIZE) return null;
-    const {out: h, at} = fields(bytes, POINTER_SHAPE_FIELDS, SHAPE_SIZES);
-    if (at !== POINTER_SHAPE_HEADER_SIZE) throw new Error('pointer shape layout');
+    const h = readRecord(bytes, POINTER_SHAPE_LAYOUT);
     const sideOk = (n) => n >= 1 && n <= POINTER_MAX_SIDE;
     if (h.id === 0 || !sideOk(h.width) || !sideOk(h.height) || h.hot_x >= h.width || h.hot_y >= h.height) return null;
     const count = h.width * h.height;

@@ -1,29 +1,35 @@
 // What the viewer tells the technician, in plain words. The agent's own texts (error codes, API names) stay
-// available as details. A new status code needs one line in STATUS_WORDS.
+// available as details. A new status code (in tools/peer/protocol.py, whence wire.js) needs one line in
+// STATUS_WORDS.
+import {StatusCode} from './wire.js';
 
 // Status code -> {text, level}; `failed` is used instead when the status is not recoverable.
 export const STATUS_WORDS = Object.freeze({
-    capture_init: {text: 'The screen capture could not start; the computer keeps trying', level: 'warn'},
-    encoder_init: {text: 'The picture cannot be sent as JPEG tiles; chat, clipboard and H.264 still work',
-                   level: 'error'},
-    input_init: {text: 'Remote control is not available: your mouse and keys do not reach the computer',
-                 level: 'warn'},
-    monitor_switch: {text: 'Could not switch to that display', level: 'warn'},
-    indicator: {text: 'The notice that tells the user about the session could not be shown', level: 'warn'},
-    clipboard_write: {text: 'Could not put the text on the remote clipboard', level: 'warn'},
-    clipboard_read: {text: 'Could not read the remote clipboard', level: 'warn'},
-    rebuild: {text: 'The screen capture stopped; the computer is trying again', level: 'warn',
-              failed: 'The screen capture failed for good; the session ends'},
-    capture_recovered: {text: 'The screen capture is back', level: 'info'},
-    h264_init: {text: 'H.264 is not available on the remote computer; the picture comes as JPEG tiles',
-                level: 'warn'},
-    primer: {text: 'A full picture could not be sent; parts of the picture may be out of date', level: 'warn'},
-    capture_gdi: {text: 'Screen capture uses the compatibility mode', level: 'info'},
-    capture_duplication: {text: 'Screen capture uses the fast mode again', level: 'info'},
-    secure_desktop: {text: 'The remote screen is on a secure desktop (a UAC prompt, the lock screen or Ctrl+Alt+Del) '
-                         + 'or its session is away; the picture comes back when the user is back', level: 'info'},
-    input_elevated: {text: 'Your mouse and keys cannot reach a window that runs with administrator rights',
-                     level: 'warn'},
+    [StatusCode.CaptureInit]: {text: 'The screen capture could not start; the computer keeps trying',
+                               level: 'warn'},
+    [StatusCode.EncoderInit]: {text: 'The picture cannot be sent as JPEG tiles; chat, clipboard and H.264 still work',
+                               level: 'error'},
+    [StatusCode.InputInit]: {text: 'Remote control is not available: your mouse and keys do not reach the computer',
+                             level: 'warn'},
+    [StatusCode.MonitorSwitch]: {text: 'Could not switch to that display', level: 'warn'},
+    [StatusCode.Indicator]: {text: 'The notice that tells the user about the session could not be shown',
+                             level: 'warn'},
+    [StatusCode.ClipboardWrite]: {text: 'Could not put the text on the remote clipboard', level: 'warn'},
+    [StatusCode.ClipboardRead]: {text: 'Could not read the remote clipboard', level: 'warn'},
+    [StatusCode.Rebuild]: {text: 'The screen capture stopped; the computer is trying again', level: 'warn',
+                           failed: 'The screen capture failed for good; the session ends'},
+    [StatusCode.CaptureRecovered]: {text: 'The screen capture is back', level: 'info'},
+    [StatusCode.H264Init]: {text: 'H.264 is not available on the remote computer; the picture comes as JPEG tiles',
+                            level: 'warn'},
+    [StatusCode.Primer]: {text: 'A full picture could not be sent; parts of the picture may be out of date',
+                          level: 'warn'},
+    [StatusCode.CaptureGdi]: {text: 'Screen capture uses the compatibility mode', level: 'info'},
+    [StatusCode.CaptureDuplication]: {text: 'Screen capture uses the fast mode again', level: 'info'},
+    [StatusCode.SecureDesktop]: {text: 'The remote screen is on a secure desktop (a UAC prompt, the lock screen or ' +
+                                       'Ctrl+Alt+Del) or its session is away; the picture comes back when the user ' +
+                                       'is back', level: 'info'},
+    [StatusCode.InputElevated]: {text: 'Your mouse and keys cannot reach a window that runs with administrator rights',
+                                 level: 'warn'},
 });
 
 /** A Status object in words: {text, level, details}. `details` is the agent's own message ('' when none). */
