@@ -31,6 +31,7 @@ add_executable(tova_tests
     input/window_reach_test.cpp
     input/parse_input_events_test.cpp
     session/capture_recovery_test.cpp
+    session/capture_recovery_fallback_test.cpp
     session/display_layout_message_test.cpp
     session/frame_message_test.cpp
     session/h264_step_test.cpp
@@ -40,6 +41,7 @@ add_executable(tova_tests
     session/pointer_reporter_test.cpp
     session/primer_test.cpp
     session/receive_loop_test.cpp
+    session/receive_loop_settings_test.cpp
     session/session_loop_test.cpp
     session/session_loop_turn_test.cpp
     session/status_test.cpp

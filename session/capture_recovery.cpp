@@ -360,8 +360,8 @@ void CaptureRecovery::refreshLayout() {
         std::string switchError;
         if (capture_.switchDisplay(fallback, switchError)) {
             session_.control.monitorId = fallback;
-            session_.control.primePending = true;
-            session_.h264Ready = false;
+            // Not every caller moves the picture after this (a failed switch does not): it moves here.
+            pictureMoved();
         } else if (verbose) {
             logLine("fallback switch failed: %s\n", switchError.c_str());
         }

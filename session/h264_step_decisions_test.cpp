@@ -55,4 +55,52 @@ TEST(H264StepDecisions, AKeyFrameThatCannotBeForcedNorTheEncoderStartedAgainSend
     expectEveryFrameSentOnce(s);
 }
 
+// Only codec 3 goes to the encoder; every other value, 2 or not, streams JPEG tiles.
+TEST(H264StepDecisions, OnlyCodecThreeReachesTheEncoder) {
+    for (const uint32_t codec : {0u, 1u, 2u, 3u, 4u, 255u, 4294967295u}) {
+        SCOPED_TRACE(codec);
+        Session s;
+        s.control.streaming = true;
+        s.control.codec = codec;
+        s.h264.softwareAvailable = true;
+        s.run(1);
+        const bool video = codec == 3;
+        EXPECT_EQ(s.h264.inits.size(), video ? 1u : 0u);
+        EXPECT_EQ(framesOfCodec(s, FrameCodec::H264).empty(), !video);
+        EXPECT_EQ(framesOfCodec(s, FrameCodec::Jpeg).empty(), video);
+        EXPECT_TRUE(s.statuses().empty());
+    }
+}
+
+// A frame of another size starts a new encoder for it, whichever side changed.
+TEST(H264StepDecisions, AFrameOfAnotherWidthOrHeightStartsANewEncoder) {
+    struct Case {
+        uint32_t width, height;
+    };
+    for (const Case& c : {Case{1920, 1200}, Case{1280, 1080}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Session s;
+        s.control.streaming = true;
+        s.control.codec = 3;
+        s.h264.softwareAvailable = true;
+        CapturedFrame first = s.capture.contentFrame();
+        CapturedFrame other = first;
+        other.width = c.width;
+        other.height = c.height;
+        other.stride = c.width * 4;
+        s.capture.script = {
+            {AcquireResult::Ok, first, ""}, {AcquireResult::Ok, first, ""}, {AcquireResult::Ok, other, ""}};
+        s.run(1);
+        ASSERT_EQ(s.h264.inits.size(), 2u);
+        EXPECT_EQ(s.h264.inits[1].width, c.width);
+        EXPECT_EQ(s.h264.inits[1].height, c.height);
+        ASSERT_GE(s.h264.calls.size(), 4u);
+        EXPECT_EQ(s.h264.calls[2].time, 0) << "the new encoder's first sample";
+        const auto video = framesOfCodec(s, FrameCodec::H264);
+        ASSERT_GE(video.size(), 3u);
+        EXPECT_EQ(FrameHeaderView(video[2].payload).frameHeight(), c.height);
+        expectEveryFrameSentOnce(s);
+    }
+}
+
 }  // namespace
