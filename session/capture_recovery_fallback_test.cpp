@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/session_fixture.h"
@@ -176,6 +178,64 @@ TEST(CaptureRecoveryFallback, TheStallRebuildReleasesItsFrameAndPointerOnlyFrame
         EXPECT_EQ(s.capture.reopens, 0);
         EXPECT_EQ(s.primers(), 0u);
     }
+}
+
+// A capture whose output has no size yet is primed from the primary display as GDI sees it, and the input
+// follows that picture.
+TEST(CaptureRecoveryFallback, AnOutputWithoutASizeIsPrimedFromThePrimaryDisplay) {
+    for (const auto& [width, height] : {std::pair{0u, 1080u}, std::pair{1920u, 0u}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        Session s;
+        s.capture.outputs[0] = fakeOutput(200, 100, width, height);
+        s.system.primaryWidth = 1600;
+        s.system.primaryHeight = 900;
+        s.capture.script = {{AcquireResult::Timeout, {}, ""}};
+        std::string move = {0, 1};
+        move += std::string("\x01\x00\x00\x00\x80\x00\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
+        s.at(100, [&] { s.deliver(MessageType::StartStream, "{}"); });
+        s.at(500, [&] { s.deliver(MessageType::InputEvents, move); });
+        s.run(1);
+        ASSERT_EQ(s.gdi.grabs.size(), 1u);
+        EXPECT_EQ(s.gdi.grabs[0].width, 1600u);
+        EXPECT_EQ(s.gdi.grabs[0].height, 900u);
+        EXPECT_EQ(s.gdi.grabs[0].left, 0);
+        ASSERT_EQ(s.primers(), 1u);
+        EXPECT_EQ(FrameHeaderView(s.transport.sentOfType(kFrame)[0].payload).frameWidth(), 1600);
+        const auto calls = s.inputSink.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].target, (InputTarget{0, 0, 1600, 900}));
+    }
+}
+
+// Each loss of the capture looks once whether its display has gone, also a loss after the capture came back
+// from an earlier one: a second unplugged display moves the capture to the primary as the first did, though
+// the screen metrics did not change before the capture noticed.
+TEST(CaptureRecoveryFallback, EachLossLooksWhetherTheDisplayHasGone) {
+    Session s;
+    fourDisplays(s);
+    s.control.streaming = true;
+    s.capture.script = {{AcquireResult::Timeout, {}, ""}};
+    const auto unplug = [&s](uint32_t id) {
+        auto& list = s.displays.displays;
+        list.erase(std::remove_if(list.begin(), list.end(), [id](const DisplayInfo& d) { return d.id == id; }),
+                   list.end());
+        s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}, {AcquireResult::Timeout, {}, ""}};
+        s.capture.reopenResults = {false};
+    };
+    s.at(100, [&] { s.deliver(MessageType::SelectDisplay, R"({"monitorId":3})"); });
+    s.at(1000, [&] { unplug(3); });
+    s.at(2000, [&] {
+        EXPECT_EQ(s.capture.displayIndex(), 0u) << "the first unplug";
+        s.deliver(MessageType::SelectDisplay, R"({"monitorId":2})");
+    });
+    s.at(3000, [&] {
+        EXPECT_EQ(s.capture.displayIndex(), 2u);
+        unplug(2);
+    });
+    s.run(5);
+    EXPECT_EQ(s.capture.displayIndex(), 0u) << "the second unplug";
+    EXPECT_EQ(s.control.monitorId, 0u);
+    EXPECT_TRUE(s.statuses().empty()) << "no give-up, no rebuild reported";
 }
 
 }  // namespace

@@ -136,4 +136,19 @@ TEST(SessionLoopTurn, AnIndicatorThatCannotStartIsReported) {
     EXPECT_FALSE(s.transport.sentOfType(kFrame).empty());
 }
 
+// A clipboard that cannot be read is reported, and the session goes on: only a failed send of the text ends it.
+TEST(SessionLoopTurn, AClipboardThatCannotBeReadIsReportedAndTheSessionGoesOn) {
+    Session s;
+    s.clipboard.readError = "OpenClipboard failed (GetLastError=5)";
+    s.at(100, [&] { s.deliver(MessageType::ClipboardGet); });
+    s.at(200, [&] { s.deliver(MessageType::Ping); });
+    s.run(2);
+    EXPECT_EQ(s.clock.nowMs() - FakeClock::kStart, 2000);
+    EXPECT_EQ(
+        s.statuses(),
+        (std::vector<std::string>{
+            R"x({"code":"clipboard_read","message":"OpenClipboard failed (GetLastError=5)","recoverable":true})x"}));
+    EXPECT_EQ(s.transport.sentOfType(toByte(MessageType::Pong)).size(), 1u) << "requests after it are served";
+}
+
 }  // namespace
