@@ -238,4 +238,23 @@ TEST(CaptureRecoveryFallback, EachLossLooksWhetherTheDisplayHasGone) {
     EXPECT_TRUE(s.statuses().empty()) << "no give-up, no rebuild reported";
 }
 
+// Every loss of the capture is told, and every return: a second loss after the capture came back is reported
+// as the first was.
+TEST(CaptureRecoveryFallback, EachLossIsReportedAndEachReturn) {
+    const std::string rebuild = R"({"code":"rebuild","message":"DuplicateOutput: E_ACCESSDENIED","recoverable":true})";
+    const std::string recovered = R"({"code":"capture_recovered","message":"","recoverable":true})";
+    Session s;
+    s.control.streaming = true;
+    s.capture.script = {{AcquireResult::Timeout, {}, ""}};
+    const auto lose = [&s] {
+        s.capture.script = {{AcquireResult::NeedsRebuild, {}, "access lost"}, {AcquireResult::Timeout, {}, ""}};
+        s.capture.reopenResults = {false, false, false, true};
+    };
+    s.at(1000, lose);
+    s.at(3000, lose);
+    s.run(5);
+    EXPECT_EQ(s.statuses(), (std::vector<std::string>{rebuild, recovered, rebuild, recovered}));
+    EXPECT_EQ(s.capture.reopens, 8);
+}
+
 }  // namespace
