@@ -103,4 +103,34 @@ TEST(H264StepDecisions, AFrameOfAnotherWidthOrHeightStartsANewEncoder) {
     }
 }
 
+// On the GPU path a frame is captured without pixels. When the encoder's new start fails at such a frame, the
+// JPEG step has nothing to encode it from: the frame is released and dropped, and the next one, captured with
+// pixels again, goes out as tiles.
+TEST(H264StepDecisions, AFrameWithoutPixelsHandedBackToTheJpegStepIsDropped) {
+    Session s;
+    int bgra = 0, device = 0, context = 0;
+    s.control.streaming = true;
+    s.control.codec = 3;
+    s.h264.hardwareAvailable = true;
+    s.h264.hardwareAcceptsTextures = true;
+    s.nv12.available = true;
+    s.capture.texture = &bgra;
+    s.capture.gpu = GpuDevice{&device, &context};
+    s.h264.forceKeyFrameResult = false;
+    s.h264.initErrors = {"", "SetOutputType failed with 0xC00D36B4"};
+    s.at(500, [&] { s.deliver(MessageType::StartStream, R"({"codec":3})"); });
+    s.run(1);
+    const auto video = framesOfCodec(s, FrameCodec::H264);
+    const auto tiles = framesOfCodec(s, FrameCodec::Jpeg);
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(tiles.empty());
+    ASSERT_EQ(s.h264.calls.size(), video.size());
+    EXPECT_TRUE(s.h264.calls.back().texture) << "the encoder took textures";
+    const uint32_t lastVideo = FrameHeaderView(video.back().payload).frameNumber();
+    EXPECT_EQ(FrameHeaderView(tiles[0].payload).frameNumber(), lastVideo + 2)
+        << "the frame without pixels sends nothing; the next one is the first tile";
+    EXPECT_EQ(s.capture.releases, s.capture.acquires);
+    EXPECT_FALSE(s.capture.held);
+}
+
 }  // namespace
