@@ -30,15 +30,19 @@ add_executable(tova_tests
     input/window_reach_test.cpp
     input/parse_input_events_test.cpp
     session/capture_recovery_test.cpp
+    session/capture_recovery_fallback_test.cpp
     session/display_layout_message_test.cpp
     session/frame_message_test.cpp
     session/h264_step_test.cpp
+    session/h264_step_decisions_test.cpp
     session/message_type_test.cpp
     session/pointer_message_test.cpp
     session/pointer_reporter_test.cpp
     session/primer_test.cpp
     session/receive_loop_test.cpp
+    session/receive_loop_settings_test.cpp
     session/session_loop_test.cpp
+    session/session_loop_turn_test.cpp
     session/status_test.cpp
     transport/message_reader_test.cpp
     transport/outgoing_message_test.cpp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -112,10 +113,13 @@ class FakeTransport : public tova::Transport {
         inbound_.push_back({{}, std::move(error)});
         changed_.notify_all();
     }
-    // Blocks until the receiving thread has taken every delivered message and waits for the next one.
-    void waitReceiverIdle() {
+    // Blocks until the receiving thread has taken every delivered message and waits for the next one. Gives up
+    // after kIdleTimeout and returns false, so that a receiver that ended (or hangs) fails the test's checks
+    // instead of hanging the test.
+    static constexpr std::chrono::seconds kIdleTimeout{10};
+    bool waitReceiverIdle() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !open_ || (inbound_.empty() && waiting_ > 0); });
+        return changed_.wait_for(lock, kIdleTimeout, [&] { return !open_ || (inbound_.empty() && waiting_ > 0); });
     }
     // Sends of `type` fail once `okCount` of them have gone out.
     void failSendsOfType(uint8_t type, int okCount, std::string error) {
