@@ -34,6 +34,7 @@ add_executable(tova_tests
     transfer/file_message_test.cpp
     transfer/file_name_test.cpp
     transfer/transfer_engine_test.cpp
+    transfer/transfer_text_test.cpp
     transfer/transfer_worker_test.cpp
     session/capture_recovery_test.cpp
     session/display_layout_message_test.cpp

@@ -95,7 +95,7 @@ tova_subsystem(indicator DEPENDS base
 
 tova_subsystem(transfer DEPENDS base
     SOURCES transfer/file_message.cpp transfer/file_name.cpp transfer/transfer_engine.cpp
-            transfer/transfer_worker.cpp
+            transfer/transfer_text.cpp transfer/transfer_worker.cpp
     WIN_SOURCES transfer/win/windows_file_system.cpp
     WIN_LIBS shell32 ole32)
 
@@ -113,8 +113,8 @@ endif()
 
 tova_subsystem(ui DEPENDS session transfer
     SOURCES ui/session_callbacks.cpp ui/support_code.cpp ui/window_layout.cpp
-    WIN_SOURCES ui/win/support_window.cpp
-    WIN_LIBS user32 gdi32 shell32)
+    WIN_SOURCES ui/win/support_window.cpp ui/win/transfer_window.cpp
+    WIN_LIBS user32 gdi32 shell32 comctl32 comdlg32)
 
 tova_subsystem(app DEPENDS ui session transport transfer
     SOURCES app/announce.cpp app/connection_driver.cpp

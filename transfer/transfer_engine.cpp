@@ -205,8 +205,14 @@ void TransferEngine::onOffer(const uint8_t* payload, size_t size) {
     if (!files_.downloadsFolder(t->folder, error))
         return refuse(offer.id, FileCancelReason::CannotWrite, "the Downloads folder cannot be found: " + error);
     for (int attempt = 0; attempt < 100 && !t->out; ++attempt) {
-        t->tempPath = joinPath(
-            t->folder, "~tova-" + hex32(offer.id) + (attempt ? "-" + std::to_string(attempt) : "") + ".partial");
+        std::string temp = "~tova-";
+        temp += hex32(offer.id);
+        if (attempt > 0) {
+            temp += '-';
+            temp += std::to_string(attempt);
+        }
+        temp += ".partial";
+        t->tempPath = joinPath(t->folder, temp);
         bool exists = false;
         t->out = files_.createNew(t->tempPath, exists, error);
         if (!t->out && !exists)
@@ -443,16 +449,11 @@ bool TransferEngine::stepOutgoing(Transfer& t) {
 bool TransferEngine::pump() {
     if (ended_)
         return false;
-    // One step for the first transfer that has work, so that several share the link in turn.
-    std::vector<uint32_t> ids;
+    // Files go one after another, in the order they were chosen: the server holds one window's worth of file
+    // data per direction, not one per file.
     for (const auto& [id, t] : active_)
-        if (t->view.direction == TransferDirection::Outgoing)
-            ids.push_back(id);
-    for (uint32_t id : ids) {
-        Transfer* t = find(id);
-        if (t && stepOutgoing(*t))
-            return true;
-    }
+        if (t->view.direction == TransferDirection::Outgoing && t->view.state != TransferState::Checking)
+            return stepOutgoing(*t);
     return false;
 }
 

@@ -77,7 +77,8 @@ class TransferEngine {
     void endSession();
     // Stalled transfers fail. Call now and then.
     void tick();
-    // One step of outgoing work: 1 MiB of hashing or one chunk; true when it did something.
+    // One step of outgoing work: 1 MiB of hashing or one chunk of the oldest file that is not sent yet (files go
+    // one after another); true when it did something.
     bool pump();
 
     size_t activeCount() const;
