@@ -94,7 +94,7 @@ add_test(NAME window_probe_counters COMMAND wine $<TARGET_FILE:window_probe> cou
 if(TOVA_GDI_CAPTURE)
     set(e2e_suites test_gdi_capture)
 else()
-    set(e2e_suites test_executable test_agent test_chat test_session test_capture test_hands)
+    set(e2e_suites test_executable test_agent test_chat test_session test_capture test_hands test_files)
 endif()
 foreach(suite ${e2e_suites})
     add_test(NAME e2e_${suite} COMMAND /usr/bin/python3 -m unittest -v ${suite}
@@ -152,7 +152,7 @@ endforeach()
 # the costliest first, so that the longest ones do not come last.
 foreach(suite_cost win_unit_tests:75 e2e_test_gdi_capture:75 e2e_soak_short:55 e2e_test_capture:40
         e2e_viewer_server_viewer:40 e2e_hostile_short:35 e2e_test_agent:30 e2e_viewer_agent_viewer:30
-        e2e_test_chat:25 reproducible_build:25 e2e_test_hands:20 win_transport_tests:15 e2e_test_session:10
+        e2e_test_chat:25 e2e_test_files:40 reproducible_build:25 e2e_test_hands:20 win_transport_tests:15 e2e_test_session:10
         win_transport_races:10)
     string(REPLACE ":" ";" suite_cost ${suite_cost})
     list(GET suite_cost 0 suite)
