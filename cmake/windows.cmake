@@ -123,7 +123,7 @@ endif()
 # server with stand-in agents (all take the server's port 443; rejoin also 8443 and 8444), and the viewer's
 # frame-rate governor alone.
 if(TOVA_GDI_CAPTURE)
-    foreach(suite agent_viewer server_viewer rejoin picture pace pointer)
+    foreach(suite agent_viewer server_viewer rejoin picture pace pointer files)
         add_test(NAME e2e_viewer_${suite} COMMAND node --test --test-concurrency=1 ${suite}.test.mjs
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/viewer)
         set_tests_properties(e2e_viewer_${suite} PROPERTIES TIMEOUT 600 ENVIRONMENT
@@ -137,7 +137,8 @@ endif()
 # run at the same time, whatever ctest's -j. scripts/wine-suites.sh (what scripts/test.sh runs) gives each
 # suite an environment of its own instead and runs them side by side.
 set(shared_suites win_unit_tests win_transport_tests win_transport_races e2e_soak_short e2e_hostile_short
-    e2e_viewer_agent_viewer e2e_viewer_server_viewer e2e_viewer_rejoin e2e_viewer_picture e2e_viewer_pointer)
+    e2e_viewer_agent_viewer e2e_viewer_server_viewer e2e_viewer_rejoin e2e_viewer_picture e2e_viewer_pointer
+    e2e_viewer_files)
 foreach(suite ${e2e_suites})
     if(NOT suite STREQUAL "test_executable")
         list(APPEND shared_suites e2e_${suite})

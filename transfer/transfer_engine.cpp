@@ -391,7 +391,8 @@ void TransferEngine::sendFile(const std::string& path) {
 bool TransferEngine::stepOutgoing(Transfer& t) {
     std::string error;
     if (t.view.state == TransferState::Preparing) {
-        buffer_.resize(kHashStep);
+        // One byte more than the file has left, so a file that grew is noticed.
+        buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kHashStep, t.view.size - t.hashed + 1)));
         size_t got = 0;
         if (!t.in->read(buffer_.data(), buffer_.size(), got, error)) {
             fail(t, FileCancelReason::CannotRead, "the file cannot be read: " + error, false);
@@ -451,8 +452,9 @@ bool TransferEngine::pump() {
         return false;
     // Files go one after another, in the order they were chosen: the server holds one window's worth of file
     // data per direction, not one per file.
+    // The next starts once the receiver confirmed the last (the map is in id order, so the oldest comes first).
     for (const auto& [id, t] : active_)
-        if (t->view.direction == TransferDirection::Outgoing && t->view.state != TransferState::Checking)
+        if (t->view.direction == TransferDirection::Outgoing)
             return stepOutgoing(*t);
     return false;
 }

@@ -409,6 +409,8 @@ class OutgoingTest : public TransferEngineTest {
         }
         const auto offers = of(kFileOfferType);
         EXPECT_EQ(offers.size(), 1u);
+        if (offers.empty())
+            return 0;
         FileOffer o;
         std::string error;
         EXPECT_TRUE(parseFileOffer(offers[0].payload.data(), offers[0].payload.size(), o, error));
@@ -462,6 +464,39 @@ TEST_F(OutgoingTest, SendsInChunksWithinTheWindowAndEndsWhenTheReceiverKeptIt) {
     EXPECT_EQ(observer.views.back().state, TransferState::Done);
     EXPECT_EQ(engine.activeCount(), 0u);
     EXPECT_TRUE(of(kFileCancelType).empty());
+}
+
+TEST_F(OutgoingTest, FilesGoOneAfterAnotherInTheOrderChosen) {
+    const uint32_t first = start(2 * kFileChunkMax);
+    fs.files["C:\\second.txt"] = bytesOf(100, 3);
+    engine.sendFile("C:\\second.txt");
+    while (engine.pump()) {
+    }
+    EXPECT_EQ(of(kFileOfferType).size(), 1u) << "the second waits while the first is being sent";
+    ASSERT_EQ(of(kFileEndType).size(), 1u);
+    // Sent but not yet confirmed: still the second waits. Once the receiver kept the first, it goes.
+    ack(first, kFileChunkMax);
+    while (engine.pump()) {
+    }
+    EXPECT_EQ(of(kFileOfferType).size(), 1u);
+    ack(first, 2 * kFileChunkMax, true);
+    while (engine.pump()) {
+    }
+    EXPECT_EQ(of(kFileOfferType).size(), 2u);
+    EXPECT_EQ(of(kFileEndType).size(), 2u);
+}
+
+TEST_F(OutgoingTest, ChunksAndEndsForTheAgentsOwnFileAreUnknownIds) {
+    const uint32_t id = start(3 * kFileChunkMax);
+    sent.clear();
+    const std::vector<uint8_t> data(10, 1);
+    chunk(id, 0, data, 10);
+    end(id);
+    const auto cancels = of(kFileCancelType);
+    ASSERT_EQ(cancels.size(), 2u);
+    for (const Sent& c : cancels)
+        EXPECT_EQ(c.payload[4], static_cast<uint8_t>(FileCancelReason::UnknownId));
+    EXPECT_EQ(engine.activeCount(), 1u) << "the file being sent goes on";
 }
 
 TEST_F(OutgoingTest, AcknowledgementsThatLieEndTheTransfer) {

@@ -103,12 +103,6 @@ int wrappedTextHeight(HWND control, HFONT font, int width) {
     return needed.bottom - needed.top;
 }
 
-// "Send a file..." sits at the right end of the chat prompt's line, reaching into the gaps above and below it.
-ControlRect sendFileRect(const ControlRect& prompt, int dpi) {
-    const int width = MulDiv(110, dpi, 96);
-    return {prompt.x + prompt.width - width, prompt.y - MulDiv(4, dpi, 96), width, MulDiv(22, dpi, 96)};
-}
-
 void place(HWND control, const ControlRect& rect) {
     if (control)
         SetWindowPos(control, nullptr, rect.x, rect.y, rect.width, rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -334,8 +328,8 @@ void SupportWindow::createControls(HWND window) {
     chatPrompt = child(0, L"STATIC", L"Message your technician:", WS_CHILD, layout.chatPrompt, 0);
     chatInput = child(WS_EX_CLIENTEDGE, L"EDIT", L"", kChatInputStyle, layout.chatInput, IDC_CHAT_INPUT);
     sendButton = child(0, L"BUTTON", L"Send", WS_CHILD | BS_PUSHBUTTON, layout.sendButton, IDC_SEND);
-    sendFileButton = child(0, L"BUTTON", L"Send a file\u2026", WS_CHILD | BS_PUSHBUTTON,
-                           sendFileRect(layout.chatPrompt, dpi), IDC_SEND_FILE);
+    sendFileButton =
+        child(0, L"BUTTON", L"Send a file\u2026", WS_CHILD | BS_PUSHBUTTON, layout.sendFileButton, IDC_SEND_FILE);
 
     bodyFont.reset(CreateFontW(layout.bodyFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS,
@@ -523,7 +517,7 @@ void SupportWindow::fitLayoutToTexts() {
     place(chatPrompt, layout.chatPrompt);
     place(chatInput, layout.chatInput);
     place(sendButton, layout.sendButton);
-    place(sendFileButton, sendFileRect(layout.chatPrompt, dpi));
+    place(sendFileButton, layout.sendFileButton);
 }
 
 int SupportWindow::runMessageLoop() {
