@@ -1062,12 +1062,13 @@ class SupportServer:
 
     def to_agent(self, agent: Agent, kind: int, payload: bytes) -> bool:
         """Queues one message for the agent (or writes it at once when nothing waits); an agent with more than its
-        queue's worth waiting has stopped reading: its session ends and it is dropped. File chunks may take one
-        transfer window more than that (the viewer sends one file at a time)."""
+        queue's worth waiting has stopped reading: its session ends and it is dropped. File messages may take one
+        transfer window more than that (the viewer sends one file at a time), so that the end, the cancel or the
+        acknowledgement after a window of chunks still fits."""
         message = bytes([kind]) + payload
         if agent.idle and not agent.queue and not agent.queue.overflowed and write_now(agent.ws, message):
             return True
-        if agent.queue.put(message, FILE_QUEUE_ALLOWANCE if kind == MessageType.FileChunk else 0):
+        if agent.queue.put(message, FILE_QUEUE_ALLOWANCE if kind in FILE_TYPES else 0):
             return True
         if agent.ws.refusal is None:
             agent.ws.refusal = f"more than {agent.queue.limit} bytes waited for it"
@@ -1241,7 +1242,7 @@ class SupportServer:
             if limit is not None and len(message) - 1 > limit:
                 return False  # refused, with its log line, by the handler
             if not (technician.idle and not queue and write_now(technician.ws, message)):
-                if not queue.put_other(message, FILE_QUEUE_ALLOWANCE if kind == MessageType.FileChunk else 0):
+                if not queue.put_other(message, FILE_QUEUE_ALLOWANCE if kind in FILE_TYPES else 0):
                     return False  # a file chunk past the window: the handler refuses it
             return True
         return False
@@ -1298,10 +1299,11 @@ class SupportServer:
         if kind == MessageType.Frame:
             if len(message) >= 1 + FRAME_HEADER_SIZE:
                 technician.queue.put_frame(message, parse_frame_header(message[1:]))
-        elif not technician.queue.put_other(message, FILE_QUEUE_ALLOWANCE if kind == MessageType.FileChunk else 0):
-            if kind == MessageType.FileChunk:
+        elif not technician.queue.put_other(message, FILE_QUEUE_ALLOWANCE if kind in FILE_TYPES else 0):
+            if kind in FILE_TYPES:
                 # The agent ran past the window: both ends drop the transfer.
-                log(f"{agent.name()}: a file chunk past the window was not relayed", kind="file window")
+                log(f"{agent.name()}: a {MessageType(kind).name} past the transfer window was not relayed",
+                    kind="file window")
                 refusal = file_refusal(message, "window")
                 self.to_agent(agent, MessageType.FileCancel, refusal)
                 technician.queue.put_other(bytes([MessageType.FileCancel]) + refusal)

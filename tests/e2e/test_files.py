@@ -240,6 +240,27 @@ class FromTheTechnician(FilesTestCase):
         self.wait_sent(peer, MessageType.Pong)
 
 
+class DownloadsThatCannotBeWritten(FilesTestCase):
+    def test_an_offer_is_refused_in_words_and_nothing_is_written(self):
+        # Downloads named inside a regular file: neither found nor made.
+        blocker = os.path.join(self.root, "not a folder")
+        with open(blocker, "w") as f:
+            f.write("x")
+        r = reg("add", SHELL_FOLDERS, "/v", DOWNLOADS_VALUE, "/t", "REG_EXPAND_SZ", "/d",
+                wine_path(os.path.join(blocker, "Downloads")), "/f")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.addCleanup(reg, "add", SHELL_FOLDERS, "/v", DOWNLOADS_VALUE, "/t", "REG_EXPAND_SZ", "/d",
+                        wine_path(self.downloads), "/f")
+        peer, agent = self.start_session()
+        data = b"hello"
+        peer.act([{"op": "send", "type": MessageType.FileOffer,
+                   "payload_hex": file_offer(1, len(data), hashlib.sha256(data).digest(), "a.txt").hex()}])
+        cancel = parse_file_cancel(self.wait_sent(peer, MessageType.FileCancel)[0])
+        self.assertEqual(cancel["reason"], FileCancelReason.CannotWrite, cancel)
+        self.assertRegex(cancel["text"], r"^the Downloads folder cannot be (found|written): ")
+        self.assertEqual(os.listdir(self.downloads), [])
+
+
 class FromTheUser(FilesTestCase):
     def test_the_file_chosen_in_the_dialog_goes_to_the_technician(self):
         peer, agent = self.start_session()

@@ -1,7 +1,7 @@
 // Files through the viewer in Chromium against the agent under Wine (the build with the GDI capture): a file
 // dropped on the viewer and one chosen in it land in the user's Downloads folder (a temporary one, through the
 // prefix's "User Shell Folders"), the user's file comes back to be downloaded (hash checked), progress shows,
-// and the picture keeps streaming meanwhile.
+// and the picture keeps streaming meanwhile (frames arrive in every second of each transfer but its first).
 import {test, after, before} from 'node:test';
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
@@ -77,8 +77,8 @@ test('files go both ways and the picture streams meanwhile', async () => {
         }).observe(document.getElementById('files'), {subtree: true, childList: true, characterData: true});
     });
 
-    // Chosen in the viewer: 24 MiB.
-    const big = randomBytes(24 << 20);
+    // Chosen in the viewer: 64 MiB, which takes a few seconds.
+    const big = randomBytes(64 << 20);
     const bigPath = path.join(root, 'chosen.bin');
     writeFileSync(bigPath, big);
     const [, framesIn] = await framesDuring(async () => {
@@ -93,7 +93,7 @@ test('files go both ways and the picture streams meanwhile', async () => {
     assert.ok(texts.some((t) => /^Sending: \d+ %/.test(t) && !t.startsWith('Sending: 100')), texts.join('\n'));
     assert.ok(texts.some((t) => / left$/.test(t)), 'rate and time left shown');
     assert.ok(framesIn.slice(1).some((f) => f > 0), `frames while sending: ${framesIn}`);
-    console.log(`measure: frames per second while 24 MiB went to the agent: ${framesIn.join(' ')}`);
+    console.log(`measure: frames per second while 64 MiB went to the agent: ${framesIn.join(' ')}`);
 
     // Dropped on the picture: a small file made in the page.
     await page.evaluate(() => {
@@ -109,7 +109,7 @@ test('files go both ways and the picture streams meanwhile', async () => {
         'dropped on the picture', 10000);
 
     // From the user: chosen in the agent's dialog, downloaded in the viewer.
-    const back = randomBytes(6 << 20);
+    const back = randomBytes(32 << 20);
     const backPath = path.join(root, 'from the user.bin');
     writeFileSync(backPath, back);
     const [download, framesOut] = await framesDuring(async () => {
@@ -119,7 +119,13 @@ test('files go both ways and the picture streams meanwhile', async () => {
         const box = dialog.find((c) => (c.id === 1148 || c.id === 1152) && c.visible).id;
         assert.equal((await probe('set-text', DIALOG_TITLE, box, winePath(backPath))).code, 0);
         assert.equal((await probe('command', DIALOG_TITLE, IDOK)).code, 0);
-        await page.waitForSelector('#files a.file-download:not([hidden])', {timeout: 60000});
+        try {
+            await page.waitForSelector('#files a.file-download:not([hidden])', {timeout: 60000});
+        } catch (e) {
+            const rows = await page.$$eval('#files li', (items) => items.map((li) => li.textContent));
+            const agentRows = (await probe('dump', 'TOVA Remote Support - Files')).stdout;
+            throw new Error(`no download link: ${e.message}\nviewer: ${rows.join(' | ')}\nagent: ${agentRows}`);
+        }
         const [d] = await Promise.all([page.waitForEvent('download'), page.click('#files a.file-download')]);
         return d;
     });
@@ -128,12 +134,12 @@ test('files go both ways and the picture streams meanwhile', async () => {
     const after = await page.evaluate(() => window.fileTexts);
     assert.ok(after.some((t) => t === 'Received: download it below'), after.join('\n'));
     assert.ok(framesOut.slice(1).some((f) => f > 0), `frames while receiving: ${framesOut}`);
-    console.log(`measure: frames per second while 6 MiB came from the agent: ${framesOut.join(' ')}`);
+    console.log(`measure: frames per second while 32 MiB came from the agent: ${framesOut.join(' ')}`);
     // The agent's window showed both directions.
     const rows = JSON.parse((await probe('dump', 'TOVA Remote Support - Files')).stdout).controls
         .filter((c) => c.class === 'Static' && c.visible).map((c) => c.text);
-    assert.ok(rows.some((t) => t.includes('chosen.bin (24.0 MB) from Sam') && t.includes('Saved in Downloads')),
+    assert.ok(rows.some((t) => t.includes('chosen.bin (64 MB) from Sam') && t.includes('Saved in Downloads')),
               rows.join('\n'));
-    assert.ok(rows.some((t) => t.includes('from the user.bin (6.0 MB) to the technician') && t.endsWith('Sent')),
+    assert.ok(rows.some((t) => t.includes('from the user.bin (32 MB) to the technician') && t.endsWith('Sent')),
               rows.join('\n'));
 });
