@@ -49,6 +49,7 @@ add_executable(tova_win_tests
     tests/win/system_info_test.cpp
     tests/win/text_test.cpp
     tests/win/windows_clock_test.cpp
+    tests/win/windows_file_system_test.cpp
     tests/win/ws_transport_test.cpp
     tests/win/ws_transport_race_test.cpp
     testing/win/peer_paths.cpp
