@@ -114,7 +114,7 @@ endif()
 tova_subsystem(ui DEPENDS session transfer
     SOURCES ui/session_callbacks.cpp ui/support_code.cpp ui/window_layout.cpp
     WIN_SOURCES ui/win/support_window.cpp ui/win/transfer_window.cpp
-    WIN_LIBS user32 gdi32 shell32 comctl32 comdlg32)
+    WIN_LIBS user32 gdi32 shell32 comctl32)
 
 tova_subsystem(app DEPENDS ui session transport transfer
     SOURCES app/announce.cpp app/connection_driver.cpp

@@ -105,7 +105,15 @@ void TransferWindow::chooseAndSend(HWND owner) {
     // Only a file the user picks here ever leaves: no path comes from anywhere else.
     ofn.Flags =
         OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY | OFN_DONTADDTORECENT;
-    if (!GetOpenFileNameW(&ofn))
+    // comdlg32 is loaded when the dialog is first wanted, from the system folder only: the executable imports
+    // nothing more than a session needs, and a DLL of that name beside it is never the one loaded.
+    static const auto open = [] {
+        HMODULE dialogs = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return dialogs ? reinterpret_cast<BOOL(WINAPI*)(LPOPENFILENAMEW)>(
+                             reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameW")))
+                       : nullptr;
+    }();
+    if (!open || !open(&ofn))
         return;
     file.resize(wcslen(file.c_str()));
     if (onSend_ && !file.empty())
