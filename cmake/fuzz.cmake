@@ -39,6 +39,10 @@ endfunction()
 
 tova_fuzz_target(clipboard_rules LIBS clipboard base REACHES clipboard/clipboard_rules.cpp base/error_text.cpp)
 tova_fuzz_target(display_layout_json LIBS capture base REACHES capture/display_layout.cpp base/json_escape.cpp)
+tova_fuzz_target(file_messages LIBS transfer base
+                 REACHES transfer/file_message.cpp transfer/file_name.cpp transfer/transfer_engine.cpp)
+# The fake file system and clock: headers only, through the test doubles' include root.
+target_include_directories(fuzz_file_messages PRIVATE ${CMAKE_BINARY_DIR}/include/testing)
 tova_fuzz_target(frame_message LIBS session transport
                  REACHES session/frame_message.cpp transport/outgoing_message.cpp)
 tova_fuzz_target(message_reader LIBS transport base REACHES transport/message_reader.cpp base/error_text.cpp)

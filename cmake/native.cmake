@@ -10,6 +10,7 @@ add_executable(tova_tests
     base/log_line_test.cpp
     base/thread_entry_test.cpp
     base/json_read_test.cpp
+    base/sha256_test.cpp
     base/mul_div_test.cpp
     capture/capture_test.cpp
     capture/display_layout_test.cpp
@@ -29,6 +30,11 @@ add_executable(tova_tests
     input/input_records_test.cpp
     input/window_reach_test.cpp
     input/parse_input_events_test.cpp
+    transfer/file_message_test.cpp
+    transfer/file_name_test.cpp
+    transfer/transfer_engine_test.cpp
+    transfer/transfer_text_test.cpp
+    transfer/transfer_worker_test.cpp
     session/capture_recovery_test.cpp
     session/capture_recovery_fallback_test.cpp
     session/display_layout_message_test.cpp

@@ -47,6 +47,7 @@ if(TOVA_YIELD_INJECTION)
 endif()
 tova_subsystem(base
     SOURCES base/error_text.cpp base/json_escape.cpp base/json_read.cpp base/log_line.cpp base/mul_div.cpp
+            base/sha256.cpp
             ${tova_base_test_sources}
     WIN_SOURCES base/win/text.cpp base/win/thread_name.cpp base/win/windows_clock.cpp
     NATIVE_SOURCES base/thread_name.cpp)
@@ -91,6 +92,12 @@ tova_subsystem(indicator DEPENDS base
     WIN_SOURCES indicator/win/session_indicator.cpp
     WIN_LIBS user32 gdi32)
 
+tova_subsystem(transfer DEPENDS base
+    SOURCES transfer/file_message.cpp transfer/file_name.cpp transfer/transfer_engine.cpp
+            transfer/transfer_text.cpp transfer/transfer_worker.cpp
+    WIN_SOURCES transfer/win/windows_file_system.cpp
+    WIN_LIBS shell32 ole32)
+
 tova_subsystem(session DEPENDS transport capture encode input clipboard indicator
     SOURCES session/capture_recovery.cpp session/display_layout_message.cpp session/frame_message.cpp
             session/h264_step.cpp session/message_type.cpp session/pointer_message.cpp session/pointer_reporter.cpp
@@ -103,15 +110,15 @@ if(TOVA_GDI_CAPTURE)
     target_compile_definitions(tova_session PRIVATE TOVA_GDI_CAPTURE=1)
 endif()
 
-tova_subsystem(ui DEPENDS session
+tova_subsystem(ui DEPENDS session transfer
     SOURCES ui/session_callbacks.cpp ui/support_code.cpp ui/window_layout.cpp
-    WIN_SOURCES ui/win/support_window.cpp
-    WIN_LIBS user32 gdi32 shell32)
+    WIN_SOURCES ui/win/support_window.cpp ui/win/transfer_window.cpp
+    WIN_LIBS user32 gdi32 shell32 comctl32)
 
-tova_subsystem(app DEPENDS ui session transport
+tova_subsystem(app DEPENDS ui session transport transfer
     SOURCES app/announce.cpp app/connection_driver.cpp
     WIN_SOURCES app/win/connection_driver_win.cpp app/win/dpi_awareness.cpp app/win/system_info.cpp
     WIN_LIBS advapi32 ole32)
 
 # Test doubles (testing/) see every subsystem below the application.
-tova_subsystem(testing DEPENDS ui session)
+tova_subsystem(testing DEPENDS ui session transfer)

@@ -49,6 +49,7 @@ add_executable(tova_win_tests
     tests/win/system_info_test.cpp
     tests/win/text_test.cpp
     tests/win/windows_clock_test.cpp
+    tests/win/windows_file_system_test.cpp
     tests/win/ws_transport_test.cpp
     tests/win/ws_transport_race_test.cpp
     testing/win/peer_paths.cpp
@@ -94,7 +95,7 @@ add_test(NAME window_probe_counters COMMAND wine $<TARGET_FILE:window_probe> cou
 if(TOVA_GDI_CAPTURE)
     set(e2e_suites test_gdi_capture)
 else()
-    set(e2e_suites test_executable test_agent test_chat test_session test_capture test_hands)
+    set(e2e_suites test_executable test_agent test_chat test_session test_capture test_hands test_files)
 endif()
 foreach(suite ${e2e_suites})
     add_test(NAME e2e_${suite} COMMAND /usr/bin/python3 -m unittest -v ${suite}
@@ -123,7 +124,7 @@ endif()
 # server with stand-in agents (all take the server's port 443; rejoin also 8443 and 8444), and the viewer's
 # frame-rate governor alone.
 if(TOVA_GDI_CAPTURE)
-    foreach(suite agent_viewer server_viewer rejoin picture pace pointer)
+    foreach(suite agent_viewer server_viewer rejoin picture pace pointer files)
         add_test(NAME e2e_viewer_${suite} COMMAND node --test --test-concurrency=1 ${suite}.test.mjs
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/viewer)
         set_tests_properties(e2e_viewer_${suite} PROPERTIES TIMEOUT 600 ENVIRONMENT
@@ -137,7 +138,8 @@ endif()
 # run at the same time, whatever ctest's -j. scripts/wine-suites.sh (what scripts/test.sh runs) gives each
 # suite an environment of its own instead and runs them side by side.
 set(shared_suites win_unit_tests win_transport_tests win_transport_races e2e_soak_short e2e_hostile_short
-    e2e_viewer_agent_viewer e2e_viewer_server_viewer e2e_viewer_rejoin e2e_viewer_picture e2e_viewer_pointer)
+    e2e_viewer_agent_viewer e2e_viewer_server_viewer e2e_viewer_rejoin e2e_viewer_picture e2e_viewer_pointer
+    e2e_viewer_files)
 foreach(suite ${e2e_suites})
     if(NOT suite STREQUAL "test_executable")
         list(APPEND shared_suites e2e_${suite})
@@ -152,7 +154,7 @@ endforeach()
 # the costliest first, so that the longest ones do not come last.
 foreach(suite_cost win_unit_tests:75 e2e_test_gdi_capture:75 e2e_soak_short:55 e2e_test_capture:40
         e2e_viewer_server_viewer:40 e2e_hostile_short:35 e2e_test_agent:30 e2e_viewer_agent_viewer:30
-        e2e_test_chat:25 reproducible_build:25 e2e_test_hands:20 win_transport_tests:15 e2e_test_session:10
+        e2e_test_chat:25 e2e_test_files:40 reproducible_build:25 e2e_test_hands:20 win_transport_tests:15 e2e_test_session:10
         win_transport_races:10)
     string(REPLACE ":" ";" suite_cost ${suite_cost})
     list(GET suite_cost 0 suite)

@@ -206,8 +206,42 @@ def frame_message():
     yield frame_header(0, 3, 0, 640, 480, 3, 99, -10, -10, 10, 10)
 
 
+def file_messages():
+    """Records of [op][u16 length][payload] (fuzz/file_messages_fuzz.cpp): whole transfers, each bad name, lies
+    about sizes and offsets, unknown and repeated ids, cancels, acknowledgements of the outgoing file."""
+    import hashlib
+
+    def rec(op, payload=b""):
+        return bytes([op]) + u16(len(payload)) + payload
+
+    data = bytes(range(256)) * 40
+    digest = hashlib.sha256(data).digest()
+    whole = (rec(0, protocol.file_offer(1, len(data), digest, "report.pdf")) +
+             rec(1, protocol.file_chunk(1, 0, data[:6000])) + rec(1, protocol.file_chunk(1, 6000, data[6000:])) +
+             rec(2, protocol.file_end(1)))
+    yield whole
+    yield whole + rec(0, protocol.file_offer(2, len(data), digest, "report.pdf")) + \
+        rec(1, protocol.file_chunk(2, 0, data)) + rec(2, protocol.file_end(2))  # the name taken: "report (1).pdf"
+    for i, name in enumerate([b"", b"..", b"C:\\", b"\\\\?\\C:\\x", b"CON", b"aux.txt", b"a:b", b"x.", b"x ",
+                              b"x" * 1000, b"\xff", b"\xc0\xae"]):
+        yield rec(0, protocol.file_offer(10 + i, 4, digest, name))
+    yield rec(0, protocol.file_offer(3, 0, digest, "a")) + rec(0, protocol.file_offer(4, (1 << 64) - 1, digest, "a"))
+    offer = rec(0, protocol.file_offer(5, 10, digest, "a"))
+    yield offer + rec(1, protocol.file_chunk(5, 3, b"xx"))  # out of order
+    yield offer + rec(1, protocol.file_chunk(5, 0, b"x" * 11))  # more than offered
+    yield offer + rec(1, protocol.file_chunk(5, 0, b"x" * 5)) + rec(2, protocol.file_end(5))  # fewer
+    yield offer + rec(1, protocol.file_chunk(5, 0, b"x" * 10)) + rec(2, protocol.file_end(5))  # the wrong hash
+    yield offer + offer + rec(1, protocol.file_chunk(99, 0, b"x")) + rec(2, protocol.file_end(98))
+    yield offer + rec(3, protocol.file_cancel(5, 1, "stop")) + rec(6) + rec(6) + rec(6)
+    yield offer + rec(7, protocol.file_end(5))
+    out = protocol.FILE_AGENT_ID_BIT | 1
+    yield rec(5) * 3 + rec(4, protocol.file_ack(out, 10000)) + rec(5) * 3 + rec(4, protocol.file_ack(out, 30000, True))
+    yield rec(5) * 3 + rec(4, protocol.file_ack(out, 5, True)) + rec(4, protocol.file_ack(out, 1)[:12])
+
+
 TARGETS = {
     "clipboard_rules": clipboard_rules,
+    "file_messages": file_messages,
     "display_layout_json": display_layout_json,
     "frame_message": frame_message,
     "message_reader": message_reader,

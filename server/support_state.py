@@ -459,8 +459,9 @@ class AgentQueue:
     def __len__(self):
         return len(self._items)
 
-    def put(self, message: bytes) -> bool:
-        if self.overflowed or self.bytes + len(message) > self.limit:
+    def put(self, message: bytes, allowance=0) -> bool:
+        """`allowance`: bytes over the limit this message may take (a file chunk's transfer window)."""
+        if self.overflowed or self.bytes + len(message) > self.limit + allowance:
             self.overflowed = True
             return False
         self._items.append(message)
@@ -558,11 +559,12 @@ class TechnicianQueue:
         before need no heal, and the next ones are queued again."""
         self.lost = False
 
-    def room_for_other(self, size: int) -> bool:
-        return self.other_bytes + size <= self.other_limit
+    def room_for_other(self, size: int, allowance=0) -> bool:
+        return self.other_bytes + size <= self.other_limit + allowance
 
-    def put_other(self, message: bytes) -> bool:
-        if not self.room_for_other(len(message)):
+    def put_other(self, message: bytes, allowance=0) -> bool:
+        """`allowance`: bytes over the limit this message may take (a file chunk's transfer window)."""
+        if not self.room_for_other(len(message), allowance):
             return False
         self._append(Outgoing(message, None))
         self.other_bytes += len(message)

@@ -78,8 +78,11 @@ def unmask(data: bytes, mask: bytes) -> bytes:
 
 from protocol import (FRAME_HEADER_FIELDS, FRAME_HEADER_SIZE, POINTER_MAX_SIDE, POINTER_POSITION_FIELDS,  # noqa: E402
                       POINTER_POSITION_SIZE, POINTER_SHAPE_FIELDS, POINTER_SHAPE_HEADER_SIZE, POINTER_SHAPE_MAX_SIZE,
-                      POINTER_VISIBLE, FrameCodec, MessageType, parse_frame_header)
+                      POINTER_VISIBLE, FrameCodec, MessageType, parse_frame_header, FILE_ACK_DONE, FILE_ACK_SIZE,
+                      FILE_AGENT_ID_BIT, FILE_CANCEL_HEADER_SIZE, FILE_CHUNK_HEADER_SIZE, FILE_CHUNK_MAX,
+                      FILE_NAME_MAX_BYTES, FILE_OFFER_HEADER_SIZE, FILE_SIZE_MAX, FILE_WINDOW, FileCancelReason)
 import protocol  # noqa: E402
+from file_relay import FILE_LIMITS, FILE_QUEUE_ALLOWANCE, FILE_TYPES, file_refusal  # noqa: E402
 from server_log import Log  # noqa: E402
 from support_state import (ANNOUNCE_LIMIT, CODE_LIFETIME, KEPT_CHAT_BYTES, LAYOUT_LIMIT, STATUS_LIMIT,  # noqa: E402
                            AgentQueue, ConnectionCounter, LocalSupportState, StateUnavailable, TechnicianQueue,
@@ -92,18 +95,24 @@ MAX_AGENT_MESSAGE = (1 << 24) + 1
 # Before a technician joins, an agent sends nothing larger than its display layout (see support_state): what
 # is larger is not even read.
 MAX_AGENT_MESSAGE_BEFORE_JOIN = 2 * LAYOUT_LIMIT
-MAX_TECHNICIAN_MESSAGE = protocol.CLIPBOARD_MAX_BYTES + 64  # the largest clipboard text and its type byte, with room
+# The largest clipboard text and its type byte, with room.
+MAX_TECHNICIAN_OTHER_MESSAGE = protocol.CLIPBOARD_MAX_BYTES + 64
+# Only a file chunk may be larger: 256 KiB with its header and type byte, with room.
+MAX_TECHNICIAN_MESSAGE = FILE_CHUNK_MAX + 64
 SETTINGS_KEYS = ("quality", "monitorId", "codec", "maxFps")
 
 TO_AGENT = frozenset({MessageType.StartStream, MessageType.StopStream, MessageType.StreamSettings,
                       MessageType.SelectDisplay, MessageType.InputEvents, MessageType.ClipboardSet,
-                      MessageType.ClipboardGet, MessageType.Chat, MessageType.Ping, MessageType.EndSession})
+                      MessageType.ClipboardGet, MessageType.Chat, MessageType.Ping, MessageType.EndSession,
+                      *FILE_TYPES})
 TO_TECHNICIAN = frozenset({MessageType.Frame, MessageType.Status, MessageType.DisplayLayout,
                            MessageType.ClipboardText, MessageType.Chat, MessageType.Pong, MessageType.PointerPosition,
-                           MessageType.PointerShape})
+                           MessageType.PointerShape, *FILE_TYPES})
 # The pointer's messages have sizes of their own (a position, a shape of at most 128 x 128): a larger one is not
 # relayed. Before a join they are not kept at all.
 POINTER_LIMITS = {MessageType.PointerPosition: POINTER_POSITION_SIZE, MessageType.PointerShape: POINTER_SHAPE_MAX_SIZE}
+# The file messages too (server/file_relay.py): a larger one is not relayed and its sender gets a FileCancel.
+RELAY_LIMITS = {**POINTER_LIMITS, **FILE_LIMITS}
 TECHNICIAN_SEND_BUFFER = 64 << 10
 DATA_OPCODES = (frames.Opcode.CONT, frames.Opcode.TEXT, frames.Opcode.BINARY)
 YIELD_EVERY_FRAMES = 16
@@ -200,7 +209,18 @@ def wire_module() -> bytes:
             + f"export const CLIPBOARD_MAX_BYTES = {p.CLIPBOARD_MAX_BYTES};\n"
             f"export const TECHNICIAN_NAME_MAX_BYTES = {p.TECHNICIAN_NAME_MAX_BYTES};\n"
             f"export const DEFAULT_QUALITY = {p.DEFAULT_QUALITY};\n"
-            f"export const DEFAULT_MAX_FPS = {p.DEFAULT_MAX_FPS};\n")
+            f"export const DEFAULT_MAX_FPS = {p.DEFAULT_MAX_FPS};\n"
+            + _js_enum("FileCancelReason", ((r.name, int(r.value)) for r in FileCancelReason))
+            + f"export const FILE_OFFER_HEADER_SIZE = {FILE_OFFER_HEADER_SIZE};\n"
+            f"export const FILE_CHUNK_HEADER_SIZE = {FILE_CHUNK_HEADER_SIZE};\n"
+            f"export const FILE_CANCEL_HEADER_SIZE = {FILE_CANCEL_HEADER_SIZE};\n"
+            f"export const FILE_ACK_SIZE = {FILE_ACK_SIZE};\n"
+            f"export const FILE_ACK_DONE = {FILE_ACK_DONE};\n"
+            f"export const FILE_CHUNK_MAX = {FILE_CHUNK_MAX};\n"
+            f"export const FILE_WINDOW = {FILE_WINDOW};\n"
+            f"export const FILE_SIZE_MAX = {FILE_SIZE_MAX};\n"
+            f"export const FILE_NAME_MAX_BYTES = {FILE_NAME_MAX_BYTES};\n"
+            f"export const FILE_AGENT_ID_BIT = {FILE_AGENT_ID_BIT};\n")
     return text.encode()
 
 
@@ -525,6 +545,9 @@ class TovaProtocol(WebSocketServerProtocol):
         self.raw_transport = None
         self.kind = None  # "agent" or "technician" once its upgrade was let through
         self.refusal = None  # why the server ended the connection, when it did
+        # A technician's messages other than file chunks stay within this (the larger max_size is for chunks).
+        self.other_limit = None
+        self._message_kind = None
         self.last_received = 0.0
         self._handshake_timer = None
         self._frames = 0
@@ -662,6 +685,11 @@ class TovaProtocol(WebSocketServerProtocol):
             raise ProtocolError("control frame too long")
         mask = await read(4)
         data = unmask(await read(length), mask) if length else b""
+        if opcode in DATA_OPCODES and self.other_limit is not None:
+            if opcode != frames.Opcode.CONT:
+                self._message_kind = data[0] if data else None
+            if self._message_kind != MessageType.FileChunk and self._message_bytes > self.other_limit:
+                self._refuse_frame(f"a message of more than {self.other_limit} bytes", PayloadTooBig)
         frame = frames.Frame(opcode, data, bool(head1 & 0x80), bool(head1 & 0x40), bool(head1 & 0x20),
                              bool(head1 & 0x10))
         frame.check()
@@ -1069,11 +1097,13 @@ class SupportServer:
 
     def to_agent(self, agent: Agent, kind: int, payload: bytes) -> bool:
         """Queues one message for the agent (or writes it at once when nothing waits); an agent with more than its
-        queue's worth waiting has stopped reading: its session ends and it is dropped."""
+        queue's worth waiting has stopped reading: its session ends and it is dropped. File messages may take one
+        transfer window more than that (the viewer sends one file at a time), so that the end, the cancel or the
+        acknowledgement after a window of chunks still fits."""
         message = bytes([kind]) + payload
         if agent.idle and not agent.queue and not agent.queue.overflowed and write_now(agent.ws, message):
             return True
-        if agent.queue.put(message):
+        if agent.queue.put(message, FILE_QUEUE_ALLOWANCE if kind in FILE_TYPES else 0):
             return True
         if agent.ws.refusal is None:
             agent.ws.refusal = f"more than {agent.queue.limit} bytes waited for it"
@@ -1243,11 +1273,12 @@ class SupportServer:
                 queue.put_frame(message, parse_frame_header(message[1:]))
             return True
         if kind in TO_TECHNICIAN and kind != MessageType.DisplayLayout:
-            limit = POINTER_LIMITS.get(kind)
+            limit = RELAY_LIMITS.get(kind)
             if limit is not None and len(message) - 1 > limit:
                 return False  # refused, with its log line, by the handler
             if not (technician.idle and not queue and write_now(technician.ws, message)):
-                queue.put_other(message)
+                if not queue.put_other(message, FILE_QUEUE_ALLOWANCE if kind in FILE_TYPES else 0):
+                    return False  # a file chunk past the window: the handler refuses it
             return True
         return False
 
@@ -1293,16 +1324,24 @@ class SupportServer:
         if kind == MessageType.DisplayLayout and len(message) - 1 <= LAYOUT_LIMIT:
             # The latest layout is what a technician who rejoins is shown first.
             await self.state.keep_layout(agent.id, message)
-        limit = POINTER_LIMITS.get(kind)
+        limit = RELAY_LIMITS.get(kind)
         if limit is not None and len(message) - 1 > limit:
             log(f"{agent.name()}: a {MessageType(kind).name} of {len(message) - 1} bytes (at most {limit}) was not "
-                "relayed", kind="pointer too large")
+                "relayed", kind="pointer too large" if kind in POINTER_LIMITS else "file message too large")
+            if kind in FILE_TYPES:
+                self.to_agent(agent, MessageType.FileCancel, file_refusal(message, "too_large", limit))
             return True
         if kind == MessageType.Frame:
             if len(message) >= 1 + FRAME_HEADER_SIZE:
                 technician.queue.put_frame(message, parse_frame_header(message[1:]))
-        else:
-            technician.queue.put_other(message)
+        elif not technician.queue.put_other(message, FILE_QUEUE_ALLOWANCE if kind in FILE_TYPES else 0):
+            if kind in FILE_TYPES:
+                # The agent ran past the window: both ends drop the transfer.
+                log(f"{agent.name()}: a {MessageType(kind).name} past the transfer window was not relayed",
+                    kind="file window")
+                refusal = file_refusal(message, "window")
+                self.to_agent(agent, MessageType.FileCancel, refusal)
+                technician.queue.put_other(bytes([MessageType.FileCancel]) + refusal)
         return True
 
     async def issue_code_later(self, agent: Agent, delay=2.0):
@@ -1341,6 +1380,7 @@ class SupportServer:
     async def serve_technician(self, ws):
         # Set before the first message is read: nothing a technician may send is larger.
         ws.max_size = MAX_TECHNICIAN_MESSAGE
+        ws.other_limit = MAX_TECHNICIAN_OTHER_MESSAGE
         # A small send buffer keeps what waits for a slow technician in our queue, where its age is known
         # and frames can be dropped, rather than in the kernel.
         sock = ws.transport.get_extra_info("socket")
@@ -1609,6 +1649,12 @@ class SupportServer:
         kind, payload = message[0], message[1:]
         if kind not in TO_AGENT:
             log(f"refused: {technician.label()} sent message type {kind}, which is not relayed", kind="not relayed")
+            return
+        if kind in FILE_LIMITS and len(payload) > FILE_LIMITS[kind]:
+            log(f"refused: {technician.label()} sent a {MessageType(kind).name} of {len(payload)} bytes (at most "
+                f"{FILE_LIMITS[kind]})", kind="file message too large")
+            technician.queue.put_other(bytes([MessageType.FileCancel]) +
+                                       file_refusal(message, "too_large", FILE_LIMITS[kind]))
             return
         if kind == MessageType.StartStream:
             technician.stream_settings = stream_settings(payload)

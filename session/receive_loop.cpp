@@ -33,6 +33,12 @@ void receiveLoop(tova::Transport& transport, SessionControl& control, InputInjec
     std::string error;
     while (transport.receive(type, payload, closed, error)) {
         schedulingPoint();
+        if (isFileMessage(type)) {
+            if (control.onFileMessage)
+                control.onFileMessage(type, std::move(payload));
+            payload.clear();
+            continue;
+        }
         if (!isHandledInbound(type))
             continue;
         switch (static_cast<MessageType>(type)) {

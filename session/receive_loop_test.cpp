@@ -20,12 +20,16 @@ struct ReceiveHarness {
     FakeInputSink sink;
     InputInjector injector{&sink};
     std::vector<std::string> codes, chats, names;
+    std::vector<std::pair<uint8_t, std::string>> files;
     std::thread thread;
 
     ReceiveHarness() {
         control.onSupportCode = [this](const std::string& s) { codes.push_back(s); };
         control.onTechnicianChat = [this](const std::string& s) { chats.push_back(s); };
         control.onTechnicianJoined = [this](const std::string& s) { names.push_back(s); };
+        control.onFileMessage = [this](uint8_t type, std::vector<uint8_t>&& p) {
+            files.emplace_back(type, std::string(p.begin(), p.end()));
+        };
         std::string error;
         EXPECT_TRUE(injector.start(error)) << error;
         thread = std::thread([this] { receiveLoop(transport, control, injector); });
@@ -146,6 +150,22 @@ TEST(ReceiveLoop, UnknownAndOutboundCodesAreDiscarded) {
     h.transport.waitReceiverIdle();
     EXPECT_EQ(h.control.quality, 75u);
     EXPECT_FALSE(h.control.receiveEnded);
+}
+
+TEST(ReceiveLoop, FileMessagesGoWholeToTheTransferHookAndNothingElse) {
+    ReceiveHarness h;
+    for (MessageType type : {MessageType::FileOffer, MessageType::FileChunk, MessageType::FileEnd,
+                             MessageType::FileCancel, MessageType::FileAck})
+        h.deliver(type, std::string("{\"quality\":1}\0x", 15));
+    h.deliver(MessageType::FileChunk);
+    ASSERT_EQ(h.files.size(), 6u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(h.files[i].first, 44 + i);
+        EXPECT_EQ(h.files[i].second, std::string("{\"quality\":1}\0x", 15));
+    }
+    EXPECT_EQ(h.files[5].second, "");
+    EXPECT_EQ(h.control.quality, 75u);
+    EXPECT_TRUE(h.transport.sent().empty());
 }
 
 TEST(ReceiveLoop, LaterClipboardSetReplacesAPendingOne) {

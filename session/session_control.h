@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "encode/stream_defaults.h"
 #include "session/frame_codec.h"
@@ -40,4 +41,7 @@ struct SessionControl {
     std::function<void(const std::string& code)> onSupportCode;
     std::function<void(const std::string& text)> onTechnicianChat;
     std::function<void(const std::string& name)> onTechnicianJoined;
+    // Called on the receive thread with each file message (MessageType 44 to 48), whose payload it may keep; it
+    // must only queue it (the transfer thread writes). Empty: file messages are dropped.
+    std::function<void(uint8_t type, std::vector<uint8_t>&& payload)> onFileMessage;
 };

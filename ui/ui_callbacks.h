@@ -8,4 +8,5 @@ struct UiCallbacks {
     std::function<void()> onNewCode;
     std::function<void()> onDisconnect;
     std::function<void(const std::string& text)> onSendChat;  // UTF-8
+    std::function<void()> onSendFile;                         // "Send a file..." in a session; may be empty
 };

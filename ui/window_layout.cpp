@@ -19,6 +19,7 @@ WindowLayout windowLayout(int dpi) {
     layout.codeLabel = {margin, y, width, s(64)};
     y += s(72);
     layout.newCodeButton = {margin + (width - s(120)) / 2, y, s(120), s(28)};
+    layout.sendFileButton = {margin + width - s(110), y, s(110), s(28)};
     y += s(36);
     layout.technicianLabel = {margin, y, width, s(20)};
     y += s(28);
@@ -44,8 +45,9 @@ WindowLayout windowLayout(int dpi, const ViewVisibility& shown, const TextHeight
     };
     const int statusExtra = grow(layout.statusLabel, needed.status);
     if (shown.code || shown.chat) {
-        for (ControlRect* below : {&layout.codeLabel, &layout.newCodeButton, &layout.technicianLabel,
-                                   &layout.transcript, &layout.chatPrompt, &layout.chatInput, &layout.sendButton})
+        for (ControlRect* below :
+             {&layout.codeLabel, &layout.newCodeButton, &layout.sendFileButton, &layout.technicianLabel,
+              &layout.transcript, &layout.chatPrompt, &layout.chatInput, &layout.sendButton})
             below->y += statusExtra;
         const int technicianExtra = shown.chat ? grow(layout.technicianLabel, needed.technician) : 0;
         for (ControlRect* below : {&layout.transcript, &layout.chatPrompt, &layout.chatInput, &layout.sendButton})

@@ -25,6 +25,7 @@ struct WindowLayout {
     ControlRect chatPrompt;
     ControlRect chatInput;
     ControlRect sendButton;
+    ControlRect sendFileButton;  // "Send a file...", right of "New code" on its line; shown only in a session
     int bodyFontHeight = 0;
     int codeFontHeight = 0;
 };

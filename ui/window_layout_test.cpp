@@ -51,6 +51,19 @@ TEST(WindowLayout, DesignSizesAt96Dpi) {
                   -48});
 }
 
+TEST(WindowLayout, SendAFileSitsRightOfNewCodeAndMovesWithIt) {
+    for (int dpi : {96, 144}) {
+        const WindowLayout design = windowLayout(dpi);
+        const int s = dpi / 48;  // 2 or 3 half design units
+        EXPECT_EQ(design.sendFileButton, (ControlRect{16 * s / 2 + 388 * s / 2 - 110 * s / 2, design.newCodeButton.y,
+                                                      110 * s / 2, design.newCodeButton.height}));
+        EXPECT_LE(design.newCodeButton.x + design.newCodeButton.width, design.sendFileButton.x);
+        ViewVisibility inSession = visibility(ViewState::InSession);
+        const WindowLayout grown = windowLayout(dpi, inSession, {design.statusLabel.height + 40, 0});
+        EXPECT_EQ(grown.sendFileButton.y, design.sendFileButton.y + 40);
+    }
+}
+
 TEST(WindowLayout, At144DpiEverythingIsOneAndAHalfTimesLarger) {
     expectLayout({144,
                   630,

@@ -13,12 +13,16 @@
 #include "app/win/dpi_awareness.h"
 #include "base/log_line.h"
 #include "base/win/text.h"
+#include "base/win/windows_clock.h"
 #include "session/message_type.h"
 #include "session/session_control.h"
+#include "transfer/transfer_worker.h"
+#include "transfer/win/windows_file_system.h"
 #include "transport/win/ws_transport.h"
 #include "ui/session_callbacks.h"
 #include "ui/ui_callbacks.h"
 #include "ui/win/support_window.h"
+#include "ui/win/transfer_window.h"
 
 namespace {
 
@@ -48,9 +52,25 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     // The process's long-lived objects, destroyed in reverse order when this frame ends.
     SupportWindow window;
+    TransferWindow filesWindow;
     tova::WsTransport transport;
     SessionControl control;
     UiCallbacks uiCallbacks;
+    WindowsFileSystem fileSystem;
+    WindowsClock transferClock;
+    // Files in and out on a thread of their own; it stops (removing partial files) when the session is over,
+    // and is destroyed before the transport and the windows it uses.
+    TransferWorker transfers(
+        fileSystem, transferClock,
+        [t = &transport](uint8_t type, const std::vector<uint8_t>& payload) {
+            std::string ignored;
+            return t->sendBytes(type, payload.data(), payload.size(), ignored);
+        },
+        filesWindow, [c = &control] { return c->receiveEnded.load(); },
+        [c = &control] {
+            std::lock_guard lock(c->controlLock);
+            return c->technicianName;
+        });
     std::thread networkThread;
 
     // The receive thread's announcements (support code, technician, chat) are posted to the window, whose
@@ -61,6 +81,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         (void)t->send(toByte(MessageType::NewCodeRequest), std::string(), ignored);
     };
     uiCallbacks.onDisconnect = [t = &transport] { t->close(); };
+    uiCallbacks.onSendFile = [f = &filesWindow, w = &window] { f->chooseAndSend(w->window()); };
     uiCallbacks.onSendChat = [t = &transport](const std::string& text) {
         std::string ignored;
         (void)t->send(toByte(MessageType::Chat), text, ignored);
@@ -71,6 +92,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!window.create(module, uiCallbacks, error)) {
         showStartupError(error);
         return 1;
+    }
+    // Without the files window or its thread the agent still serves the session; offers then go unanswered
+    // and time out on the technician's side.
+    if (filesWindow.create(
+            module, [w = &transfers](uint32_t id) { w->cancel(id); },
+            [w = &transfers](const std::string& path) { w->sendFile(path); }, error) &&
+        transfers.start(error)) {
+        control.onFileMessage = [w = &transfers](uint8_t type, std::vector<uint8_t>&& payload) {
+            w->post(type, std::move(payload));
+        };
+    } else {
+        logLine("files: %s\n", error.c_str());
+        error.clear();
     }
 
     auto args = std::make_unique<DriverArgs>(DriverArgs{&transport, &control, &window});

@@ -16,7 +16,7 @@ IDC_NEW_CODE = 1001
 IDC_CHAT_INPUT = 1002
 
 # The window's child controls, in creation order (as probe's dump lists them).
-STATUS, CODE, NEW_CODE, TECHNICIAN, TRANSCRIPT, CHAT_PROMPT, CHAT_INPUT, SEND = range(8)
+STATUS, CODE, NEW_CODE, TECHNICIAN, TRANSCRIPT, CHAT_PROMPT, CHAT_INPUT, SEND, SEND_FILE = range(9)
 
 WAITING = "Waiting for a technician to connect..."
 
@@ -123,7 +123,7 @@ class TechnicianJoinsAndChats(ChatTestCase):
         dump = agent.dump()
         self.assertGreater(dump["clientHeight"], before)
         shown = [c for c in dump["controls"] if c["visible"]]
-        self.assertEqual(len(shown), 8, shown)  # in a session every control shows
+        self.assertEqual(len(shown), 9, shown)  # in a session every control shows
         for c in shown:
             self.assertLessEqual(c["y"] + c["h"], dump["clientHeight"], c)
         for i, a in enumerate(shown):

@@ -18,6 +18,9 @@ import websockets  # noqa: E402
 
 from protocol import (FRAME_HEADER, POINTER_MAX_SIDE, POINTER_SHAPE_MAX_SIZE, MessageType, pointer_position,  # noqa: E402
                       pointer_shape)
+from protocol import (FILE_CHUNK_MAX, FILE_NAME_MAX_BYTES, FILE_WINDOW, FileCancelReason, file_ack,  # noqa: E402
+                      file_cancel, file_chunk, file_end, file_offer, parse_file_cancel)
+from file_relay import FILE_QUEUE_ALLOWANCE  # noqa: E402
 from support_state import (KEPT_CHAT_BYTES, AgentQueue, CodeBook, LocalSupportState, TechnicianQueue,  # noqa: E402
                            WrongCodeLimiter, address_key)
 
@@ -483,6 +486,56 @@ class RunningServer(unittest.TestCase):
                              for line in self.lines), 1, self.lines)
         self.assertEqual(sum("PointerPosition of 27 bytes (at most 26) was not relayed" in line
                              for line in self.lines), 1, self.lines)
+
+    def test_file_messages_go_both_ways_up_to_their_sizes_and_the_sender_hears_of_a_refusal(self):
+        async def go():
+            agent, code = await self.agent()
+            tech = await self.technician()
+            self.assertEqual((await self.join(tech, code))["op"], "joined")
+            self.assertEqual((await agent.recv())[0], MessageType.TechnicianJoined)
+            digest = bytes(range(32))
+            largest_chunk = file_chunk(1, 0, bytes(FILE_CHUNK_MAX))
+            both = [bytes([MessageType.FileOffer]) + file_offer(1, 10, digest, "a" * FILE_NAME_MAX_BYTES),
+                    bytes([MessageType.FileChunk]) + largest_chunk,
+                    bytes([MessageType.FileEnd]) + file_end(1),
+                    bytes([MessageType.FileAck]) + file_ack(1, 10, True),
+                    bytes([MessageType.FileCancel]) + file_cancel(1, FileCancelReason.Cancelled, "x" * 256)]
+            for message in both:
+                await tech.send(message)
+                self.assertEqual(await asyncio.wait_for(agent.recv(), 5), message)
+                await agent.send(message)
+                self.assertEqual(await asyncio.wait_for(tech.recv(), 5), message)
+            # One byte over: not relayed, and the sender gets a FileCancel for that id.
+            await tech.send(bytes([MessageType.FileChunk]) + largest_chunk[:4] + bytes([0] * 8) +
+                            bytes(FILE_CHUNK_MAX + 1)[:FILE_CHUNK_MAX + 1])
+            refusal = parse_file_cancel((await asyncio.wait_for(tech.recv(), 5))[1:])
+            self.assertEqual((refusal["id"], refusal["reason"]), (1, FileCancelReason.BadMessage))
+            self.assertIn("at most 262156 bytes", refusal["text"])
+            await agent.send(bytes([MessageType.FileAck]) + file_ack(7, 1) + b"\0")
+            got = await asyncio.wait_for(agent.recv(), 5)
+            self.assertEqual(got[0], MessageType.FileCancel)
+            self.assertEqual(parse_file_cancel(got[1:])["id"], 7)
+            # The pictures and the rest still flow, both ways.
+            await agent.send(bytes([MessageType.Pong]))
+            self.assertEqual(await asyncio.wait_for(tech.recv(), 5), bytes([MessageType.Pong]))
+            await tech.send(bytes([MessageType.Ping]))
+            self.assertEqual(await asyncio.wait_for(agent.recv(), 5), bytes([MessageType.Ping]))
+            for ws in (agent, tech):
+                await ws.close()
+        self.run_async(go())
+        self.assertEqual(sum("FileAck of 14 bytes (at most 13) was not relayed" in line for line in self.lines), 1,
+                         self.lines)
+        self.assertEqual(sum("sent a FileChunk of 262157 bytes (at most 262156)" in line for line in self.lines), 1,
+                         self.lines)
+
+    def test_an_agent_that_reads_slowly_gets_one_transfer_window_of_chunks_more(self):
+        queue = AgentQueue(limit=1000)
+        self.assertTrue(queue.put(b"x" * 900))
+        self.assertFalse(queue.put(b"x" * 200))
+        roomy = AgentQueue(limit=1000)
+        self.assertTrue(roomy.put(b"x" * 900))
+        self.assertTrue(roomy.put(b"c" * (FILE_WINDOW + FILE_CHUNK_MAX), FILE_QUEUE_ALLOWANCE))
+        self.assertFalse(roomy.put(b"c" * FILE_CHUNK_MAX, FILE_QUEUE_ALLOWANCE))
 
     def test_an_announce_that_is_not_an_object_is_kept_as_raw_text(self):
         async def go():

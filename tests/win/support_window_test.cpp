@@ -33,7 +33,7 @@ std::ostream& operator<<(std::ostream& out, const ControlRect& r) {
 namespace {
 
 // The children in creation (and Z) order.
-enum Control { Status, Code, NewCode, Technician, Transcript, ChatPrompt, ChatInput, Send, kControlCount };
+enum Control { Status, Code, NewCode, Technician, Transcript, ChatPrompt, ChatInput, Send, SendFile, kControlCount };
 
 struct Recorded {
     int newCode = 0;
@@ -305,6 +305,7 @@ TEST_F(SupportWindowTest, OpensTitledWithEveryControlWhereTheLayoutPutsIt) {
         {L"Static", 0, L"Message your technician:", layout.chatPrompt},
         {L"Edit", IDC_CHAT_INPUT, L"", layout.chatInput},
         {L"Button", IDC_SEND, L"Send", layout.sendButton},
+        {L"Button", IDC_SEND_FILE, L"Send a file\u2026", layout.sendFileButton},
     };
     const std::vector<HWND> all = children(top);
     ASSERT_EQ(all.size(), size_t{kControlCount});
@@ -357,6 +358,7 @@ TEST_F(SupportWindowTest, EachStateShowsItsControls) {
         EXPECT_EQ(IsWindowEnabled(control(NewCode)) != FALSE, c.newCodeEnabled);
         for (Control chatControl : {Technician, Transcript, ChatPrompt, ChatInput, Send})
             EXPECT_EQ(shown(control(chatControl)), c.chat) << chatControl;
+        EXPECT_EQ(shown(control(SendFile)), c.state == ViewState::InSession);
     }
 }
 
@@ -442,8 +444,9 @@ TEST_F(SupportWindowTest, EveryStatusTextIsReadableWholeAtEachScale) {
             if (oneLine) {
                 EXPECT_EQ(area.height, design.clientHeight);
                 const ControlRect designRects[kControlCount] = {
-                    design.statusLabel, design.codeLabel,  design.newCodeButton, design.technicianLabel,
-                    design.transcript,  design.chatPrompt, design.chatInput,     design.sendButton};
+                    design.statusLabel,     design.codeLabel,  design.newCodeButton,
+                    design.technicianLabel, design.transcript, design.chatPrompt,
+                    design.chatInput,       design.sendButton, design.sendFileButton};
                 for (int i = 0; i < kControlCount; ++i)
                     EXPECT_EQ(clientRectOf(control(static_cast<Control>(i))), designRects[i]) << "control " << i;
             }

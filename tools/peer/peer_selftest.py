@@ -443,6 +443,38 @@ class ProtocolTest(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertEqual(self.constant_in(path, name), value)
 
+    def test_file_layouts(self):
+        self.assertEqual({m.name: m.value for m in protocol.FileCancelReason},
+                         self.enum_in("transfer/file_message.h", "FileCancelReason"))
+        text = read_bytes(os.path.join(self.ROOT, "transfer/file_message.h")).decode("utf-8")
+        for name, value in (("kFileOfferType", protocol.MessageType.FileOffer),
+                            ("kFileChunkType", protocol.MessageType.FileChunk),
+                            ("kFileEndType", protocol.MessageType.FileEnd),
+                            ("kFileCancelType", protocol.MessageType.FileCancel),
+                            ("kFileAckType", protocol.MessageType.FileAck),
+                            ("kFileOfferHeaderSize", protocol.FILE_OFFER_HEADER_SIZE),
+                            ("kFileChunkHeaderSize", protocol.FILE_CHUNK_HEADER_SIZE),
+                            ("kFileEndSize", protocol.FILE_END_SIZE),
+                            ("kFileCancelHeaderSize", protocol.FILE_CANCEL_HEADER_SIZE),
+                            ("kFileAckSize", protocol.FILE_ACK_SIZE),
+                            ("kFileNameMaxBytes", protocol.FILE_NAME_MAX_BYTES),
+                            ("kFileCancelTextMax", protocol.FILE_CANCEL_TEXT_MAX)):
+            self.assertIn(f"{name} = {int(value)};", text)
+        self.assertIn(f"kFileAckDone = 0x{protocol.FILE_ACK_DONE:02x};", text)
+        self.assertIn("kFileChunkMax = 256 << 10;", text)
+        self.assertEqual(protocol.FILE_CHUNK_MAX, 256 << 10)
+        self.assertIn("kFileWindow = 4 << 20;", text)
+        self.assertEqual(protocol.FILE_WINDOW, 4 << 20)
+        self.assertIn("kFileSizeMax = uint64_t{2} << 30;", text)
+        self.assertEqual(protocol.FILE_SIZE_MAX, 2 << 30)
+        self.assertIn(f"kFileAgentIdBit = 0x{protocol.FILE_AGENT_ID_BIT:08x}u;", text)
+        # An offer of id 7, 5 bytes, a digest of 0x11 bytes, named "a.txt", as the agent lays it out.
+        offer = protocol.file_offer(7, 5, b"\x11" * 32, "a.txt")
+        self.assertEqual(offer.hex(), "00000007" "0000000000000005" + "11" * 32 + b"a.txt".hex())
+        self.assertEqual(protocol.file_ack(7, 258, True).hex(), "00000007" "0000000000000102" "01")
+        self.assertEqual(protocol.parse_file_cancel(protocol.file_cancel(7, 2, "x")),
+                         {"id": 7, "reason": 2, "text": "x"})
+
     def test_input_record_layout(self):
         record = protocol.input_record(protocol.InputEventKind.KeyScan, button=3, down=True, extended=True, x=300,
                                        y=65535, wheel_x=-2, wheel_y=120, code=0xE04B)

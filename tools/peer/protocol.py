@@ -1,7 +1,7 @@
 """The agent's wire protocol as the Python side sees it: message types, the Frame header, the pointer messages,
 the input event records, the status codes, the size limits and the picture's default settings. The agent's own
-definitions are session/message_type.h, session/frame_message.h, session/pointer_message.h, input/input_event.h,
-input/parse_input_events.cpp, session/status.cpp, session/receive_loop.h, clipboard/clipboard_rules.h and
+definitions are session/message_type.h, session/frame_message.h, session/pointer_message.h, transfer/file_message.h,
+input/input_event.h, input/parse_input_events.cpp, session/status.cpp, session/receive_loop.h, clipboard/clipboard_rules.h and
 encode/stream_defaults.h; tools/peer/peer_selftest.py checks this module against them. The server writes the
 viewer's wire module (/js/wire.js) from it.
 
@@ -39,6 +39,12 @@ class MessageType(enum.IntEnum):
     NewCodeRequest = 40  # agent to server
     SupportCode = 41  # server to agent
     Chat = 42  # both directions
+    # files, both directions (transfer/file_message.h)
+    FileOffer = 44
+    FileChunk = 45
+    FileEnd = 46
+    FileCancel = 47
+    FileAck = 48
 
 
 # --- Frame messages: a 28-byte header, then one JPEG file or one H.264 sample ---
@@ -194,3 +200,95 @@ def struct_layout(layout: struct.Struct, names) -> list:
         offset += size
     assert offset == layout.size
     return fields
+
+
+# --- files, both directions: an offer, chunks, an end, acknowledgements and a cancel, all big-endian ---
+
+# FileOffer: the transfer's id, the file's size, its SHA-256, then its name (UTF-8, 1 to FILE_NAME_MAX_BYTES).
+FILE_OFFER_HEADER = struct.Struct(">IQ32s")
+FILE_OFFER_HEADER_SIZE = FILE_OFFER_HEADER.size  # 44
+# FileChunk: the id, the offset of the data in the file, then 1 to FILE_CHUNK_MAX bytes of it.
+FILE_CHUNK_HEADER = struct.Struct(">IQ")
+FILE_CHUNK_HEADER_SIZE = FILE_CHUNK_HEADER.size  # 12
+# FileEnd: the id alone; every byte was sent.
+FILE_END = struct.Struct(">I")
+FILE_END_SIZE = FILE_END.size  # 4
+# FileCancel: the id, a reason (FileCancelReason), then a text for people (UTF-8, at most FILE_CANCEL_TEXT_MAX).
+FILE_CANCEL_HEADER = struct.Struct(">IB")
+FILE_CANCEL_HEADER_SIZE = FILE_CANCEL_HEADER.size  # 5
+# FileAck (from the receiver): the id, how many bytes it has written, flags (bit 0: the file is complete, its
+# SHA-256 matched and it was kept).
+FILE_ACK = struct.Struct(">IQB")
+FILE_ACK_SIZE = FILE_ACK.size  # 13
+FILE_ACK_DONE = 0x01
+FILE_CHUNK_MAX = 256 << 10  # so that pictures and input get between two chunks
+FILE_WINDOW = 4 << 20  # at most this many bytes sent and not yet acknowledged, per transfer
+FILE_SIZE_MAX = 2 << 30  # 2 GiB
+FILE_NAME_MAX_BYTES = 1024
+FILE_CANCEL_TEXT_MAX = 256
+# The technician's viewer numbers its transfers 1 to 0x7FFFFFFF, the agent its own with this bit set, so that an
+# id names one transfer whichever side sends a message about it.
+FILE_AGENT_ID_BIT = 0x80000000
+assert (FILE_OFFER_HEADER_SIZE, FILE_CHUNK_HEADER_SIZE, FILE_CANCEL_HEADER_SIZE, FILE_ACK_SIZE) == (44, 12, 5, 13)
+
+
+class FileCancelReason(enum.IntEnum):
+    """Why a transfer ended without the file (names as in transfer/file_message.h)."""
+
+    Cancelled = 1  # a person chose Cancel
+    BadName = 2
+    BadSize = 3  # 0, over FILE_SIZE_MAX
+    BadChunk = 4  # out of order, overlapping, beyond the offered size, empty or too large
+    UnknownId = 5
+    DuplicateId = 6
+    DiskFull = 7
+    CannotWrite = 8  # the Downloads folder cannot be found or written
+    HashMismatch = 9
+    SizeMismatch = 10  # the end came before every offered byte
+    Window = 11  # more than FILE_WINDOW bytes unacknowledged
+    Busy = 12  # too many transfers at once
+    BadMessage = 13  # a payload of the wrong shape
+    SessionEnded = 14
+    Stalled = 15  # nothing moved for a minute
+    CannotRead = 16  # the sender cannot read its file
+
+
+def file_offer(file_id: int, size: int, sha256: bytes, name) -> bytes:
+    name = name.encode() if isinstance(name, str) else name
+    return FILE_OFFER_HEADER.pack(file_id, size, sha256) + name
+
+
+def file_chunk(file_id: int, offset: int, data: bytes) -> bytes:
+    return FILE_CHUNK_HEADER.pack(file_id, offset) + data
+
+
+def file_end(file_id: int) -> bytes:
+    return FILE_END.pack(file_id)
+
+
+def file_cancel(file_id: int, reason: int, text: str = "") -> bytes:
+    return FILE_CANCEL_HEADER.pack(file_id, reason) + text.encode()
+
+
+def file_ack(file_id: int, written: int, done: bool = False) -> bytes:
+    return FILE_ACK.pack(file_id, written, FILE_ACK_DONE if done else 0)
+
+
+def parse_file_offer(payload: bytes) -> dict:
+    file_id, size, digest = FILE_OFFER_HEADER.unpack_from(payload)
+    return {"id": file_id, "size": size, "sha256": digest, "name": payload[FILE_OFFER_HEADER_SIZE:]}
+
+
+def parse_file_chunk(payload: bytes) -> dict:
+    file_id, offset = FILE_CHUNK_HEADER.unpack_from(payload)
+    return {"id": file_id, "offset": offset, "data": payload[FILE_CHUNK_HEADER_SIZE:]}
+
+
+def parse_file_cancel(payload: bytes) -> dict:
+    file_id, reason = FILE_CANCEL_HEADER.unpack_from(payload)
+    return {"id": file_id, "reason": reason, "text": payload[FILE_CANCEL_HEADER_SIZE:].decode("utf-8", "replace")}
+
+
+def parse_file_ack(payload: bytes) -> dict:
+    file_id, written, flags = FILE_ACK.unpack_from(payload)
+    return {"id": file_id, "written": written, "done": bool(flags & FILE_ACK_DONE)}

@@ -178,6 +178,7 @@ bool SupportWindow::create(HINSTANCE module, const UiCallbacks& callbacks, std::
     onNewCode = callbacks.onNewCode;
     onDisconnect = callbacks.onDisconnect;
     onSendChat = callbacks.onSendChat;
+    onSendFile = callbacks.onSendFile;
     instance = module;
 
     if (forcedDpi >= 1) {
@@ -282,6 +283,11 @@ LRESULT SupportWindow::handleMessage(HWND window, UINT message, WPARAM wParam, L
                 SetFocus(chatInput);
                 return 0;
             }
+            if (id == IDC_SEND_FILE && notification == BN_CLICKED) {
+                if (onSendFile && state == ViewState::InSession)
+                    onSendFile();
+                return 0;
+            }
             if (id == IDM_SHOW) {
                 restoreWindow(window);
                 return 0;
@@ -322,6 +328,8 @@ void SupportWindow::createControls(HWND window) {
     chatPrompt = child(0, L"STATIC", L"Message your technician:", WS_CHILD, layout.chatPrompt, 0);
     chatInput = child(WS_EX_CLIENTEDGE, L"EDIT", L"", kChatInputStyle, layout.chatInput, IDC_CHAT_INPUT);
     sendButton = child(0, L"BUTTON", L"Send", WS_CHILD | BS_PUSHBUTTON, layout.sendButton, IDC_SEND);
+    sendFileButton =
+        child(0, L"BUTTON", L"Send a file\u2026", WS_CHILD | BS_PUSHBUTTON, layout.sendFileButton, IDC_SEND_FILE);
 
     bodyFont.reset(CreateFontW(layout.bodyFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS,
@@ -484,6 +492,7 @@ void SupportWindow::setState(ViewState newState, const std::wstring& text) {
     setVisible(chatPrompt, shown.chat);
     setVisible(chatInput, shown.chat);
     setVisible(sendButton, shown.chat);
+    setVisible(sendFileButton, shown.chat && newState == ViewState::InSession);
     setVisible(statusLabel, shown.status);
     if (statusLabel)
         SetWindowTextW(statusLabel, text.c_str());
@@ -508,6 +517,7 @@ void SupportWindow::fitLayoutToTexts() {
     place(chatPrompt, layout.chatPrompt);
     place(chatInput, layout.chatInput);
     place(sendButton, layout.sendButton);
+    place(sendFileButton, layout.sendFileButton);
 }
 
 int SupportWindow::runMessageLoop() {

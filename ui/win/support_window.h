@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "ui/ui_callbacks.h"
 #include "base/win/scoped.h"
+#include "ui/ui_callbacks.h"
 #include "ui/view_state.h"
 #include "ui/window_poster.h"
 
@@ -30,6 +30,7 @@ inline constexpr UINT WM_TECHNICIAN_NAME = 0x8006;
 inline constexpr int IDC_NEW_CODE = 1001;
 inline constexpr int IDC_CHAT_INPUT = 1002;
 inline constexpr int IDC_SEND = 1003;
+inline constexpr int IDC_SEND_FILE = 1004;
 inline constexpr int IDM_SHOW = 2001;
 inline constexpr int IDM_DISCONNECT = 2002;
 inline constexpr int IDM_EXIT = 2003;
@@ -127,12 +128,14 @@ class SupportWindow : public WindowPoster {
     UniqueIcon loadedSmallIcon;
     HWND chatPrompt = nullptr;
     HWND sendButton = nullptr;
+    HWND sendFileButton = nullptr;  // "Send a file...", on the prompt's line, shown with the chat
     int dpi = 96;
     int forcedDpi = 0;  // 0: the screen's
     HINSTANCE instance = nullptr;
     std::function<void()> onNewCode;
     std::function<void()> onDisconnect;
     std::function<void(const std::string&)> onSendChat;
+    std::function<void()> onSendFile;
     ViewState state = ViewState::Connecting;
     bool closing = false;
     bool trayAdded = false;

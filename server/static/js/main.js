@@ -5,6 +5,7 @@ import {InputController, payloads} from './input.js';
 import {Picture, canDecodeH264} from './picture.js';
 import {RemotePointer} from './pointer.js';
 import {RateGovernor} from './pace.js';
+import {FileTransfers} from './files.js';
 import {describeStatus, displayName, endedText, reconnectingText} from './words.js';
 
 const $ = (id) => document.getElementById(id);
@@ -22,7 +23,7 @@ const decoder = new TextDecoder();
 // Everything in the session view that acts on the session; off once it has ended.
 const SESSION_CONTROLS = ['stream-toggle', 'codec', 'quality', 'fps', 'display', 'next-display', 'zoom', 'fullscreen',
                           'view-only', 'end', 'chat-input', 'chat-send', 'clip-out', 'clip-send', 'clip-get',
-                          'fs-display', 'fs-end'];
+                          'fs-display', 'fs-end', 'file-choose'];
 
 // The sign-in token lives in this page's memory only: it signs in the connections the page opens by itself
 // (after a drop), so that "Connect to another computer" does not ask for it again.
@@ -60,6 +61,8 @@ const governor = new RateGovernor();
 // What the page reports of itself for the tests and a technician's console (through window.tovaViewer, which
 // only reads it): the time to the first picture, why the session ended, the last second's figures.
 const observed = {firstPictureMs: 0, ended: '', stats: null};
+const files = new FileTransfers({send: (type, payload) => sendMessage(type, payload), list: $('files'),
+                                 notice: (text, level) => notice(text, level)});
 
 function show(view) {
     for (const id of ['signin-view', 'join-view', 'session-view']) $(id).hidden = id !== view;
@@ -193,6 +196,8 @@ function startReconnect(droppedAt = Date.now()) {
     state.streaming = false;
     state.pingSent = 0;
     for (const id of SESSION_CONTROLS) $(id).disabled = true;
+    // The transfers do not survive the drop: the agent's side ends them too (its own minute without news).
+    files.end('the connection to the server dropped');
     state.reconnect = {deadline: state.rejoin.droppedAt + state.rejoin.seconds * 1000, retry: null, redirects: 0,
                        tick: setInterval(showReconnect, 250)};
     notice('The connection to the server dropped; reconnecting', 'warn');
@@ -303,6 +308,12 @@ function onMessage(data) {
     case MessageType.DisplayLayout: return onLayout(decoder.decode(payload));
     case MessageType.ClipboardText: return onClipboard(decoder.decode(payload));
     case MessageType.Chat: return chatLine('User', decoder.decode(payload));
+    case MessageType.FileOffer:
+    case MessageType.FileChunk:
+    case MessageType.FileEnd:
+    case MessageType.FileCancel:
+    case MessageType.FileAck:
+        return files.handle(type, payload);
     case MessageType.Pong:
         if (state.pingSent) state.rtt = performance.now() - state.pingSent;
         state.pingSent = 0;
@@ -488,6 +499,7 @@ function startSession(computer, resumed = false) {
     state.lastReceived = performance.now();
     if (!again) prepareView(computer);
     for (const id of SESSION_CONTROLS) $(id).disabled = false;
+    files.start();
     setConnection(`In session with ${computer.hostname || 'the computer'}`);
     show('session-view');
     notice(again ? 'Reconnected: the session goes on' : `Connected to ${computer.hostname || 'the computer'}`);
@@ -509,6 +521,7 @@ function endSession(reason, text) {
     const why = state.fatal && reason === 'agent_closed' ? state.fatal : endedText(reason, text);
     picture.clear();
     remotePointer.clear();
+    files.end();
     $('paused').hidden = true;
     $('placeholder').textContent = `No picture: the session has ended. ${why}.`;
     $('placeholder').hidden = false;
@@ -892,6 +905,12 @@ function wireSignIn() {
     $('new-session').addEventListener('click', onNewSession);
 }
 
+function wireFiles() {
+    files.attachChooser($('file-choose'));
+    files.attachDropZone($('screen'));
+    files.attachDropZone($('files-section'));
+}
+
 function wireSessionControls() {
     $('stream-toggle').addEventListener('click', () => (state.streaming ? stopStream() : startStream()));
     $('codec').addEventListener('change', onCodecChange);
@@ -1018,6 +1037,7 @@ window.tovaViewer = Object.freeze({
 setDefaults();
 wireSignIn();
 wireSessionControls();
+wireFiles();
 wireChat();
 wireClipboard();
 wirePage();
