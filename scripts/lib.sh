@@ -79,18 +79,27 @@ start_display() {
 # A private Xvfb. It picks a free display number itself and names it (-displayfd): displays started side by
 # side, in one network namespace or several (the X sockets in /tmp/.X11-unix are shared between namespaces),
 # never take the same number, so no program sees, or closes, another one's windows.
+# Now and then, with many started at once, one gives up at start: it is started again, up to three times.
 start_private_display() {
-    local fd number
-    exec {fd}<> <(:)
-    Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    TOVA_XVFB_PID=$!
-    if ! read -r -t 20 -u "$fd" number; then
+    local fd number attempt log
+    log=$(mktemp)
+    for attempt in 1 2 3; do
+        exec {fd}<> <(:)
+        Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp >"$log" 2>&1 &
+        TOVA_XVFB_PID=$!
+        if read -r -t 20 -u "$fd" number; then
+            exec {fd}>&-
+            rm -f "$log"
+            export DISPLAY=":$number"
+            return 0
+        fi
         exec {fd}>&-
-        echo "Xvfb did not start" >&2
-        return 1
-    fi
-    exec {fd}>&-
-    export DISPLAY=":$number"
+        kill "$TOVA_XVFB_PID" 2>/dev/null || true
+        wait "$TOVA_XVFB_PID" 2>/dev/null || true
+    done
+    echo "Xvfb did not start: $(tail -n 3 "$log" | tr '\n' ' ')" >&2
+    rm -f "$log"
+    return 1
 }
 
 # A private Wine prefix that trusts the test CA, reports Windows 10 and draws its own title bars. Given the
