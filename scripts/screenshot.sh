@@ -27,6 +27,6 @@ window=$(xdotool search --name '^TOVA Remote Support$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # Wine draws its own frame around the client area; keep a margin for it.
 mkdir -p "$TOVA_ROOT/docs"
-import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 40))+$((X > 8 ? X - 8 : 0))+$((Y > 32 ? Y - 32 : 0))" \
+import -window root png:- | convert - -crop "$((WIDTH + 16))x$((HEIGHT + 40))+$((X > 8 ? X - 8 : 0))+$((Y > 32 ? Y - 32 : 0))" \
     +repage -bordercolor black -border 1 -fuzz 2% -trim +repage "$TOVA_ROOT/docs/screenshot.png"
 log "wrote docs/screenshot.png"
