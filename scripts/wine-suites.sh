@@ -20,11 +20,13 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-# Lanes: half the cores, at least 2 and at most 8. A suite under Wine computes for about half its time and
-# waits (on timers, on the agent) for the rest; more than 8 lanes gain little, as the longest suite alone takes
-# over a minute.
+# Lanes: half the cores, at least 2 and at most 8; one on a machine of two cores or fewer. A suite under Wine
+# computes for about half its time and waits (on timers, on the agent) for the rest; more than 8 lanes gain
+# little, as the longest suite alone takes over a minute. On two cores two lanes starve each other's agents
+# (and their server and Xvfb) past the real-time bounds some suites check: a primer 3.8 s after the one before,
+# a close that takes 530 ms.
 cores=$(nproc)
-lanes=${TOVA_WINE_LANES:-$((cores < 2 ? 1 : (cores < 4 ? 2 : (cores > 16 ? 8 : cores / 2))))}
+lanes=${TOVA_WINE_LANES:-$((cores < 3 ? 1 : (cores < 4 ? 2 : (cores > 16 ? 8 : cores / 2))))}
 [ "$lanes" -ge 1 ] || lanes=1
 commands=()
 builds=()
