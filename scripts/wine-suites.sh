@@ -62,10 +62,10 @@ results=$work/results
 
 # The queue: "cost <tab> name <tab> shared|alone <tab> command" lines, costliest first, those to run alone last.
 {
-    for spec in "${builds[@]}"; do
-        dir=${spec%%:*}
+    for build_arg in "${builds[@]}"; do
+        dir=${build_arg%%:*}
         regex=
-        [ "$dir" = "$spec" ] || regex=${spec#*:}
+        [ "$dir" = "$build_arg" ] || regex=${build_arg#*:}
         dir=$(cd "$dir" && pwd)
         ctest --test-dir "$dir" --show-only=json-v1 | "$PYTHON" -c '
 import json, re, shlex, sys
